@@ -1,0 +1,67 @@
+# Helpers that keep each subsystem's CMakeLists short: sources are found by
+# directory so adding a class pair needs no build edit.
+
+# quorbel_library(name dir...): a static library from every .cpp in the dirs.
+function(quorbel_library name)
+  set(sources "")
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC Threads::Threads)
+endfunction()
+
+# quorbel_tests(lib dir): one GoogleTest program per test_*.cpp in dir, each
+# linked with the library and every .cpp of dir/support.
+function(quorbel_tests lib dir)
+  if(NOT QUORBEL_TESTS)
+    return()
+  endif()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/support/*.cpp)
+  if(support)
+    add_library(${lib}_test_support STATIC ${support})
+    target_link_libraries(${lib}_test_support PUBLIC ${lib} GTest::gtest)
+    set(support_lib ${lib}_test_support)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/test_*.cpp)
+  foreach(test ${tests})
+    get_filename_component(stem ${test} NAME_WE)
+    set(target ${lib}_${stem})
+    add_executable(${target} ${test})
+    target_link_libraries(${target} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gtest_main)
+    # Each test gets a time limit so a hang fails instead of stalling the run.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()
+
+# quorbel_fuzzers(lib dir): one libFuzzer program per fuzz_*.cpp in dir.
+function(quorbel_fuzzers lib dir)
+  if(NOT QUORBEL_FUZZ)
+    return()
+  endif()
+  file(GLOB targets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/fuzz_*.cpp)
+  foreach(src ${targets})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(${stem} ${src})
+    target_link_libraries(${stem} PRIVATE ${lib})
+    target_link_options(${stem} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endfunction()
+
+# quorbel_benchmarks(lib dir): one Google Benchmark program per bench_*.cpp.
+function(quorbel_benchmarks lib dir)
+  if(NOT QUORBEL_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  file(GLOB targets CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/bench_*.cpp)
+  foreach(src ${targets})
+    get_filename_component(stem ${src} NAME_WE)
+    add_executable(${stem} ${src})
+    target_link_libraries(${stem} PRIVATE ${lib} benchmark::benchmark)
+  endforeach()
+endfunction()

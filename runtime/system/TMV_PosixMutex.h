@@ -1,0 +1,22 @@
+// The POSIX half of TMV_Mutex. Only runtime platform files include this.
+#pragma once
+
+#include <pthread.h>
+
+#include "runtime/system/TMV_Mutex.h"
+
+class TMV_PosixMutex : public TMV_MutexInterface {
+ public:
+  explicit TMV_PosixMutex(bool recursive);
+  ~TMV_PosixMutex() override;
+  TMV_PosixMutex(const TMV_PosixMutex&) = delete;
+  TMV_PosixMutex& operator=(const TMV_PosixMutex&) = delete;
+
+  TMV_Result Lock() override;
+  TMV_Result Unlock() override;
+
+  pthread_mutex_t* Native() { return &m_mutex; }
+
+ private:
+  pthread_mutex_t m_mutex;
+};

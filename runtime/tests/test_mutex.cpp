@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "runtime/system/TMV_Mutex.h"
+
+namespace {
+
+TEST(Mutex, lock_and_unlock_report_success) {
+  TMV_Mutex mutex;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(TMV_SUCCESS, mutex.Lock());
+    EXPECT_EQ(TMV_SUCCESS, mutex.Unlock());
+  }
+}
+
+TEST(Mutex, recursive_mutex_is_released_after_as_many_unlocks_as_locks) {
+  TMV_Mutex mutex(true);
+  mutex.Lock();
+  mutex.Lock();
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    mutex.Lock();
+    acquired = true;
+    mutex.Unlock();
+  });
+  mutex.Unlock();
+  // Still held once: the other thread cannot have it. Give it a fair chance.
+  for (int i = 0; i < 1000 && !acquired; ++i) std::this_thread::yield();
+  EXPECT_FALSE(acquired);
+  mutex.Unlock();
+  other.join();
+  EXPECT_TRUE(acquired);
+}
+
+TEST(Mutex, guards_a_counter_across_threads) {
+  TMV_Mutex mutex;
+  long counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      TMV_MutexLocker lock(mutex);
+      ++counter;
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(20000, counter);
+}
+
+}  // namespace
