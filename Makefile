@@ -1,0 +1,21 @@
+# The two set-up commands: `make run` and `make test`. Both install what is
+# missing (apt-get, as root or through sudo), build, and run.
+.PHONY: run test bench build clean
+
+run:
+	scripts/install-deps run
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORBEL_TESTS=OFF
+	ninja -C build/release
+	@if [ -x build/release/quorbel ]; then build/release/quorbel $(ARGS); \
+	else echo "The quorbel receiver program is not built yet: only the runtime library exists so far."; fi
+
+test:
+	scripts/install-deps test
+	scripts/run-tests
+
+bench:
+	scripts/install-deps bench
+	scripts/run-benchmarks
+
+clean:
+	rm -rf build
