@@ -8,12 +8,6 @@ namespace quorbel_test {
 
 namespace {
 
-bool SameNamespace(const char* a, const char* b) {
-  struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return true;  // unknown: assume the host's
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -22,10 +16,14 @@ std::string Env(const char* name) {
 }  // namespace
 
 bool InTestNetwork() {
-  // Both checks: the script's variable says the set-up is complete, and the
-  // namespace itself must differ from the host's, whatever the environment.
-  return Env("QUORBEL_TEST_NETNS") == "1" &&
-         !SameNamespace("/proc/self/ns/net", "/proc/1/ns/net");
+  // Both checks: the script's variable says the set-up is complete, and this
+  // process's namespace must differ from the one the script started in.
+  // /proc/1 may be unreadable in a sandbox, so the script records the host's.
+  if (Env("QUORBEL_TEST_NETNS") != "1") return false;
+  std::string host = Env("QUORBEL_HOST_NETNS_ID");
+  struct stat own;
+  if (host.empty() || stat("/proc/self/ns/net", &own) != 0) return false;
+  return std::to_string(own.st_ino) != host;
 }
 
 std::string TestVethName() { return InTestNetwork() ? Env("QUORBEL_TEST_VETH") : ""; }
