@@ -1,0 +1,59 @@
+// Process-level services: the clocks, sleeping, random numbers and the
+// process id. Every operation is static and any thread may call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/system/TMV_Deadline.h"
+#include "runtime/system/TMV_TimeStamp.h"
+
+class TMV_System {
+ public:
+  // The wall clock: nanoseconds since 1970-01-01 00:00:00 UTC. For dates
+  // only (the Date header, date texts): it jumps when the clock is set, so
+  // never measure an interval or a time-out with it. On failure the time is
+  // 0 and the result TMV_FAILURE.
+  static TMV_Result GetCurrentTimeStamp(TMV_TimeStamp& now);
+
+  // The monotonic clock: nanoseconds from an arbitrary origin, never set
+  // back or forward. For every interval, deadline and time-out (see
+  // TMV_Deadline). On failure the time is 0 and the result TMV_FAILURE.
+  static TMV_Result GetMonotonicTimeStamp(TMV_TimeStamp& now);
+
+  // Sleeps at least the interval on the monotonic clock; signals do not cut
+  // it short. A zero or negative interval returns at once. Always 0.
+  static TMV_Result Sleep(TMV_TimeStamp interval);
+
+  // Waits on the process-level condition variable, which nobody signals,
+  // until the monotonic deadline now + interval: 0 when it is reached,
+  // TMV_FAILURE when the wait fails.
+  static TMV_Result SleepUntil(TMV_TimeStamp interval);
+  // The same up to a deadline; a deadline of never waits for ever.
+  static TMV_Result SleepUntil(const TMV_Deadline& deadline);
+
+  // Seeds the calling thread's generator, so that its following
+  // GetRandomInteger calls repeat the same sequence for the same seed; other
+  // threads' generators are unaffected. Always 0.
+  static TMV_Result SetRandomSeed(uint32_t seed);
+
+  // A random integer from 0 to 2,147,483,647 from the calling thread's
+  // generator, which seeds itself from the kernel's random source on the
+  // thread's first call. Not for secrets: use GetRandomBytes for those.
+  static int32_t GetRandomInteger();
+
+  // Fills the buffer with bytes straight from the kernel's random source (for
+  // identifiers such as UUIDs and subscription ids). TMV_SUCCESS, or the
+  // system's error; TMV_ERROR_INVALID_PARAMETERS for a null buffer with a
+  // count. May block only very early in boot, until the kernel's pool is
+  // ready.
+  static TMV_Result GetRandomBytes(void* buffer, size_t count);
+
+  // The process id; always 0.
+  static TMV_Result GetProcessId(int32_t& id);
+
+  // The local time zone's offset from UTC, in minutes east, in force at the
+  // given wall-clock second.
+  static TMV_Result GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes);
+};

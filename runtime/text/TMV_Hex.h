@@ -1,0 +1,21 @@
+// Hexadecimal digits: input accepts 0-9, a-f and A-F; output uses the letter
+// case the caller asks for. Any thread may call them; they keep no state.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+
+// 0 to 15 for a hex digit, -1 for any other character.
+int TMV_HexDigitValue(char character);
+
+// The digit for a value of 0 to 15; the NUL character for any other value.
+char TMV_HexDigitChar(int value, bool uppercase);
+
+// Writes the two digits of a byte, high nibble first, into pair[0] and pair[1].
+void TMV_ByteToHexPair(uint8_t byte, char* pair, bool uppercase);
+
+// The byte written as the two digits pair[0] and pair[1];
+// TMV_ERROR_INVALID_SYNTAX, with the byte untouched, when either is not a hex
+// digit (a NUL among them included).
+TMV_Result TMV_HexPairToByte(const char* pair, uint8_t& byte);
