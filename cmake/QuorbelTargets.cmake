@@ -2,19 +2,22 @@
 # directory so adding a class pair needs no build edit.
 
 # quorbel_library(name dir...): a static library from every .cpp in the dirs.
+# quorbel_library(name DIRS dir... [DEPENDS lib...])
 function(quorbel_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPENDS" ${ARGN})
   set(sources "")
-  foreach(dir ${ARGN})
+  foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
 endfunction()
 
 # quorbel_tests(lib dir): one GoogleTest program per test_*.cpp in dir, each
-# linked with the library and every .cpp of dir/support.
+# linked with the library and every .cpp of dir/support (the runtime's test
+# support, such as the test-network guard, is shared by every subsystem).
 function(quorbel_tests lib dir)
   if(NOT QUORBEL_TESTS)
     return()
@@ -26,6 +29,9 @@ function(quorbel_tests lib dir)
     add_library(${lib}_test_support STATIC ${support})
     target_link_libraries(${lib}_test_support PUBLIC ${lib} GTest::gtest)
     set(support_lib ${lib}_test_support)
+  endif()
+  if(TARGET runtime_test_support AND NOT lib STREQUAL "runtime")
+    list(APPEND support_lib runtime_test_support)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/test_*.cpp)
   foreach(test ${tests})
