@@ -1,9 +1,11 @@
+#include "runtime/text/TMV_Array.h"
+
+// The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/text/TMV_Array.h"
 #include "runtime/text/TMV_Reference.h"
 
 namespace {

@@ -1,8 +1,9 @@
+#include "runtime/text/TMV_List.h"
+
+// The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "runtime/text/TMV_List.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
+#include "runtime/text/TMV_Map.h"
+
+// The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/text/TMV_Map.h"
+#include "runtime/text/TMV_String.h"
 
 namespace {
 
@@ -76,6 +79,20 @@ TEST(MapCopy, copies_are_deep_and_independent) {
   EXPECT_EQ((Pairs{{1, "uno"}, {2, "two"}}), Entries(copy));
   TMV_Map<int, std::string> moved(std::move(copy));
   EXPECT_EQ((Pairs{{1, "uno"}, {2, "two"}}), Entries(moved));
+}
+
+TEST(MapTextKeys, compare_exactly_with_letter_case) {
+  TMV_Map<TMV_String, TMV_String> map;
+  map.Put("dt:dt", "ui4");
+  map.Put("DT:DT", "string");
+  map.Put("dt:dt", "i4");
+  EXPECT_EQ(2, map.GetEntryCount());
+  EXPECT_TRUE(map.Get("dt:dt") == "i4");
+  EXPECT_TRUE(map.Get("DT:DT") == "string");
+  EXPECT_TRUE(map.Get("Dt:dt").IsEmpty());
+  EXPECT_EQ(3, map.GetEntryCount());
+  EXPECT_EQ(TMV_SUCCESS, map.Erase("DT:DT"));
+  EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, map.Erase("DT:DT"));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
+#include "runtime/text/TMV_Reference.h"
+
+// The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "runtime/text/TMV_Reference.h"
 
 namespace {
 

@@ -87,20 +87,14 @@ class TMV_Reference {
   void Release() {
     TMV_Mutex* mutex = m_mutex;
     if (mutex != nullptr) mutex->Lock();
-    bool last = false;
-    if (m_counter != nullptr) {
-      if (--*m_counter == 0) {
-        delete m_counter;
-        delete m_object;
-        last = true;
-      }
-    }
+    bool last = m_counter != nullptr && --*m_counter == 0;
+    if (last) DeleteShared(m_object, m_counter);
     m_object = nullptr;
     m_counter = nullptr;
+    m_mutex = nullptr;
     if (mutex != nullptr) {
-      m_mutex = nullptr;
       mutex->Unlock();
-      if (last) delete mutex;
+      if (last) DeleteMutex(mutex);
     }
   }
 
@@ -117,7 +111,7 @@ class TMV_Reference {
     if (mutex != nullptr) mutex->Lock();
     T* object = nullptr;
     if (*m_counter == 1) {
-      delete m_counter;
+      DeleteShared(nullptr, m_counter);
       object = m_object;
       m_object = nullptr;
       m_counter = nullptr;
@@ -125,7 +119,7 @@ class TMV_Reference {
     }
     if (mutex != nullptr) {
       mutex->Unlock();
-      if (object != nullptr) delete mutex;
+      if (object != nullptr) DeleteMutex(mutex);
     }
     return object;
   }
@@ -160,6 +154,15 @@ class TMV_Reference {
  private:
   template <typename U>
   friend class TMV_Reference;
+
+  // Out of line on purpose: inlined into a loop of copies and releases, these
+  // deletes make GCC warn of a use after free that it cannot rule out (the
+  // count never reaches 0 while another handle still holds it).
+  __attribute__((noinline)) static void DeleteShared(T* object, int32_t* counter) {
+    delete counter;
+    delete object;
+  }
+  __attribute__((noinline)) static void DeleteMutex(TMV_Mutex* mutex) { delete mutex; }
 
   // For a constructor only: this handle is still null.
   template <typename U>
