@@ -26,3 +26,13 @@ TMV_Result TMV_HexPairToByte(const char* pair, uint8_t& byte);
 // neighbouring pairs. Null bytes or a count of 0 give the empty string.
 TMV_String TMV_BytesToHexText(const uint8_t* bytes, size_t count, const char* separator,
                               bool uppercase);
+
+class TMV_DataBuffer;
+
+// Fills the buffer with the bytes written as hex pairs in the NUL-terminated
+// text; an empty text gives an empty buffer. TMV_ERROR_INVALID_PARAMETERS for
+// a null text or an odd length; the buffer's own failure to take half the
+// length is returned unchanged; TMV_ERROR_INVALID_SYNTAX at the first pair
+// that is not two hex digits (the bytes before it converted, the data size
+// already set). Defined with the data buffer in runtime/streams.
+TMV_Result TMV_HexTextToBytes(const char* text, TMV_DataBuffer& bytes);
