@@ -131,7 +131,11 @@ class TMV_File : public TMV_FileInterface {
   // segment "." or "..", or when the target lies outside the root after
   // symbolic links are followed; TMV_ERROR_NO_SUCH_FILE (or another error
   // of the file-system table) when the root or the target cannot be
-  // resolved. The result never names a standard stream.
+  // resolved. The result is absolute, so it never names a standard stream.
+  // The caller opens it with a TMV_File that refuses the standard streams,
+  // after GetInfo has shown a regular file (opening a FIFO would wait for a
+  // writer). The check holds for the tree as it was when made: a root that
+  // others may write into can have a link swapped in before the open.
   static TMV_Result ResolvePathUnderRoot(const char* root, const TMV_String& relative,
                                          TMV_String& resolved);
 
