@@ -1,0 +1,106 @@
+// The reader and writer of one connection of the runtime's own serving: it
+// reads each request (head and body) from the connection and writes each
+// response head, completing its headers. One responder serves every request
+// of a kept-alive connection, since its read buffer may already hold the
+// start of the next request.
+// One thread at a time: a responder belongs to the thread serving its
+// connection.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpChunkedStreams.h"
+#include "runtime/http/TMV_HttpServerConstants.h"
+#include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/streams/TMV_OutputStream.h"
+
+class TMV_HttpRequest;
+class TMV_HttpResponse;
+class TMV_SocketAddress;
+
+struct TMV_HttpResponderConfig {
+  // Reads and writes of the connection, in milliseconds; -1 without limit.
+  // The responder only keeps it: whoever owns the socket applies it.
+  int32_t ioTimeoutMs = TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS;
+};
+
+class TMV_HttpResponder {
+ public:
+  // Reads through a buffer of TMV_HTTP_RESPONDER_BUFFER_SIZE bytes over the
+  // input; shares both handles.
+  TMV_HttpResponder(const TMV_InputStreamReference& input, const TMV_OutputStreamReference& output);
+
+  TMV_HttpResponder(const TMV_HttpResponder&) = delete;
+  TMV_HttpResponder& operator=(const TMV_HttpResponder&) = delete;
+
+  TMV_Result SetConfig(const TMV_HttpResponderConfig& config);
+  TMV_Result SetTimeout(int32_t ioTimeoutMs);
+  int32_t GetTimeout() const { return m_config.ioTimeoutMs; }
+
+  // Reads the next request: its head (TMV_HttpRequest::Parse with the local
+  // address), then its body. "GET", "HEAD" and "TRACE" get no entity. Any
+  // other method gets an entity from its headers whose body stream is the
+  // body read into memory, with its length known: a chunked body decoded
+  // (and the transfer encoding cleared), a body of declared length read
+  // whole, and without either an empty body. The request is new and the
+  // caller's; null on failure.
+  // Failures: those of the head; TMV_ERROR_OUT_OF_RANGE for a body longer
+  // than TMV_HTTP_SERVER_MAX_REQUEST_BODY, refused before more than that
+  // limit is read (a declared length before any byte); TMV_ERROR_INVALID_FORMAT
+  // for a transfer coding other than chunked or a broken chunked body; read
+  // failures of the body (TMV_ERROR_END_OF_STREAM for one cut short). After
+  // any failure the connection's framing is lost.
+  TMV_Result ParseRequest(TMV_HttpRequest*& request,
+                          const TMV_SocketAddress* localAddress = nullptr);
+
+  // Completes the response's headers and writes its head in one write:
+  // "Connection: close" unless one is there when the protocol is exactly
+  // "HTTP/1.0"; without entity "Content-Length: 0"; with one its non-empty
+  // "Content-Type", "Content-Encoding" and "Transfer-Encoding", and its
+  // length as "Content-Length" when known and the body is not chunked, or
+  // else, for a body that is not chunked either, "Connection: close" (its
+  // end is the connection's end).
+  // With keepAlive, which comes in as what the exchange allows: it is
+  // cleared unless the response protocol is "HTTP/1.1", its "Connection"
+  // does not hold "close" and its body's end is known from
+  // "Content-Length" or the chunked coding; when it ends up clear,
+  // "Connection" becomes "close", so the client learns that the server
+  // closes. Fails when the head cannot be written (a header holding CR or
+  // LF included).
+  TMV_Result SendResponseHeaders(TMV_HttpResponse& response, bool* keepAlive = nullptr);
+
+  // Waits until the next request's first byte has arrived (or is buffered),
+  // under the input's read time-out: 0, or the read's failure
+  // (TMV_ERROR_END_OF_STREAM when the client closed).
+  TMV_Result WaitForRequest();
+
+  // Reads and drops what the client still sends, until it closes, a read
+  // fails, or the deadline passes (-1: until the client closes). For a
+  // connection whose framing is lost, before it closes.
+  TMV_Result DrainInput(int32_t timeoutMs);
+
+  // False once a request's body was left unread or cut short (refused,
+  // failed, or declared on a method that takes none): the next bytes on the
+  // connection do not start a request, so it must close, and the client may
+  // still be sending.
+  bool IsFramingIntact() const { return m_framingIntact; }
+
+  // Whether the request lets the connection stay open after its response:
+  // protocol "HTTP/1.1" (letter case ignored) and no "close" in its
+  // "Connection".
+  static bool RequestAllowsKeepAlive(const TMV_HttpRequest& request);
+
+  TMV_BufferedInputStream& GetInput() { return *m_input; }
+  TMV_OutputStream& GetOutput() { return *m_output; }
+
+ private:
+  // Reads the body of a request that may carry one into memory.
+  TMV_Result ReadBody(TMV_HttpRequest& request);
+
+  TMV_HttpResponderConfig m_config;
+  TMV_BufferedInputStreamReference m_input;
+  TMV_OutputStreamReference m_output;
+  bool m_framingIntact = true;
+};
