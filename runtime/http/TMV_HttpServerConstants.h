@@ -69,6 +69,10 @@ constexpr const char* TMV_HTTP_PAGE_413 =
 // cannot make the server hold more than this per connection.
 constexpr uint32_t TMV_HTTP_SERVER_MAX_REQUEST_BODY = 2097152;  // 2 MiB
 
+// Pending connections the listening socket queues; a server that serves
+// more at once listens again with its own number.
+constexpr uint32_t TMV_HTTP_SERVER_LISTEN_BACKLOG = 20;
+
 // Waiting for a client: -1 waits without limit.
 constexpr int32_t TMV_HTTP_SERVER_DEFAULT_CONNECTION_TIMEOUT_MS = -1;
 // Reads and writes on a connection: a silent or stalled client is dropped

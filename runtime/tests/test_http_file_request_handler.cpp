@@ -22,7 +22,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // root/secret.txt lies outside the served tree root/www.
-class FileTree : public ::testing::Test {
+class HttpFileTree : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quorbel-files-XXXXXX";
@@ -98,7 +98,7 @@ class FileTree : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FileTree, serves_files_below_the_root) {
+TEST_F(HttpFileTree, serves_files_below_the_root) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str());
   Answer answer = Serve(handler, Get("/files/hello.txt"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
@@ -124,7 +124,7 @@ TEST_F(FileTree, serves_files_below_the_root) {
   EXPECT_STREQ(answer.response->GetProtocol().GetChars(), "HTTP/1.0");
 }
 
-TEST_F(FileTree, refuses_every_way_out_of_the_root) {
+TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str(), false);
   struct Row {
     int line;
@@ -159,7 +159,7 @@ TEST_F(FileTree, refuses_every_way_out_of_the_root) {
   }
 }
 
-TEST_F(FileTree, answers_other_methods_with_405) {
+TEST_F(HttpFileTree, answers_other_methods_with_405) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str());
   for (const char* method : {"POST", "get", "DELETE"}) {
     SCOPED_TRACE(method);
@@ -172,7 +172,7 @@ TEST_F(FileTree, answers_other_methods_with_405) {
   }
 }
 
-TEST_F(FileTree, serves_a_range_of_a_file) {
+TEST_F(HttpFileTree, serves_a_range_of_a_file) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str());
   Answer answer = Serve(handler, Get("/files/hello.txt", "range: bytes=6-\r\n"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
@@ -182,7 +182,7 @@ TEST_F(FileTree, serves_a_range_of_a_file) {
   EXPECT_EQ(answer.type(), "text/plain");
 }
 
-TEST_F(FileTree, lists_a_directory_when_allowed) {
+TEST_F(HttpFileTree, lists_a_directory_when_allowed) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str(), true);
   Answer answer = Serve(handler, Get("/files/list"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
@@ -216,7 +216,7 @@ TEST_F(FileTree, lists_a_directory_when_allowed) {
   EXPECT_NE(answer.body.find("<li><a href=\"/files/sub\">sub/</a><br>\r\n"), std::string::npos);
 }
 
-TEST_F(FileTree, redirects_a_directory_to_its_index) {
+TEST_F(HttpFileTree, redirects_a_directory_to_its_index) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str(), true, "index.html");
   for (const char* target : {"/files/sub", "/files/sub/"}) {
     SCOPED_TRACE(target);

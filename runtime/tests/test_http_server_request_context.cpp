@@ -3,7 +3,7 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/net/TMV_IpAddress.h"
 
-TEST(HttpRequestContext, missing_addresses_are_zero_with_port_zero) {
+TEST(HttpServerRequestContext, missing_addresses_are_zero_with_port_zero) {
   TMV_IpAddress loopback;
   ASSERT_EQ(loopback.Parse("127.0.0.1"), TMV_SUCCESS);
   TMV_SocketAddress local(loopback, 8080);
