@@ -34,7 +34,12 @@ constexpr const char* TMV_HTTP_TOKEN_CHUNKED = "chunked";
 
 constexpr const char* TMV_HTTP_SCHEME_HTTP = "http";
 constexpr const char* TMV_HTTP_SCHEME_HTTPS = "https";
-constexpr const char* TMV_HTTP_ABSOLUTE_TARGET_PREFIX = "http://";
+constexpr const char* TMV_HTTP_URL_PREFIX = "http://";
+constexpr const char* TMV_HTTPS_URL_PREFIX = "https://";
+// The URL text a request is built with before its target and "Host" fill
+// it in, and the host of a request that names none.
+constexpr const char* TMV_HTTP_PLACEHOLDER_URL = "http:";
+constexpr const char* TMV_HTTP_DEFAULT_HOST = "localhost";
 constexpr uint16_t TMV_HTTP_DEFAULT_PORT = 80;
 constexpr uint16_t TMV_HTTPS_DEFAULT_PORT = 443;
 

@@ -50,6 +50,12 @@ class TMV_HttpEntity {
     m_contentLength = length;
     m_contentLengthKnown = true;
   }
+  // Length 0 and not known: for a body whose stated length does not frame
+  // it (chunks or the close of the connection do).
+  void ForgetContentLength() {
+    m_contentLength = 0;
+    m_contentLengthKnown = false;
+  }
   uint64_t GetContentLength() const { return m_contentLength; }
   bool IsContentLengthKnown() const { return m_contentLengthKnown; }
 

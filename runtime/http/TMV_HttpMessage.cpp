@@ -120,9 +120,10 @@ TMV_Result TMV_HttpRequest::Parse(TMV_BufferedInputStream& in,
   TMV_Result result = ParseRequestLine(line, method, target, protocol);
   if (TMV_Failed(result)) return result;
 
-  bool absolute = target.StartsWith(TMV_HTTP_ABSOLUTE_TARGET_PREFIX, true);
-  TMV_HttpRequest* parsed = new TMV_HttpRequest(
-      absolute ? target.GetChars() : "http:", method.GetChars(), protocol.GetChars());
+  bool absolute = target.StartsWith(TMV_HTTP_URL_PREFIX, true);
+  TMV_HttpRequest* parsed =
+      new TMV_HttpRequest(absolute ? target.GetChars() : TMV_HTTP_PLACEHOLDER_URL,
+                          method.GetChars(), protocol.GetChars());
   result = parsed->ParseHeaders(reader);
   if (TMV_Failed(result)) {
     delete parsed;
@@ -142,7 +143,7 @@ TMV_Result TMV_HttpRequest::Parse(TMV_BufferedInputStream& in,
     } else if (localAddress != nullptr) {
       url.SetHost(localAddress->ToString().GetChars());
     } else {
-      url.SetHost("localhost");
+      url.SetHost(TMV_HTTP_DEFAULT_HOST);
     }
   }
   request = parsed;

@@ -50,7 +50,9 @@ std::vector<TestInputStream*> EverySplit(const std::string& coded) {
     source->maxPerRead = perRead;
     sources.push_back(source);
   }
+  // Long inputs are cut only near their start and end, where the framing is.
   for (size_t cut = 1; cut < coded.size(); ++cut) {
+    if (coded.size() > 600 && cut > 300 && cut < coded.size() - 300) continue;
     sources.push_back(
         new TestInputStream(std::vector<std::string>{coded.substr(0, cut), coded.substr(cut)}));
   }

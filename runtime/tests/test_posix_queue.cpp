@@ -116,10 +116,11 @@ TEST(PosixQueueDestruction, destruction_races_with_busy_callers_without_harm) {
       const int done = returned.load();
       return done + static_cast<int>(queue->GetWaiterCount()) == kThreads;
     }));
-    const int returnedBefore = returned.load();
     delete queue;
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(kThreads - returnedBefore, interrupted.load());
+    // A waiter woken by a last call that just succeeded may still finish
+    // normally, so only the total is exact: every last call has returned.
+    EXPECT_EQ(kThreads, returned.load() + interrupted.load());
   }
 }
 

@@ -1,0 +1,442 @@
+#include "runtime/http/TMV_HttpClient.h"
+
+#include "runtime/http/TMV_HttpChunkedStreams.h"
+#include "runtime/http/TMV_HttpConnectionManager.h"
+#include "runtime/http/TMV_HttpEntityBodyInputStream.h"
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/http/TMV_HttpProxySelector.h"
+#include "runtime/http/TMV_HttpRequestContext.h"
+#include "runtime/http/TMV_HttpTlsConnector.h"
+#include "runtime/net/TMV_Socket.h"
+#include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_StreamToStreamCopy.h"
+
+namespace {
+
+// A failure that shows a pooled connection had gone stale before the request
+// reached the peer: it was closed or reset. A time-out is no such proof: the
+// peer may be working on the request, and sending it again could run it
+// twice.
+bool IsStaleConnectionFailure(TMV_Result result) {
+  return result == TMV_ERROR_END_OF_STREAM || result == TMV_ERROR_CONNECTION_RESET ||
+         result == TMV_ERROR_CONNECTION_ABORTED || result == TMV_ERROR_NOT_CONNECTED;
+}
+
+bool IsRedirectStatus(int32_t status) {
+  return status == TMV_HTTP_STATUS_MOVED_PERMANENTLY || status == TMV_HTTP_STATUS_FOUND ||
+         status == TMV_HTTP_STATUS_SEE_OTHER || status == TMV_HTTP_STATUS_TEMPORARY_REDIRECT;
+}
+
+uint16_t DefaultPort(const TMV_Url& url) {
+  switch (url.GetSchemeId()) {
+    case TMV_Uri::SCHEME_ID_HTTP:
+      return TMV_HTTP_DEFAULT_PORT;
+    case TMV_Uri::SCHEME_ID_HTTPS:
+      return TMV_HTTPS_DEFAULT_PORT;
+    default:
+      return 0;
+  }
+}
+
+// The "Host" value for a URL: an IPv6 literal in brackets without its zone
+// (a zone means something only on the sending host), and the port unless it
+// is the scheme's default.
+TMV_String HostHeaderValue(const TMV_Url& url) {
+  TMV_String value;
+  if (url.IsHostIpv6()) {
+    TMV_String host = url.GetHost();
+    int32_t zone = host.Find('%');
+    if (zone >= 0) host.EraseRange(static_cast<size_t>(zone), SIZE_MAX);
+    value = "[" + host + "]";
+  } else {
+    value = url.GetHost();
+  }
+  if (url.GetPort() != DefaultPort(url)) {
+    value.Append(':');
+    value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
+  }
+  return value;
+}
+
+// Removes the last coding (chunked, which the body stream decodes) from a
+// Transfer-Encoding list, leaving the codings applied before it.
+TMV_String WithoutLastCoding(const TMV_String& list) {
+  int32_t comma = list.ReverseFind(',');
+  if (comma < 0) return TMV_String();
+  TMV_String rest = list.SubString(0, static_cast<size_t>(comma));
+  rest.Trim(" \t");
+  return rest;
+}
+
+// Rewinds the request's body for another attempt.
+TMV_Result RewindBody(TMV_HttpRequest& request) {
+  TMV_HttpEntity* entity = request.GetEntity();
+  TMV_InputStreamReference body;
+  if (entity == nullptr || TMV_Failed(entity->GetInputStream(body))) return TMV_SUCCESS;
+  return body->Seek(0);
+}
+
+}  // namespace
+
+TMV_HttpClient::TMV_HttpClient(Connector* connector, bool takeOwnership) {
+  m_proxySelector = TMV_HttpProxySelector::GetDefault();
+  m_proxySelectorOwned = false;
+  if (connector != nullptr) {
+    m_connector = connector;
+    m_connectorOwned = takeOwnership;
+  } else {
+    m_connector = new TMV_HttpTlsConnector();
+    m_connectorOwned = true;
+  }
+}
+
+TMV_HttpClient::~TMV_HttpClient() {
+  // Connections still tracked for this client (a response body nobody has
+  // read yet) must not be reached by an abort of a later client that gets
+  // this address.
+  TMV_HttpConnectionManager* manager = TMV_HttpConnectionManager::PeekInstance();
+  if (manager != nullptr) manager->ForgetClient(this);
+  if (m_proxySelectorOwned) delete m_proxySelector;
+  if (m_connectorOwned) delete m_connector;
+}
+
+TMV_Result TMV_HttpClient::SetConfig(const TMV_HttpClientConfig& config) {
+  m_config = config;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpClient::SetTimeouts(int32_t connectionTimeoutMs, int32_t ioTimeoutMs,
+                                       int32_t nameResolutionTimeoutMs) {
+  m_config.connectionTimeoutMs = connectionTimeoutMs;
+  m_config.ioTimeoutMs = ioTimeoutMs;
+  m_config.nameResolutionTimeoutMs = nameResolutionTimeoutMs;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpClient::SetUserAgent(const char* userAgent) {
+  return m_config.userAgent.Assign(userAgent);
+}
+
+TMV_Result TMV_HttpClient::SetProxy(const char* httpHost, uint16_t httpPort, const char* httpsHost,
+                                    uint16_t httpsPort) {
+  TMV_HttpProxySelector* selector =
+      new TMV_HttpStaticProxySelector(httpHost, httpPort, httpsHost, httpsPort);
+  if (m_proxySelectorOwned) delete m_proxySelector;
+  m_proxySelector = selector;
+  m_proxySelectorOwned = true;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpClient::SetProxySelector(TMV_HttpProxySelector* selector) {
+  if (m_proxySelectorOwned && selector != m_proxySelector) delete m_proxySelector;
+  m_proxySelector = selector;
+  m_proxySelectorOwned = false;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpClient::SetConnector(Connector* connector) {
+  if (connector == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  if (m_connectorOwned && connector != m_connector) delete m_connector;
+  m_connector = connector;
+  m_connectorOwned = false;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpClient::TrackConnection(Connection* connection) {
+  TMV_MutexLocker lock(m_mutex);
+  if (m_aborted.load()) return TMV_ERROR_CANCELLED;
+  return TMV_HttpConnectionManager::GetInstance()->Track(this, connection);
+}
+
+TMV_Result TMV_HttpClient::Abort() {
+  TMV_MutexLocker lock(m_mutex);
+  m_aborted.store(true);
+  return TMV_HttpConnectionManager::GetInstance()->AbortConnections(this);
+}
+
+void TMV_HttpClient::ClearAbort() {
+  TMV_MutexLocker lock(m_mutex);
+  m_aborted.store(false);
+}
+
+// ---- Sending ----
+
+TMV_Result TMV_HttpClient::SendRequest(TMV_HttpRequest& request, TMV_HttpResponse*& response,
+                                       TMV_HttpRequestContext* context) {
+  response = nullptr;
+  // An abort that came before the request is honoured, not wiped out: the
+  // thread that aborted expects this call to end at once.
+  if (IsAborted()) return TMV_ERROR_CANCELLED;
+  if (request.GetMethod() == TMV_HTTP_METHOD_GET && request.GetEntity() != nullptr) {
+    return TMV_ERROR_HTTP_BODY_NOT_ALLOWED;
+  }
+  int32_t redirects = 0;
+  while (true) {
+    TMV_HttpResponse* current = nullptr;
+    TMV_Result result = SendRequestOnce(request, current, context);
+    if (TMV_Failed(result)) return result;
+
+    const TMV_String* location = current->GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_LOCATION);
+    bool follow = m_config.redirectLimit != 0 &&
+                  (request.GetMethod() == TMV_HTTP_METHOD_GET ||
+                   request.GetMethod() == TMV_HTTP_METHOD_HEAD) &&
+                  IsRedirectStatus(current->GetStatusCode()) && location != nullptr;
+    if (!follow) {
+      response = current;
+      return TMV_SUCCESS;
+    }
+    result = FollowLocation(request, location->GetChars());
+    // The redirect's body, if any, is dropped with it (and its connection
+    // closed).
+    delete current;
+    if (TMV_Failed(result)) return result;
+    if (++redirects > m_config.redirectLimit) return TMV_ERROR_HTTP_TOO_MANY_REDIRECTS;
+    if (IsAborted()) return TMV_ERROR_CANCELLED;
+  }
+}
+
+TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* location) {
+  TMV_String target(location);
+  TMV_HttpUrl& url = request.GetUrl();
+  if (!target.StartsWith("/") && (target.StartsWith(TMV_HTTP_URL_PREFIX, true) ||
+                                  target.StartsWith(TMV_HTTPS_URL_PREFIX, true))) {
+    TMV_Result result = request.SetUrl(target.GetChars());
+    // The host changes: the next write names the new one.
+    request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_HOST);
+    return result;
+  }
+  if (target.StartsWith("/")) return url.SetPathPlus(target.GetChars());
+  // Relative to the directory of the present path.
+  const TMV_String& path = url.GetPath();
+  int32_t slash = path.ReverseFind('/');
+  TMV_String joined = slash >= 0 ? path.SubString(0, static_cast<size_t>(slash) + 1) : "/";
+  joined.Append(target);
+  return url.SetPathPlus(joined.GetChars());
+}
+
+TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
+                                           TMV_HttpRequestContext* context) {
+  response = nullptr;
+  TMV_HttpProxyAddress proxy;
+  bool throughProxy = false;
+  if (m_proxySelector != nullptr) {
+    TMV_Result result = m_proxySelector->GetProxyForUrl(request.GetUrl(), proxy);
+    if (TMV_Succeeded(result)) {
+      throughProxy = !proxy.IsEmpty();
+    } else if (result != TMV_ERROR_HTTP_NO_PROXY) {
+      return result;
+    }
+  }
+
+  bool http11 = request.GetProtocol() == TMV_HTTP_PROTOCOL_1_1;
+  bool reuse = http11;
+  TMV_Result repeatCause = TMV_ERROR_HTTP_EXCHANGE_FAILED;
+  for (int32_t attempt = 0; attempt < TMV_HTTP_MAX_SEND_ATTEMPTS; ++attempt) {
+    if (attempt > 0 && IsAborted()) return repeatCause;
+
+    Connection* connection = nullptr;
+    TMV_Result result = m_connector->Connect(request.GetUrl(), *this,
+                                             throughProxy ? &proxy : nullptr, reuse, connection);
+    if (TMV_Failed(result)) return result;
+
+    TMV_InputStreamReference input = connection->GetInputStream();
+    TMV_OutputStreamReference output = connection->GetOutputStream();
+    bool recycled = connection->IsRecycled();
+    if (context != nullptr) {
+      TMV_SocketInfo info;
+      if (TMV_Succeeded(connection->GetInfo(info))) {
+        context->SetLocalAddress(info.localAddress);
+        context->SetRemoteAddress(info.remoteAddress);
+      }
+    }
+    if (input.IsNull() || output.IsNull()) {
+      delete connection;
+      return TMV_ERROR_INVALID_STATE;
+    }
+
+    if (recycled && TMV_Failed(RewindBody(request))) {
+      // A body that cannot be rewound is sent only on a new connection,
+      // which is never repeated.
+      delete connection;
+      reuse = false;
+      continue;
+    }
+
+    bool keepAlive =
+        connection->SupportsPersistence() && http11 &&
+        !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    if (!m_config.userAgent.IsEmpty() &&
+        request.GetHeaders().GetHeader(TMV_HTTP_HEADER_USER_AGENT) == nullptr) {
+      request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
+    }
+
+    result = WriteRequest(*output, request, keepAlive, throughProxy);
+    bool anyByte = false;
+    if (TMV_Succeeded(result)) {
+      bool expectBody = request.GetMethod() != TMV_HTTP_METHOD_HEAD;
+      result = ReadResponse(input, keepAlive, expectBody, response, connection, anyByte);
+    }
+    // Whatever the response did not take is closed here.
+    delete connection;
+    connection = nullptr;
+    if (TMV_Succeeded(result)) return TMV_SUCCESS;
+
+    if (!recycled || anyByte || IsAborted() || !IsStaleConnectionFailure(result)) return result;
+    if (TMV_Failed(RewindBody(request))) return TMV_ERROR_HTTP_CANNOT_RESEND_BODY;
+    repeatCause = result;
+  }
+  return TMV_ERROR_HTTP_EXCHANGE_FAILED;
+}
+
+TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& request,
+                                        bool keepAlive, bool throughProxy) {
+  TMV_HttpHeaderList& headers = request.GetHeaders();
+  if (!keepAlive && headers.GetHeader(TMV_HTTP_HEADER_CONNECTION) == nullptr) {
+    headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+  }
+  if (headers.GetHeader(TMV_HTTP_HEADER_HOST) == nullptr) {
+    headers.AddHeader(TMV_HTTP_HEADER_HOST, HostHeaderValue(request.GetUrl()).GetChars());
+  }
+
+  TMV_HttpEntity* entity = request.GetEntity();
+  TMV_InputStreamReference body;
+  bool hasBody = entity != nullptr && TMV_Succeeded(entity->GetInputStream(body));
+  bool chunked = hasBody && entity->IsChunked();
+  if (hasBody) {
+    // A chunked body carries no length: a peer given both could take either.
+    if (entity->IsContentLengthKnown() && !chunked) {
+      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
+                        TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
+    }
+    if (!entity->GetContentType().IsEmpty()) {
+      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
+    }
+    if (!entity->GetContentEncoding().IsEmpty()) {
+      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING, entity->GetContentEncoding().GetChars());
+    }
+    if (!entity->GetTransferEncoding().IsEmpty()) {
+      headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
+                        entity->GetTransferEncoding().GetChars());
+    }
+  }
+
+  TMV_String head;
+  bool absoluteTarget = throughProxy && request.GetUrl().GetSchemeId() == TMV_Uri::SCHEME_ID_HTTP;
+  TMV_Result result = request.AppendHead(head, absoluteTarget);
+  if (TMV_Failed(result)) return result;
+  result = out.WriteFully(head.GetChars(), head.GetLength());
+  if (TMV_Failed(result)) return result;
+
+  if (hasBody) {
+    uint64_t length = entity->IsContentLengthKnown() ? entity->GetContentLength() : 0;
+    if (chunked) {
+      TMV_HttpChunkedOutputStream encoder(out);
+      result = TMV_StreamToStreamCopy(*body, encoder, 0, length);
+      if (TMV_Succeeded(result)) result = encoder.Flush();
+      if (TMV_Succeeded(result)) {
+        result = encoder.Finish();
+      } else {
+        encoder.Abandon();
+      }
+    } else {
+      result = TMV_StreamToStreamCopy(*body, out, 0, length);
+    }
+    if (TMV_Failed(result)) return result;
+  }
+  return out.Flush();
+}
+
+// ---- Receiving ----
+
+TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, bool keepAlive,
+                                        bool expectBody, TMV_HttpResponse*& response,
+                                        Connection*& connection) {
+  bool anyByte = false;
+  return ReadResponse(input, keepAlive, expectBody, response, connection, anyByte);
+}
+
+TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, bool keepAlive,
+                                        bool expectBody, TMV_HttpResponse*& response,
+                                        Connection*& connection, bool& anyByte) {
+  response = nullptr;
+  anyByte = false;
+  if (input.IsNull()) return TMV_ERROR_INVALID_PARAMETERS;
+  TMV_BufferedInputStreamReference buffered(
+      new TMV_BufferedInputStream(input, TMV_HTTP_HEAD_BUFFER_SIZE));
+
+  TMV_HttpResponse* parsed = nullptr;
+  for (int32_t interim = 0;; ++interim) {
+    TMV_Result result = TMV_HttpResponse::Parse(*buffered, parsed);
+    uint64_t position = 0;
+    if (TMV_Succeeded(buffered->Tell(position)) && position != 0) anyByte = true;
+    if (TMV_Failed(result)) return result;
+    anyByte = true;
+    int32_t status = parsed->GetStatusCode();
+    if (status < 100 || status > 199) break;
+    delete parsed;
+    parsed = nullptr;
+    // A peer that only ever answers "wait" must not hold the request for
+    // ever.
+    if (interim + 1 >= TMV_HTTP_MAX_INTERIM_RESPONSES) return TMV_ERROR_HTTP_EXCHANGE_FAILED;
+  }
+
+  // The body is read straight from the connection.
+  buffered->SetBufferSize(0, false);
+
+  const TMV_HttpHeaderList& headers = parsed->GetHeaders();
+  bool keep = keepAlive;
+  if (keep) {
+    bool close = headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    if (parsed->GetProtocol() == TMV_HTTP_PROTOCOL_1_1) {
+      keep = !close;
+    } else {
+      keep = !close && headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_KEEP_ALIVE);
+    }
+  }
+
+  int32_t status = parsed->GetStatusCode();
+  bool hasBody =
+      expectBody && status != TMV_HTTP_STATUS_NO_CONTENT && status != TMV_HTTP_STATUS_NOT_MODIFIED;
+  if (!hasBody) {
+    if (keep && connection != nullptr) {
+      // Bytes after a head that announces no body (or a close already
+      // seen) would be taken for the next response.
+      uint64_t pending = 0;
+      if (TMV_Succeeded(buffered->GetAvailable(pending)) && pending == 0) {
+        Connection* recycled = connection;
+        connection = nullptr;
+        recycled->Recycle();
+      }
+    }
+    response = parsed;
+    return TMV_SUCCESS;
+  }
+
+  TMV_HttpEntity* entity = new TMV_HttpEntity(headers);
+  const TMV_String* transferEncoding = headers.GetHeaderValue(TMV_HTTP_HEADER_TRANSFER_ENCODING);
+  bool chunked = entity->IsChunked();
+  bool hasLength = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
+  if (chunked) {
+    entity->SetTransferEncoding(WithoutLastCoding(entity->GetTransferEncoding()).GetChars());
+    // A length beside chunked coding is ignored, and such a message, which
+    // two readers may frame differently, ends its connection.
+    if (hasLength) keep = false;
+  }
+  bool sizeKnown = !chunked && hasLength;
+  if (!chunked && transferEncoding != nullptr) {
+    // A coding that does not end in chunked runs to the close.
+    sizeKnown = false;
+  }
+  if (!chunked && !sizeKnown) keep = false;
+  // Whoever reads the body by its length must not be told a length that
+  // does not frame it.
+  if (!sizeKnown) entity->ForgetContentLength();
+
+  TMV_HttpEntityBodyInputStream* body = new TMV_HttpEntityBodyInputStream(
+      buffered, entity->GetContentLength(), sizeKnown, chunked, connection, keep);
+  connection = nullptr;
+  entity->SetInputStream(TMV_InputStreamReference(body));
+  parsed->SetEntity(entity);
+  response = parsed;
+  return TMV_SUCCESS;
+}
