@@ -1,0 +1,121 @@
+// Request round trips between the runtime's HTTP client and its server over
+// one kept-alive loopback connection: the cost of an exchange as a control
+// point's action or an event notification pays it. The server only ever
+// listens on 127.0.0.1.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "runtime/http/TMV_HttpClient.h"
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/http/TMV_HttpRequestHandler.h"
+#include "runtime/http/TMV_HttpServer.h"
+#include "runtime/streams/TMV_DataBuffer.h"
+
+namespace {
+
+constexpr int32_t kTimeoutMs = 10000;
+
+// Answers with the request body, or with a short text when there is none,
+// in HTTP/1.1 so that the connection stays open.
+class EchoHandler : public TMV_HttpRequestHandler {
+ public:
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext&,
+                           TMV_HttpResponse& response) override {
+    response.SetProtocol("HTTP/1.1");
+    TMV_HttpEntity* entity = response.GetEntity();
+    entity->SetContentType("text/plain");
+    if (request.GetEntity() == nullptr) return entity->SetInputStream("ok");
+    TMV_DataBuffer body;
+    TMV_Result result = request.GetEntity()->Load(body);
+    if (TMV_Failed(result)) return result;
+    return entity->SetInputStream(body.GetData(), body.GetDataSize());
+  }
+};
+
+// A server serving on its own thread for the life of one benchmark.
+class LoopbackServer {
+ public:
+  LoopbackServer() : m_server(TMV_IpAddress::Loopback, 0, TMV_SOCKET_FLAG_CANCELLABLE) {
+    m_server.SetTimeouts(-1, kTimeoutMs);
+    m_server.SetKeepAliveTimeout(kTimeoutMs);
+    m_server.AddRequestHandler(&m_handler, "/", true);
+    m_bound = TMV_Succeeded(m_server.Bind());
+    if (m_bound) m_thread = std::thread([this] { m_server.Loop(true); });
+  }
+  ~LoopbackServer() {
+    m_server.Abort();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  bool IsBound() const { return m_bound; }
+  std::string Url(const char* path) const {
+    return "http://127.0.0.1:" + std::to_string(m_server.GetPort()) + path;
+  }
+
+ private:
+  EchoHandler m_handler;
+  TMV_HttpServer m_server;
+  bool m_bound = false;
+  std::thread m_thread;
+};
+
+// Reads the body to its end, which hands the connection back to the pool.
+bool Finish(TMV_HttpResponse* response) {
+  std::unique_ptr<TMV_HttpResponse> owned(response);
+  if (owned->GetStatusCode() != 200) return false;
+  TMV_DataBuffer body;
+  return owned->GetEntity() == nullptr || TMV_Succeeded(owned->GetEntity()->Load(body));
+}
+
+void BM_KeepAliveGet(benchmark::State& state) {
+  LoopbackServer server;
+  if (!server.IsBound()) {
+    state.SkipWithError("cannot listen on 127.0.0.1");
+    return;
+  }
+  TMV_HttpClient client;
+  client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  std::string url = server.Url("/get");
+  for (auto _ : state) {
+    TMV_HttpRequest request(url.c_str(), "GET");
+    TMV_HttpResponse* response = nullptr;
+    if (TMV_Failed(client.SendRequest(request, response)) || !Finish(response)) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KeepAliveGet)->UseRealTime();
+
+void BM_KeepAlivePost(benchmark::State& state) {
+  LoopbackServer server;
+  if (!server.IsBound()) {
+    state.SkipWithError("cannot listen on 127.0.0.1");
+    return;
+  }
+  TMV_HttpClient client;
+  client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  std::string url = server.Url("/post");
+  const std::string body(static_cast<size_t>(state.range(0)), 'b');
+  for (auto _ : state) {
+    TMV_HttpRequest request(url.c_str(), "POST");
+    auto* entity = new TMV_HttpEntity();
+    entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size()));
+    request.SetEntity(entity);
+    TMV_HttpResponse* response = nullptr;
+    if (TMV_Failed(client.SendRequest(request, response)) || !Finish(response)) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()) * 2);
+}
+BENCHMARK(BM_KeepAlivePost)->Arg(1024)->Arg(65536)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();
