@@ -15,9 +15,11 @@ function(quorbel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
 endfunction()
 
-# quorbel_tests(lib dir): one GoogleTest program per test_*.cpp in dir, each
-# linked with the library and every .cpp of dir/support (the runtime's test
-# support, such as the test-network guard, is shared by every subsystem).
+# quorbel_tests(lib dir): one GoogleTest program for the subsystem made of
+# every test_*.cpp in dir, linked with the library and every .cpp of
+# dir/support (the runtime's test support, such as the test-network guard, is
+# shared by every subsystem). One program keeps link time down; CTest still
+# runs each test case in a process of its own.
 function(quorbel_tests lib dir)
   if(NOT QUORBEL_TESTS)
     return()
@@ -25,6 +27,7 @@ function(quorbel_tests lib dir)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/support/*.cpp)
+  set(support_lib "")
   if(support)
     add_library(${lib}_test_support STATIC ${support})
     target_link_libraries(${lib}_test_support PUBLIC ${lib} GTest::gtest)
@@ -34,14 +37,11 @@ function(quorbel_tests lib dir)
     list(APPEND support_lib runtime_test_support)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/test_*.cpp)
-  foreach(test ${tests})
-    get_filename_component(stem ${test} NAME_WE)
-    set(target ${lib}_${stem})
-    add_executable(${target} ${test})
-    target_link_libraries(${target} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gtest_main)
-    # Each test gets a time limit so a hang fails instead of stalling the run.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
-  endforeach()
+  set(target ${lib}_tests)
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gtest_main)
+  # Each test gets a time limit so a hang fails instead of stalling the run.
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # quorbel_fuzzers(lib dir): one libFuzzer program per fuzz_*.cpp in dir.

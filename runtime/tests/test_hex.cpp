@@ -62,3 +62,22 @@ TEST(HexPairs, pair_to_byte_rejects_a_non_digit_and_leaves_the_byte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HexText, bytes_become_pairs_with_the_separator_between) {
+  const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
+  EXPECT_STREQ("00AB7F", TMV_BytesToHexText(bytes, 3, nullptr, true).GetChars());
+  EXPECT_STREQ("00:ab:7f", TMV_BytesToHexText(bytes, 3, ":", false).GetChars());
+  EXPECT_STREQ("00 - AB", TMV_BytesToHexText(bytes, 2, " - ", true).GetChars());
+  EXPECT_STREQ("AB", TMV_BytesToHexText(bytes + 1, 1, ":", true).GetChars());
+  EXPECT_EQ(6u, TMV_BytesToHexText(bytes, 3, "", true).GetLength());
+}
+
+TEST(HexText, no_bytes_give_the_empty_string) {
+  const uint8_t bytes[] = {1};
+  EXPECT_TRUE(TMV_BytesToHexText(bytes, 0, ":", true).IsEmpty());
+  EXPECT_TRUE(TMV_BytesToHexText(nullptr, 4, ":", true).IsEmpty());
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "runtime/text/TMV_Hex.h"
 
+#include <cstring>
+
 int TMV_HexDigitValue(char character) {
   if (character >= '0' && character <= '9') return character - '0';
   if (character >= 'a' && character <= 'f') return character - 'a' + 10;
@@ -26,4 +28,29 @@ TMV_Result TMV_HexPairToByte(const char* pair, uint8_t& byte) {
   if (low < 0) return TMV_ERROR_INVALID_SYNTAX;
   byte = static_cast<uint8_t>((high << 4) | low);
   return TMV_SUCCESS;
+}
+
+TMV_String TMV_BytesToHexText(const uint8_t* bytes, size_t count, const char* separator,
+                              bool uppercase) {
+  TMV_String text;
+  if (bytes == nullptr || count == 0) return text;
+  size_t separator_length = separator != nullptr ? strlen(separator) : 0;
+  // The length, count x 2 + separator length x (count - 1), is set once and
+  // the pairs written in place; a length past what a string holds gives the
+  // empty string rather than a cut text.
+  size_t length;
+  if (__builtin_mul_overflow(count - 1, separator_length + 2, &length) ||
+      __builtin_add_overflow(length, size_t(2), &length) || TMV_Failed(text.SetLength(length))) {
+    return TMV_String();
+  }
+  char* next = text.UseChars();
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && separator_length > 0) {
+      memcpy(next, separator, separator_length);
+      next += separator_length;
+    }
+    TMV_ByteToHexPair(bytes[i], next, uppercase);
+    next += 2;
+  }
+  return text;
 }

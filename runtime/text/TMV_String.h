@@ -100,6 +100,21 @@ class TMV_String {
   static TMV_String FromInteger(int64_t value);
   static TMV_String FromUnsignedInteger(uint64_t value);
 
+  // The number parsers of TMV_NumberText.h over the characters (defined in
+  // TMV_StringNumbers.cpp). A null string parses as the empty text and
+  // fails; the value is 0 on every failure.
+  TMV_Result ToInteger(int& value, bool relaxed = false) const;
+  TMV_Result ToInteger32(int32_t& value, bool relaxed = false) const;
+  TMV_Result ToIntegerU(unsigned int& value, bool relaxed = false) const;
+  TMV_Result ToInteger32U(uint32_t& value, bool relaxed = false) const;
+  TMV_Result ToInteger64(int64_t& value, bool relaxed = false) const;
+  TMV_Result ToInteger64U(uint64_t& value, bool relaxed = false) const;
+  TMV_Result ToFloat(float& value, bool relaxed = false) const;
+
+  // FNV-1a over the characters, started from the offset basis.
+  uint32_t Hash32() const;
+  uint64_t Hash64() const;
+
   // ---- Comparison ----
   // Byte by byte up to the first difference or the common end; the result is
   // the difference of the first differing bytes as signed 8-bit values, so

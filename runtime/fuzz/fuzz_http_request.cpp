@@ -1,0 +1,110 @@
+// Feeds arbitrary bytes to the request parser, as any peer of the HTTP
+// server or of the SSDP port can: a run of heads as on a kept-alive
+// connection, read through a stream that hands out a few bytes at a time.
+// Whatever parses must emit a head that parses back to the same method,
+// protocol and headers; nothing may crash, read out of bounds, hang or hold
+// memory without bound.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/net/TMV_IpAddress.h"
+#include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/streams/TMV_StringOutputStream.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Hands out at most piece bytes per read, as a slow connection does.
+class PieceStream : public TMV_InputStream {
+ public:
+  PieceStream(const uint8_t* data, size_t size, uint32_t piece)
+      : m_data(data), m_size(size), m_piece(piece) {}
+  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (count == 0) return TMV_SUCCESS;
+    if (m_position == m_size) return TMV_ERROR_END_OF_STREAM;
+    size_t n = m_size - m_position;
+    if (n > count) n = count;
+    if (n > m_piece) n = m_piece;
+    std::memcpy(data, m_data + m_position, n);
+    m_position += n;
+    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
+    return TMV_SUCCESS;
+  }
+  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
+  TMV_Result Tell(uint64_t& offset) override {
+    offset = m_position;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetSize(uint64_t& size) override {
+    size = 0;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
+  TMV_Result GetAvailable(uint64_t& available) override {
+    available = m_size - m_position;
+    return TMV_SUCCESS;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  uint32_t m_piece;
+  size_t m_position = 0;
+};
+
+bool SameHeaders(const TMV_HttpHeaderList& a, const TMV_HttpHeaderList& b) {
+  if (a.GetHeaderCount() != b.GetHeaderCount()) return false;
+  auto* x = a.GetHeaders().GetFirstNode();
+  auto* y = b.GetHeaders().GetFirstNode();
+  for (; x != nullptr; x = x->GetNext(), y = y->GetNext()) {
+    if (x->GetItem()->GetName() != y->GetItem()->GetName()) return false;
+    if (x->GetItem()->GetValue() != y->GetItem()->GetValue()) return false;
+  }
+  return true;
+}
+
+void RoundTrip(const TMV_HttpRequest& request, const TMV_SocketAddress& local) {
+  TMV_String head;
+  Check(request.AppendHead(head) == TMV_SUCCESS);
+  TMV_InputStreamReference source(new TMV_MemoryStream(head.GetChars(), head.GetLength()));
+  TMV_BufferedInputStream buffered(source);
+  TMV_HttpRequest* again = nullptr;
+  TMV_Result result = TMV_HttpRequest::Parse(buffered, &local, again);
+  // Joining folded lines and writing "/" for an empty path can lengthen a
+  // line or the head by a little, past a bound the original just met.
+  if (result == TMV_ERROR_INVALID_FORMAT) return;
+  Check(result == TMV_SUCCESS);
+  Check(again->GetMethod() == request.GetMethod());
+  Check(again->GetProtocol() == request.GetProtocol());
+  Check(SameHeaders(again->GetHeaders(), request.GetHeaders()));
+  delete again;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  uint32_t piece = data[0] % 8 + 1;
+  if (data[0] >= 128) piece = 4096;
+  TMV_InputStreamReference source(new PieceStream(data + 1, size - 1, piece));
+  TMV_BufferedInputStream buffered(source);
+  TMV_SocketAddress local(TMV_IpAddress(10, 77, 0, 1), 49494);
+  for (int i = 0; i < 16; ++i) {
+    TMV_HttpRequest* request = reinterpret_cast<TMV_HttpRequest*>(1);
+    TMV_Result result = TMV_HttpRequest::Parse(buffered, &local, request);
+    if (TMV_Failed(result)) {
+      Check(request == nullptr);
+      break;
+    }
+    RoundTrip(*request, local);
+    delete request;
+  }
+  return 0;
+}

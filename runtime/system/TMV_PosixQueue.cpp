@@ -1,0 +1,154 @@
+#include "runtime/system/TMV_PosixQueue.h"
+
+#include "runtime/system/TMV_Deadline.h"
+#include "runtime/system/TMV_PosixSystem.h"
+
+TMV_PosixQueue::TMV_PosixQueue(uint32_t maxItems)
+    : m_maxItems(maxItems),
+      m_pushersWaiting(0),
+      m_poppersWaiting(0),
+      m_aborting(false),
+      m_callers(0),
+      m_initResult(TMV_SUCCESS) {
+  pthread_mutex_init(&m_mutex, nullptr);
+  // Default attributes cannot fail on this platform, and only the
+  // destructor waits on it, without a deadline.
+  pthread_cond_init(&m_drained, nullptr);
+  m_initResult = TMV_PosixSystem::InitMonotonicCondition(&m_canPush);
+  if (TMV_Failed(m_initResult)) return;
+  m_initResult = TMV_PosixSystem::InitMonotonicCondition(&m_canPop);
+  if (TMV_Failed(m_initResult)) pthread_cond_destroy(&m_canPush);
+}
+
+TMV_PosixQueue::~TMV_PosixQueue() {
+  // Without the mutex nothing can be woken or waited for; the lock of a
+  // valid default mutex only fails on misuse, which leaves nothing better
+  // to do than to free the queue.
+  if (pthread_mutex_lock(&m_mutex) == 0) {
+    m_aborting = true;
+    if (TMV_Succeeded(m_initResult)) {
+      pthread_cond_broadcast(&m_canPop);
+      pthread_cond_broadcast(&m_canPush);
+    }
+    // Each call still inside sees m_aborting as soon as it holds the mutex
+    // and leaves; the last one signals m_drained. Freeing earlier would pull
+    // the mutex and the conditions from under them.
+    while (m_callers.load() != 0) pthread_cond_wait(&m_drained, &m_mutex);
+    pthread_mutex_unlock(&m_mutex);
+  }
+  if (TMV_Succeeded(m_initResult)) {
+    pthread_cond_destroy(&m_canPop);
+    pthread_cond_destroy(&m_canPush);
+  }
+  pthread_cond_destroy(&m_drained);
+  pthread_mutex_destroy(&m_mutex);
+}
+
+TMV_Result TMV_PosixQueue::Enter() {
+  m_callers.fetch_add(1);
+  if (pthread_mutex_lock(&m_mutex) != 0) {
+    // Only misuse of the mutex fails here, never while the destructor
+    // waits, so counting out without the mutex cannot strand it.
+    m_callers.fetch_sub(1);
+    return TMV_FAILURE;
+  }
+  if (m_aborting) {
+    Leave();
+    return TMV_ERROR_INTERRUPTED;
+  }
+  if (TMV_Failed(m_initResult)) {
+    const TMV_Result result = m_initResult;
+    Leave();
+    return result;
+  }
+  return TMV_SUCCESS;
+}
+
+void TMV_PosixQueue::Leave() {
+  const uint32_t left = m_callers.fetch_sub(1) - 1;
+  if (m_aborting && left == 0) pthread_cond_signal(&m_drained);
+  pthread_mutex_unlock(&m_mutex);
+}
+
+TMV_Result TMV_PosixQueue::Push(void* item, int32_t timeoutMs) {
+  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  const TMV_Result entered = Enter();
+  if (TMV_Failed(entered)) return entered;
+
+  TMV_Result result = TMV_SUCCESS;
+  while (m_maxItems > 0 && static_cast<uint32_t>(m_items.GetItemCount()) >= m_maxItems) {
+    ++m_pushersWaiting;
+    const TMV_Result waited = TMV_PosixSystem::WaitCondition(&m_canPush, &m_mutex, deadline);
+    --m_pushersWaiting;
+    if (m_aborting) {
+      result = TMV_ERROR_INTERRUPTED;
+      break;
+    }
+    if (waited == TMV_ERROR_TIMEOUT) {
+      // Room made just as the time ran out still counts.
+      if (static_cast<uint32_t>(m_items.GetItemCount()) >= m_maxItems) result = TMV_ERROR_TIMEOUT;
+      break;
+    }
+    if (TMV_Failed(waited)) {
+      result = waited;
+      break;
+    }
+  }
+  if (TMV_Succeeded(result)) {
+    m_items.Add(item);
+    // Broadcast, not signal: Peek waiters do not take the item, so a signal
+    // could wake only a Peek and leave a Pop asleep beside a full queue.
+    if (m_poppersWaiting > 0) pthread_cond_broadcast(&m_canPop);
+  }
+  Leave();
+  return result;
+}
+
+TMV_Result TMV_PosixQueue::Pop(void*& item, int32_t timeoutMs) {
+  return Take(item, timeoutMs, true);
+}
+
+TMV_Result TMV_PosixQueue::Peek(void*& item, int32_t timeoutMs) {
+  return Take(item, timeoutMs, false);
+}
+
+TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
+  if (!remove) item = nullptr;
+  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  const TMV_Result entered = Enter();
+  if (TMV_Failed(entered)) return entered;
+
+  TMV_Result result = TMV_SUCCESS;
+  if (timeoutMs == 0 && m_items.GetItemCount() == 0) result = TMV_ERROR_QUEUE_EMPTY;
+  while (TMV_Succeeded(result) && m_items.GetItemCount() == 0) {
+    ++m_poppersWaiting;
+    const TMV_Result waited = TMV_PosixSystem::WaitCondition(&m_canPop, &m_mutex, deadline);
+    --m_poppersWaiting;
+    if (m_aborting) {
+      result = TMV_ERROR_INTERRUPTED;
+    } else if (waited == TMV_ERROR_TIMEOUT) {
+      // An item that arrived just as the time ran out still counts.
+      if (m_items.GetItemCount() == 0) result = TMV_ERROR_TIMEOUT;
+      break;
+    } else if (TMV_Failed(waited)) {
+      result = waited;
+    }
+  }
+  if (TMV_Succeeded(result)) {
+    TMV_List<void*>::Node* head = m_items.GetFirstNode();
+    item = head->GetItem();
+    if (remove) {
+      m_items.Erase(head);
+      if (m_maxItems > 0 && m_pushersWaiting > 0) pthread_cond_broadcast(&m_canPush);
+    }
+  }
+  Leave();
+  return result;
+}
+
+uint32_t TMV_PosixQueue::GetWaiterCount() {
+  if (TMV_Failed(Enter())) return 0;
+  const uint32_t waiting = m_pushersWaiting + m_poppersWaiting;
+  Leave();
+  return waiting;
+}

@@ -1,0 +1,59 @@
+// The POSIX half of the blocking queues. Only runtime platform files include
+// this.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/system/TMV_Queue.h"
+#include "runtime/text/TMV_List.h"
+
+// Any thread may call Push, Pop, Peek and GetWaiterCount; the owner
+// destroys the queue. Destruction order: set aborting under the mutex, wake
+// both kinds of waiter, wait on m_drained until every call inside has left,
+// and only then destroy the conditions and the mutex.
+class TMV_PosixQueue : public TMV_GenericQueue {
+ public:
+  explicit TMV_PosixQueue(uint32_t maxItems);
+  ~TMV_PosixQueue() override;
+  TMV_PosixQueue(const TMV_PosixQueue&) = delete;
+  TMV_PosixQueue& operator=(const TMV_PosixQueue&) = delete;
+
+  TMV_Result Push(void* item, int32_t timeoutMs) override;
+  TMV_Result Pop(void*& item, int32_t timeoutMs) override;
+  TMV_Result Peek(void*& item, int32_t timeoutMs) override;
+
+  // The threads blocked in Push, Pop or Peek right now; for diagnostics and
+  // tests that must know a thread is waiting.
+  uint32_t GetWaiterCount();
+
+ private:
+  // Takes the head item into the out value, removing it when remove is set.
+  TMV_Result Take(void*& item, int32_t timeoutMs, bool remove);
+  // Counts the caller in and takes the mutex: TMV_ERROR_INTERRUPTED (with
+  // the mutex released and the caller counted out) once destruction has
+  // begun, TMV_FAILURE when the mutex cannot be taken.
+  TMV_Result Enter();
+  // Counts the caller out and releases the mutex, letting the destructor go
+  // on when it was the last. Caller must hold m_mutex.
+  void Leave();
+
+  const uint32_t m_maxItems;  // 0 = unbounded
+  pthread_mutex_t m_mutex;
+  pthread_cond_t m_canPush;   // guarded by m_mutex; an item left a bounded queue
+  pthread_cond_t m_canPop;    // guarded by m_mutex; an item arrived, or aborting
+  pthread_cond_t m_drained;   // guarded by m_mutex; the last call left an aborting queue
+  uint32_t m_pushersWaiting;  // guarded by m_mutex
+  uint32_t m_poppersWaiting;  // guarded by m_mutex; Pop and Peek
+  TMV_List<void*> m_items;    // guarded by m_mutex; oldest at the head
+  bool m_aborting;            // guarded by m_mutex; set once destruction begins
+  // Calls between their first step and their release of the mutex, counted
+  // in before the mutex is taken, so the destructor also waits for a call
+  // still queued on the mutex. Counted out under m_mutex.
+  std::atomic<uint32_t> m_callers;
+  // Why the conditions could not be made; every call fails with it. Fixed
+  // after construction.
+  TMV_Result m_initResult;
+};

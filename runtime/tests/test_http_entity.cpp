@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/http/TMV_HttpEntity.h"
+#include "runtime/http/TMV_HttpHeaderList.h"
+#include "runtime/streams/TMV_DataBuffer.h"
+#include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/TestStreams.h"
+
+using quorbel_test::TestInputStream;
+
+namespace {
+
+TEST(HttpEntity, takes_its_facts_from_the_first_header_of_each_name) {
+  TMV_HttpHeaderList headers;
+  headers.AddHeader("content-length", " 1951");
+  headers.AddHeader("Content-Length", "7");
+  headers.AddHeader("CONTENT-TYPE", "text/xml; charset=\"utf-8\"");
+  headers.AddHeader("Content-Encoding", "gzip");
+  headers.AddHeader("Transfer-Encoding", "Chunked");
+  TMV_HttpEntity entity(headers);
+  EXPECT_TRUE(entity.IsContentLengthKnown());
+  EXPECT_EQ(entity.GetContentLength(), 1951u);
+  EXPECT_STREQ(entity.GetContentType().GetChars(), "text/xml; charset=\"utf-8\"");
+  EXPECT_STREQ(entity.GetContentEncoding().GetChars(), "gzip");
+  EXPECT_TRUE(entity.IsChunked());
+  EXPECT_FALSE(entity.HasInputStream());
+}
+
+TEST(HttpEntity, counts_an_unparsable_length_as_known_zero) {
+  TMV_HttpHeaderList headers;
+  headers.AddHeader("Content-Length", "none");
+  TMV_HttpEntity entity(headers);
+  EXPECT_TRUE(entity.IsContentLengthKnown());
+  EXPECT_EQ(entity.GetContentLength(), 0u);
+
+  TMV_HttpEntity without((TMV_HttpHeaderList()));
+  EXPECT_FALSE(without.IsContentLengthKnown());
+}
+
+TEST(HttpEntity, text_bodies_set_a_known_length) {
+  TMV_HttpEntity entity;
+  ASSERT_EQ(entity.SetInputStream("<xml/>"), TMV_SUCCESS);
+  EXPECT_EQ(entity.GetContentLength(), 6u);
+  EXPECT_TRUE(entity.IsContentLengthKnown());
+  EXPECT_EQ(entity.SetInputStream(static_cast<const char*>(nullptr)), TMV_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(entity.GetContentLength(), 6u);
+
+  ASSERT_EQ(entity.SetInputStream(TMV_String()), TMV_SUCCESS);
+  EXPECT_EQ(entity.GetContentLength(), 0u);
+  TMV_InputStreamReference stream;
+  ASSERT_EQ(entity.GetInputStream(stream), TMV_SUCCESS);
+  char byte;
+  EXPECT_EQ(stream->Read(&byte, 1), TMV_ERROR_END_OF_STREAM);
+}
+
+TEST(HttpEntity, takes_the_length_of_a_shared_stream_only_when_asked) {
+  TMV_HttpEntity entity;
+  TMV_InputStreamReference sized(new TestInputStream("12345"));
+  entity.SetInputStream(sized, false);
+  EXPECT_FALSE(entity.IsContentLengthKnown());
+  entity.SetInputStream(sized, true);
+  EXPECT_EQ(entity.GetContentLength(), 5u);
+
+  auto* raw = new TestInputStream("abc");
+  raw->sized = false;
+  TMV_HttpEntity unsized;
+  unsized.SetInputStream(TMV_InputStreamReference(raw), true);
+  EXPECT_FALSE(unsized.IsContentLengthKnown());
+}
+
+TEST(HttpEntity, get_input_stream_releases_the_callers_handle_first) {
+  TMV_HttpEntity entity;
+  TMV_InputStreamReference stream(new TestInputStream("x"));
+  EXPECT_EQ(entity.GetInputStream(stream), TMV_FAILURE);
+  EXPECT_TRUE(stream.IsNull());
+}
+
+TEST(HttpEntity, loads_the_body_up_to_its_length) {
+  TMV_HttpEntity entity;
+  TMV_DataBuffer buffer;
+  EXPECT_EQ(entity.Load(buffer), TMV_ERROR_INVALID_STATE);
+  entity.SetInputStream(TMV_InputStreamReference(new TestInputStream("hello, world")));
+  entity.SetContentLength(5);
+  ASSERT_EQ(entity.Load(buffer), TMV_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize()),
+            "hello");
+  entity.SetContentLength(0x100000000ull);
+  EXPECT_EQ(entity.Load(buffer), TMV_ERROR_OUT_OF_RANGE);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/net/TMV_IpAddress.h"
+#include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/TestStreams.h"
+
+using quorbel_test::TestInputStream;
+using quorbel_test::TestOutputStream;
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs ToPairs(const TMV_HttpHeaderList& headers) {
+  Pairs pairs;
+  for (const TMV_HttpHeader* header : headers.GetHeaders()) {
+    pairs.emplace_back(header->GetName().GetChars(), header->GetValue().GetChars());
+  }
+  return pairs;
+}
+
+// The same bytes fed split in every way that matters for a parser: reads of
+// one to three bytes, and two pieces cut at every offset.
+std::vector<TestInputStream*> EverySplit(const std::string& bytes) {
+  std::vector<TestInputStream*> sources;
+  for (uint32_t perRead : {0u, 1u, 2u, 3u}) {
+    auto* source = new TestInputStream(bytes);
+    source->maxPerRead = perRead;
+    sources.push_back(source);
+  }
+  if (bytes.size() <= 600) {
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      sources.push_back(
+          new TestInputStream(std::vector<std::string>{bytes.substr(0, cut), bytes.substr(cut)}));
+    }
+  }
+  return sources;
+}
+
+TMV_SocketAddress Address(const char* ip, uint16_t port) {
+  TMV_IpAddress address;
+  EXPECT_EQ(address.Parse(ip), TMV_SUCCESS);
+  return TMV_SocketAddress(address, port);
+}
+
+struct ParsedRequest {
+  TMV_Result result;
+  std::unique_ptr<TMV_HttpRequest> request;
+};
+
+ParsedRequest ParseRequest(TMV_InputStream* source, const TMV_SocketAddress* local) {
+  TMV_InputStreamReference handle(source);
+  TMV_BufferedInputStream buffered(handle);
+  TMV_HttpRequest* request = reinterpret_cast<TMV_HttpRequest*>(1);
+  ParsedRequest parsed;
+  parsed.result = TMV_HttpRequest::Parse(buffered, local, request);
+  if (TMV_Failed(parsed.result)) {
+    EXPECT_EQ(request, nullptr);
+  }
+  parsed.request.reset(request);
+  return parsed;
+}
+
+struct ParsedResponse {
+  TMV_Result result;
+  std::unique_ptr<TMV_HttpResponse> response;
+};
+
+ParsedResponse ParseResponse(TMV_InputStream* source) {
+  TMV_InputStreamReference handle(source);
+  TMV_BufferedInputStream buffered(handle);
+  TMV_HttpResponse* response = reinterpret_cast<TMV_HttpResponse*>(1);
+  ParsedResponse parsed;
+  parsed.result = TMV_HttpResponse::Parse(buffered, response);
+  if (TMV_Failed(parsed.result)) {
+    EXPECT_EQ(response, nullptr);
+  }
+  parsed.response.reset(response);
+  return parsed;
+}
+
+// ---- Requests ----
+
+struct RequestCase {
+  int line;
+  std::string head;
+  bool withLocal;  // local address 10.77.0.1:49152
+  TMV_Result result;
+  const char* method = nullptr;
+  const char* protocol = nullptr;
+  const char* host = nullptr;
+  uint16_t port = 0;
+  const char* path = nullptr;
+};
+
+const char* const kLocalIp = "10.77.0.1";
+const uint16_t kLocalPort = 49152;
+
+const RequestCase kRequestCases[] = {
+    {__LINE__, "GET / HTTP/1.1\r\nHost: 192.168.1.20:8080\r\n\r\n", true, TMV_SUCCESS, "GET",
+     "HTTP/1.1", "192.168.1.20", 49152, "/"},
+    {__LINE__, "GET / HTTP/1.1\r\nHost: 192.168.1.20:8080\r\n\r\n", false, TMV_SUCCESS, "GET",
+     "HTTP/1.1", "192.168.1.20", 8080, "/"},
+    {__LINE__, "GET /desc.xml HTTP/1.0\r\nhost: [fd77::1]:49494\r\n\r\n", false, TMV_SUCCESS, "GET",
+     "HTTP/1.0", "fd77::1", 49494, "/desc.xml"},
+    {__LINE__, "\r\n\r\nPOST /ctl HTTP/1.1\r\n\r\n", false, TMV_SUCCESS, "POST", "HTTP/1.1",
+     "localhost", 80, "/ctl"},
+    {__LINE__, "POST /ctl HTTP/1.1\r\n\r\n", true, TMV_SUCCESS, "POST", "HTTP/1.1", "10.77.0.1",
+     49152, "/ctl"},
+    {__LINE__, std::string("\0\0NOTIFY * HTTP/1.1\r\n\r\n", 23), false, TMV_SUCCESS, "NOTIFY",
+     "HTTP/1.1", "localhost", 80, "*"},
+    {__LINE__, "GET http://Example.com:81/a/b?q HTTP/1.1\r\nHost: other\r\n\r\n", true, TMV_SUCCESS,
+     "GET", "HTTP/1.1", "Example.com", 81, "/a/b"},
+    {__LINE__, "GET /a%20b?x=1#f HTTP/1.1\r\n\r\n", false, TMV_SUCCESS, "GET", "HTTP/1.1",
+     "localhost", 80, "/a%20b"},
+    // Two spaces in a row: an empty target, and the rest is the protocol.
+    {__LINE__, "GET  /x HTTP/1.1\r\n\r\n", false, TMV_SUCCESS, "GET", "/x HTTP/1.1", "localhost",
+     80, ""},
+    {__LINE__, "GET /\r\n\r\n", false, TMV_ERROR_HTTP_INVALID_REQUEST_LINE},
+    {__LINE__, "GET\r\n\r\n", false, TMV_ERROR_HTTP_INVALID_REQUEST_LINE},
+    {__LINE__, std::string("GET /\0 HTTP/1.1\r\n\r\n", 19), false,
+     TMV_ERROR_HTTP_INVALID_REQUEST_LINE},
+    {__LINE__, "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", false,
+     TMV_ERROR_INVALID_FORMAT},
+    // Lengths must be one clear number.
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", false, TMV_SUCCESS, "POST",
+     "HTTP/1.1", "localhost", 80, "/"},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\n", false,
+     TMV_SUCCESS, "POST", "HTTP/1.1", "localhost", 80, "/"},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", false,
+     TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false,
+     TMV_ERROR_INVALID_FORMAT},
+    // Cut off.
+    {__LINE__, "", false, TMV_ERROR_END_OF_STREAM},
+    {__LINE__, "\r\n\r\n", false, TMV_ERROR_END_OF_STREAM},
+    {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\n", false, TMV_ERROR_END_OF_STREAM},
+    {__LINE__, "GET / HTTP/1.1", false, TMV_ERROR_END_OF_STREAM},
+};
+
+TEST(HttpRequestParse, parses_table_split_at_every_byte) {
+  TMV_SocketAddress local = Address(kLocalIp, kLocalPort);
+  for (const RequestCase& row : kRequestCases) {
+    for (TestInputStream* source : EverySplit(row.head)) {
+      ParsedRequest parsed = ParseRequest(source, row.withLocal ? &local : nullptr);
+      ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
+      if (TMV_Failed(row.result)) continue;
+      const TMV_HttpRequest& request = *parsed.request;
+      EXPECT_STREQ(request.GetMethod().GetChars(), row.method) << "row at line " << row.line;
+      EXPECT_STREQ(request.GetProtocol().GetChars(), row.protocol) << "row at line " << row.line;
+      EXPECT_STREQ(request.GetUrl().GetHost().GetChars(), row.host) << "row at line " << row.line;
+      EXPECT_EQ(request.GetUrl().GetPort(), row.port) << "row at line " << row.line;
+      EXPECT_STREQ(request.GetUrl().GetPath().GetChars(), row.path) << "row at line " << row.line;
+      EXPECT_STREQ(request.GetUrl().GetScheme().GetChars(), "http") << "row at line " << row.line;
+      EXPECT_EQ(request.GetEntity(), nullptr) << "row at line " << row.line;
+    }
+  }
+}
+
+TEST(HttpRequestParse, keeps_query_and_fragment_of_the_target) {
+  ParsedRequest parsed =
+      ParseRequest(new TestInputStream("GET /a?x=1#f HTTP/1.1\r\n\r\n"), nullptr);
+  ASSERT_EQ(parsed.result, TMV_SUCCESS);
+  EXPECT_TRUE(parsed.request->GetUrl().HasQuery());
+  EXPECT_STREQ(parsed.request->GetUrl().GetQuery().GetChars(), "x=1");
+  EXPECT_STREQ(parsed.request->GetUrl().GetFragment().GetChars(), "f");
+}
+
+TEST(HttpRequestParse, reads_requests_one_after_another_on_a_stream) {
+  TMV_InputStreamReference handle(new TestInputStream(
+      "GET /one HTTP/1.1\r\nHost: a\r\n\r\nGET /two HTTP/1.1\r\nHost: a\r\n\r\n"));
+  TMV_BufferedInputStream buffered(handle);
+  for (const char* path : {"/one", "/two"}) {
+    TMV_HttpRequest* request = nullptr;
+    ASSERT_EQ(TMV_HttpRequest::Parse(buffered, nullptr, request), TMV_SUCCESS);
+    EXPECT_STREQ(request->GetUrl().GetPath().GetChars(), path);
+    delete request;
+  }
+  TMV_HttpRequest* request = nullptr;
+  EXPECT_EQ(TMV_HttpRequest::Parse(buffered, nullptr, request), TMV_ERROR_END_OF_STREAM);
+}
+
+TEST(HttpRequestParse, passes_read_failures_on) {
+  auto* source = new TestInputStream("GET / HTTP/1.1\r\n\r\n");
+  source->failFromRead = 0;
+  source->failure = TMV_ERROR_CONNECTION_RESET;
+  EXPECT_EQ(ParseRequest(source, nullptr).result, TMV_ERROR_CONNECTION_RESET);
+}
+
+// ---- Responses ----
+
+struct StatusCase {
+  int line;
+  const char* text;
+  TMV_Result result;
+  const char* protocol = nullptr;
+  int32_t code = 0;
+  const char* reason = nullptr;
+};
+
+TEST(HttpResponseParse, parses_status_lines) {
+  const StatusCase cases[] = {
+      {__LINE__, "HTTP/1.1 200 OK", TMV_SUCCESS, "HTTP/1.1", 200, "OK"},
+      {__LINE__, "HTTP/1.1 200", TMV_SUCCESS, "HTTP/1.1", 200, ""},
+      {__LINE__, "HTTP/1.1 200 ", TMV_SUCCESS, "HTTP/1.1", 200, ""},
+      {__LINE__, "HTTP/1.1 412 No previous subscription found", TMV_SUCCESS, "HTTP/1.1", 412,
+       "No previous subscription found"},
+      {__LINE__, "HTTP/1.0 501 Action  Failed ", TMV_SUCCESS, "HTTP/1.0", 501, "Action  Failed "},
+      {__LINE__, "ICY 200 OK", TMV_SUCCESS, "ICY", 200, "OK"},
+      {__LINE__, "HTTP/1.1 2000", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1 200OK", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1 20 OK", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1 2x0 OK", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1 099 Low", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1  200 OK", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, " 200 OK", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "HTTP/1.1", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+      {__LINE__, "", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+  };
+  for (const StatusCase& row : cases) {
+    TMV_String protocol;
+    int32_t code = -1;
+    TMV_String reason;
+    TMV_Result result = TMV_HttpResponse::ParseStatusLine(row.text, protocol, code, reason);
+    ASSERT_EQ(result, row.result) << "row at line " << row.line;
+    if (TMV_Failed(result)) continue;
+    EXPECT_STREQ(protocol.GetChars(), row.protocol) << "row at line " << row.line;
+    EXPECT_EQ(code, row.code) << "row at line " << row.line;
+    EXPECT_STREQ(reason.GetChars(), row.reason) << "row at line " << row.line;
+  }
+}
+
+struct ResponseCase {
+  int line;
+  std::string head;
+  TMV_Result result;
+  int32_t code = 0;
+  Pairs headers = {};
+};
+
+const ResponseCase kResponseCases[] = {
+    {__LINE__,
+     "HTTP/1.1 200 OK\r\nSID: uuid:1\r\nTIMEOUT: Second-300\r\n\r\n",
+     TMV_SUCCESS,
+     200,
+     {{"SID", "uuid:1"}, {"TIMEOUT", "Second-300"}}},
+    {__LINE__, "HTTP/1.1 204\n\n", TMV_SUCCESS, 204, {}},
+    // Leading empty lines are not skipped in a response.
+    {__LINE__, "\r\nHTTP/1.1 200 OK\r\n\r\n", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
+    {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+     TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "HTTP/1.1 200 OK\r\nX: 1\r\n", TMV_ERROR_END_OF_STREAM},
+    {__LINE__, "", TMV_ERROR_END_OF_STREAM},
+};
+
+TEST(HttpResponseParse, parses_table_split_at_every_byte) {
+  for (const ResponseCase& row : kResponseCases) {
+    for (TestInputStream* source : EverySplit(row.head)) {
+      ParsedResponse parsed = ParseResponse(source);
+      ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
+      if (TMV_Failed(row.result)) continue;
+      EXPECT_EQ(parsed.response->GetStatusCode(), row.code) << "row at line " << row.line;
+      EXPECT_EQ(ToPairs(parsed.response->GetHeaders()), row.headers) << "row at line " << row.line;
+    }
+  }
+}
+
+// ---- Emitting ----
+
+TEST(HttpResponseEmit, writes_the_exact_head) {
+  TMV_HttpResponse response(404, "Not Found", "HTTP/1.1");
+  response.GetHeaders().AddHeader("Content-Length", "0");
+  TestOutputStream out;
+  ASSERT_EQ(response.Emit(out), TMV_SUCCESS);
+  EXPECT_EQ(out.written, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(out.writes, 1);
+
+  TMV_HttpResponse bare(200, "");
+  TestOutputStream bareOut;
+  ASSERT_EQ(bare.Emit(bareOut), TMV_SUCCESS);
+  EXPECT_EQ(bareOut.written, "HTTP/1.1 200 \r\n\r\n");
+}
+
+TEST(HttpRequestEmit, writes_path_or_absolute_target) {
+  TMV_HttpRequest request("http://10.77.0.2:8000/cb/path?x=1#frag", "NOTIFY");
+  request.GetHeaders().AddHeader("NT", "upnp:event");
+  TestOutputStream direct;
+  ASSERT_EQ(request.Emit(direct), TMV_SUCCESS);
+  EXPECT_EQ(direct.written, "NOTIFY /cb/path?x=1 HTTP/1.1\r\nNT: upnp:event\r\n\r\n");
+
+  TestOutputStream proxied;
+  ASSERT_EQ(request.Emit(proxied, true), TMV_SUCCESS);
+  EXPECT_EQ(proxied.written,
+            "NOTIFY http://10.77.0.2:8000/cb/path?x=1 HTTP/1.1\r\nNT: upnp:event\r\n\r\n");
+
+  TMV_HttpRequest defaultPort("http://host/", "GET", "HTTP/1.0");
+  TestOutputStream out;
+  ASSERT_EQ(defaultPort.Emit(out, true), TMV_SUCCESS);
+  EXPECT_EQ(out.written, "GET http://host/ HTTP/1.0\r\n\r\n");
+}
+
+TEST(HttpRequestEmit, refuses_parts_that_would_break_the_framing) {
+  TMV_HttpRequest request("http://10.77.0.2/", "NOTIFY");
+  request.GetUrl().SetPathPlus("/cb\r\nX-Injected: 1");
+  TestOutputStream out;
+  EXPECT_EQ(request.Emit(out), TMV_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(out.written, "");
+
+  TMV_HttpResponse response(200, "OK\r\nSet-Cookie: x");
+  EXPECT_EQ(response.Emit(out), TMV_ERROR_INVALID_PARAMETERS);
+  EXPECT_EQ(out.written, "");
+}
+
+TEST(HttpRequestEmit, passes_a_failed_write_on) {
+  TMV_HttpRequest request("http://10.77.0.2/", "GET");
+  TestOutputStream out;
+  out.failFromWrite = 0;
+  EXPECT_EQ(request.Emit(out), TMV_ERROR_CONNECTION_RESET);
+}
+
+TEST(HttpMessage, set_entity_replaces_and_deletes_the_old_one) {
+  TMV_HttpResponse response(200, "OK");
+  TMV_HttpEntity* first = new TMV_HttpEntity();
+  response.SetEntity(first);
+  response.SetEntity(first);
+  EXPECT_EQ(response.GetEntity(), first);
+  response.SetEntity(new TMV_HttpEntity());
+  EXPECT_NE(response.GetEntity(), nullptr);
+  response.SetEntity(nullptr);
+  EXPECT_EQ(response.GetEntity(), nullptr);
+}
+
+TEST(HttpRequest, set_url_replaces_every_part) {
+  TMV_HttpRequest request("http://a:1/x?y#z", "GET");
+  EXPECT_EQ(request.SetUrl("http://b/"), TMV_SUCCESS);
+  EXPECT_STREQ(request.GetUrl().ToString(true).GetChars(), "http://b/");
+  EXPECT_EQ(request.SetUrl("ftp://c/"), TMV_ERROR_INVALID_SYNTAX);
+  EXPECT_FALSE(request.GetUrl().IsValid());
+}
+
+// ---- Captured messages ----
+
+std::string FixtureRoot() {
+  const char* root = std::getenv("QUORBEL_WIRE_FIXTURES");
+  return root != nullptr ? root : "/work/shared/fixtures/wire";
+}
+
+std::vector<std::string> FixtureFiles() {
+  std::vector<std::string> files;
+  for (const char* dir : {"ssdp", "http", "soap", "gena"}) {
+    std::string path = FixtureRoot() + "/" + dir;
+    DIR* listing = opendir(path.c_str());
+    if (listing == nullptr) continue;
+    while (dirent* entry = readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 &&
+          (name.rfind(".txt") == name.size() - 4 || name.rfind(".http") == name.size() - 5)) {
+        files.push_back(path + "/" + name);
+      }
+    }
+    closedir(listing);
+  }
+  return files;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Parses one captured message and emits its head again; with a body, checks
+// that the body is as long as the head says.
+std::unique_ptr<TMV_HttpMessage> ParseCaptured(const std::string& bytes, std::string& emitted,
+                                               bool withBody) {
+  TMV_InputStreamReference handle(new TestInputStream(bytes));
+  TMV_BufferedInputStream buffered(handle);
+  TestOutputStream out;
+  std::unique_ptr<TMV_HttpMessage> message;
+  if (bytes.compare(0, 5, "HTTP/") == 0) {
+    TMV_HttpResponse* response = nullptr;
+    EXPECT_EQ(TMV_HttpResponse::Parse(buffered, response), TMV_SUCCESS);
+    if (response == nullptr) return nullptr;
+    EXPECT_EQ(response->Emit(out), TMV_SUCCESS);
+    message.reset(response);
+  } else {
+    TMV_HttpRequest* request = nullptr;
+    EXPECT_EQ(TMV_HttpRequest::Parse(buffered, nullptr, request), TMV_SUCCESS);
+    if (request == nullptr) return nullptr;
+    EXPECT_EQ(request->Emit(out), TMV_SUCCESS);
+    message.reset(request);
+  }
+  emitted = out.written;
+  const TMV_String* length = message->GetHeaders().GetHeaderValue("Content-Length");
+  if (withBody && length != nullptr) {
+    uint64_t declared = 0;
+    EXPECT_EQ(length->ToInteger64U(declared), TMV_SUCCESS);
+    uint64_t available = 0;
+    buffered.GetAvailable(available);
+    EXPECT_EQ(available, declared);
+  }
+  return message;
+}
+
+TEST(HttpCapturedMessages, parse_and_survive_an_emit_round_trip) {
+  std::vector<std::string> files = FixtureFiles();
+  if (files.empty()) GTEST_SKIP() << "no captured messages under " << FixtureRoot();
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    std::string bytes = ReadFile(file);
+    std::string emitted;
+    std::unique_ptr<TMV_HttpMessage> original = ParseCaptured(bytes, emitted, true);
+    ASSERT_NE(original, nullptr);
+    std::string again;
+    std::unique_ptr<TMV_HttpMessage> reparsed = ParseCaptured(emitted, again, false);
+    ASSERT_NE(reparsed, nullptr);
+    EXPECT_EQ(again, emitted);
+    EXPECT_EQ(ToPairs(reparsed->GetHeaders()), ToPairs(original->GetHeaders()));
+    EXPECT_STREQ(reparsed->GetProtocol().GetChars(), original->GetProtocol().GetChars());
+  }
+}
+
+TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
+  std::vector<std::string> files = FixtureFiles();
+  if (files.empty()) GTEST_SKIP() << "no captured messages under " << FixtureRoot();
+  TMV_SocketAddress local = Address("0.0.0.0", 1900);
+  int datagrams = 0;
+  for (const std::string& file : files) {
+    if (file.find("/ssdp/") == std::string::npos) continue;
+    std::string bytes = ReadFile(file);
+    if (bytes.compare(0, 5, "HTTP/") == 0) continue;
+    // Every datagram whole and in small reads; every fourth also cut at
+    // every offset, which covers each sender's layout without the full cost.
+    std::vector<TestInputStream*> sources;
+    if (datagrams++ % 4 == 0) {
+      sources = EverySplit(bytes);
+    } else {
+      for (uint32_t perRead : {0u, 1u}) {
+        sources.push_back(new TestInputStream(bytes));
+        sources.back()->maxPerRead = perRead;
+      }
+    }
+    for (TestInputStream* source : sources) {
+      ParsedRequest parsed = ParseRequest(source, &local);
+      ASSERT_EQ(parsed.result, TMV_SUCCESS) << file;
+      EXPECT_STREQ(parsed.request->GetUrl().GetPath().GetChars(), "*") << file;
+      EXPECT_EQ(parsed.request->GetUrl().GetPort(), 1900) << file;
+      EXPECT_NE(parsed.request->GetHeaders().GetHeader("host"), nullptr) << file;
+    }
+  }
+  EXPECT_GT(datagrams, 0);
+}
+
+}  // namespace

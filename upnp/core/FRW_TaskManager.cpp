@@ -1,0 +1,143 @@
+#include "upnp/core/FRW_TaskManager.h"
+
+#include "upnp/core/FRW_ThreadTask.h"
+
+FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
+    : m_slots(nullptr),
+      m_maxTasks(maxTasks > 0 ? maxTasks : 0),
+      m_stopping(false),
+      m_adding(0),
+      m_removing(0),
+      m_changes(0) {}
+
+FRW_TaskManager::~FRW_TaskManager() { StopAllTasks(); }
+
+TMV_Result FRW_TaskManager::StartTask(FRW_ThreadTask* task, const TMV_TimeStamp* startDelay,
+                                      bool autoDestroy) {
+  if (task == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  return task->Start(this, startDelay, autoDestroy);
+}
+
+void FRW_TaskManager::NotifyChange() {
+  // Unsigned, so the counter wraps instead of overflowing.
+  m_changes.SetValue(static_cast<int32_t>(static_cast<uint32_t>(m_changes.GetValue()) + 1u));
+}
+
+TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
+  const bool autoDestroy = task->IsAutoDestroy();
+  int* token = nullptr;  // owned until the slot queue takes it
+
+  m_lock.Lock();
+  ++m_adding;
+  TMV_Result result = TMV_SUCCESS;
+  while (m_maxTasks > 0) {
+    if (m_stopping) break;
+    if (token == nullptr) token = new int(0);
+    if (m_slots == nullptr) m_slots = new TMV_Queue<int>(static_cast<uint32_t>(m_maxTasks));
+    result = m_slots->Push(token, 0);
+    if (TMV_Succeeded(result)) {
+      token = nullptr;
+      break;
+    }
+    if (result != TMV_ERROR_TIMEOUT) break;
+    // Full: wait for a task to end without the lock, which that task needs
+    // to give its slot back. The change count is read under the lock, so a
+    // change between here and the wait is not missed.
+    result = TMV_SUCCESS;
+    const int32_t seen = m_changes.GetValue();
+    m_lock.Unlock();
+    m_changes.WaitWhileEquals(seen, -1);
+    m_lock.Lock();
+  }
+  if (m_stopping) result = TMV_ERROR_INTERRUPTED;
+
+  if (TMV_Succeeded(result)) {
+    // With the lock held, so the task is listed before it can try to leave
+    // the list (RemoveTask needs the lock) and StopAllTasks sees it.
+    result = task->StartThread();
+    if (TMV_Succeeded(result)) {
+      m_tasks.Add(task);
+    } else if (m_slots != nullptr) {
+      // Give back the slot just taken; tokens are all alike.
+      int* taken = nullptr;
+      if (TMV_Succeeded(m_slots->Pop(taken, 0))) delete taken;
+    }
+  }
+  if (TMV_Failed(result)) {
+    // Still counted as adding while the refused task goes, so StopAllTasks
+    // (and with it the owner's teardown) waits for its destructor too.
+    m_lock.Unlock();
+    delete token;
+    if (autoDestroy) delete task;
+    m_lock.Lock();
+  }
+  --m_adding;
+  NotifyChange();
+  m_lock.Unlock();
+  // Nothing of the manager is touched from here on: StopAllTasks may have
+  // seen the last AddTask leave and the manager may be going.
+  return result;
+}
+
+TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
+  const bool autoDestroy = task->IsAutoDestroy();
+  m_lock.Lock();
+  // Only a listed task holds a slot; freeing one for anything else would let
+  // more tasks run than the limit.
+  if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
+    int* token = nullptr;
+    if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+  }
+  if (autoDestroy) ++m_removing;
+  NotifyChange();
+  m_lock.Unlock();
+  if (!autoDestroy) return TMV_SUCCESS;
+
+  // Outside the lock, as the list promises, but counted, so StopAllTasks
+  // returns only once the task's destructor is over: a destructor may still
+  // use what the manager's owner tears down after the stop.
+  delete task;
+  m_lock.Lock();
+  --m_removing;
+  NotifyChange();
+  m_lock.Unlock();
+  // Nothing of the manager is touched from here on.
+  return TMV_SUCCESS;
+}
+
+TMV_Result FRW_TaskManager::StopAllTasks() {
+  for (;;) {
+    m_lock.Lock();
+    if (!m_stopping) {
+      m_stopping = true;
+      // Wakes starts waiting for a slot; they see stopping and give up.
+      NotifyChange();
+    }
+    if (m_slots != nullptr) {
+      // Nobody waits in the queue (starts wait on m_changes), so it can go
+      // at once; tasks that end later find no queue to give a slot to.
+      int* token = nullptr;
+      while (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+      delete m_slots;
+      m_slots = nullptr;
+    }
+    // Listed tasks are alive while the lock is held. Stop(false) only sets
+    // the abort flag and calls DoAbort, which cancels blocked sockets.
+    for (FRW_ThreadTask* task : m_tasks) {
+      if (!task->IsAborting(0)) task->Stop(false);
+    }
+    const int32_t left = m_tasks.GetItemCount() + m_adding + m_removing;
+    const int32_t seen = m_changes.GetValue();
+    m_lock.Unlock();
+    if (left == 0) return TMV_SUCCESS;
+    // Every task that ends or goes and every start that gives up changes the
+    // count.
+    m_changes.WaitWhileEquals(seen, -1);
+  }
+}
+
+TMV_Result FRW_TaskManager::Reset() {
+  TMV_MutexLocker locker(m_lock);
+  m_stopping = false;
+  return TMV_SUCCESS;
+}

@@ -1,0 +1,293 @@
+#include "upnp/core/FRW_TaskManager.h"
+
+// Everything else after the header under test, which must compile on its own.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "runtime/net/TMV_BsdSocketFd.h"
+#include "runtime/tests/support/Wait.h"
+#include "upnp/tests/support/ProbeTask.h"
+
+namespace {
+
+using quorbel_test::ProbeTask;
+using quorbel_test::TaskCounters;
+using quorbel_test::WaitUntil;
+using Work = quorbel_test::ProbeTask::Work;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Bounds waits that must end, so a fault fails instead of hanging. Not a
+// timing assertion.
+constexpr auto kHangBound = std::chrono::seconds(10);
+
+TEST(TaskManager, start_task_refuses_a_null_task) {
+  FRW_TaskManager manager;
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, manager.StartTask(nullptr, nullptr, true));
+}
+
+TEST(TaskManager, stop_without_tasks_returns_at_once_and_refuses_later_starts_until_reset) {
+  FRW_TaskManager manager(2);
+  TaskCounters counters;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_LT(Clock::now() - start, kHangBound);
+
+  // A refused auto-destroy task is deleted; another stays with its caller.
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED,
+            manager.StartTask(new ProbeTask(counters, Work::kReturn), nullptr, true));
+  EXPECT_EQ(1, counters.deleted.load());
+  ProbeTask kept(counters, Work::kReturn);
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED, manager.StartTask(&kept, nullptr, false));
+  EXPECT_EQ(1, counters.deleted.load());
+  EXPECT_EQ(0, counters.ran.load());
+
+  EXPECT_EQ(TMV_SUCCESS, manager.Reset());
+  EXPECT_EQ(TMV_SUCCESS, manager.StartTask(new ProbeTask(counters, Work::kReturn), nullptr, true));
+  EXPECT_TRUE(WaitUntil([&] { return counters.deleted.load() == 2; }));
+  EXPECT_EQ(1, counters.ran.load());
+}
+
+TEST(TaskManager, stop_aborts_every_running_task_and_returns_once_all_have_ended) {
+  FRW_TaskManager manager;
+  TaskCounters counters;
+  constexpr int kTasks = 10;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_EQ(TMV_SUCCESS,
+              manager.StartTask(new ProbeTask(counters, Work::kUntilAborted), nullptr, true));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return counters.running.load() == kTasks; }));
+  const Clock::time_point stop = Clock::now();
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_LT(Clock::now() - stop, kHangBound);
+  EXPECT_EQ(kTasks, counters.ended.load());
+  EXPECT_EQ(kTasks, counters.aborts.load());
+  // Deleted too: a task's destructor may use what the owner tears down next.
+  EXPECT_EQ(kTasks, counters.deleted.load());
+}
+
+TEST(TaskManager, deleting_a_manager_stops_and_waits_for_its_tasks) {
+  FRW_TaskManager* manager = new FRW_TaskManager(3);
+  TaskCounters counters;
+  ProbeTask owned(counters, Work::kUntilAborted);
+  ASSERT_EQ(TMV_SUCCESS, manager->StartTask(&owned, nullptr, false));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(TMV_SUCCESS,
+              manager->StartTask(new ProbeTask(counters, Work::kUntilAborted), nullptr, true));
+  }
+  delete manager;
+  EXPECT_EQ(counters.ran.load(), counters.ended.load());
+  EXPECT_EQ(0, counters.running.load());
+  EXPECT_EQ(2, counters.deleted.load());
+}
+
+TEST(TaskManager, a_start_at_the_limit_waits_until_a_running_task_ends) {
+  FRW_TaskManager manager(2);
+  TaskCounters counters;
+  TMV_SharedVariable firstGate(0);
+  TMV_SharedVariable otherGate(0);
+  ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &firstGate),
+                                           nullptr, true));
+  ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &otherGate),
+                                           nullptr, true));
+  std::atomic<bool> returned{false};
+  std::atomic<TMV_Result> third{TMV_FAILURE};
+  std::thread starter([&] {
+    third = manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &otherGate), nullptr, true);
+    returned = true;
+  });
+  // A negative check needs some time to be meaningful; the limit bounds it.
+  EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, milliseconds(100)));
+  EXPECT_EQ(2, counters.ran.load());
+
+  firstGate.SetValue(1);
+  starter.join();
+  EXPECT_EQ(TMV_SUCCESS, third.load());
+  EXPECT_TRUE(WaitUntil([&] { return counters.ran.load() == 3; }));
+  EXPECT_EQ(2, counters.maxRunning.load());
+  otherGate.SetValue(1);
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(3, counters.deleted.load());
+}
+
+TEST(TaskManager, stop_while_a_start_waits_for_a_slot_refuses_that_start_and_deletes_its_task) {
+  FRW_TaskManager manager(1);
+  TaskCounters counters;
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ProbeTask(counters, Work::kUntilAborted), nullptr, true));
+  ASSERT_TRUE(WaitUntil([&] { return counters.running.load() == 1; }));
+  std::atomic<TMV_Result> waiting{TMV_SUCCESS};
+  std::thread starter(
+      [&] { waiting = manager.StartTask(new ProbeTask(counters, Work::kReturn), nullptr, true); });
+  // Whether the start already waits or comes after the stop, it is refused.
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  starter.join();
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED, waiting.load());
+  EXPECT_EQ(2, counters.deleted.load());
+  EXPECT_EQ(1, counters.ran.load());
+}
+
+TEST(TaskManager, a_long_start_delay_is_cut_short_by_stop_and_the_work_skipped) {
+  FRW_TaskManager manager(4);
+  TaskCounters counters;
+  const TMV_TimeStamp delay = TMV_TimeStamp::FromSeconds(60);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ProbeTask(counters, Work::kReturn), &delay, true));
+  }
+  const Clock::time_point stop = Clock::now();
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_LT(Clock::now() - stop, kHangBound);
+  EXPECT_EQ(0, counters.prepared.load());
+  EXPECT_EQ(0, counters.ran.load());
+  EXPECT_EQ(3, counters.deleted.load());
+}
+
+TEST(TaskManager, kill_ends_and_deletes_a_task_that_is_not_auto_destroy) {
+  FRW_TaskManager manager(2);
+  TaskCounters counters;
+  ProbeTask* task = new ProbeTask(counters, Work::kUntilAborted);
+  ASSERT_EQ(TMV_SUCCESS, manager.StartTask(task, nullptr, false));
+  ASSERT_TRUE(WaitUntil([&] { return counters.running.load() == 1; }));
+  EXPECT_EQ(TMV_SUCCESS, task->Kill());
+  EXPECT_EQ(1, counters.ended.load());
+  EXPECT_EQ(1, counters.deleted.load());
+  // Its slot came back: two more fit at once.
+  TMV_SharedVariable gate(0);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(TMV_SUCCESS,
+              manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &gate), nullptr, true));
+  }
+  gate.SetValue(1);
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(3, counters.deleted.load());
+}
+
+// Blocks in a socket wait without limit; its abort cancels the socket.
+class SocketTask : public FRW_ThreadTask {
+ public:
+  SocketTask(TMV_BsdSocketFd& record, std::atomic<TMV_Result>& result, std::atomic<int>& deleted)
+      : m_record(record), m_result(result), m_deleted(deleted) {}
+  ~SocketTask() override { ++m_deleted; }
+  void DoAbort() override { m_record.Cancel(true); }
+  void DoRun() override {
+    working = true;
+    m_result = m_record.WaitForCondition(true, false, false, -1);
+  }
+
+  std::atomic<bool> working{false};
+
+ private:
+  TMV_BsdSocketFd& m_record;  // outlives the task
+  std::atomic<TMV_Result>& m_result;
+  std::atomic<int>& m_deleted;
+};
+
+TEST(TaskManager, a_task_blocked_in_a_cancellable_socket_wait_ends_on_stop) {
+  for (const bool cancellable : {true, false}) {
+    SCOPED_TRACE(cancellable ? "cancellable record" : "record without a wake-up pair");
+    // AF_UNIX: no network involved.
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    TMV_BsdSocketFd record(fds[0], cancellable);
+    std::atomic<TMV_Result> result{TMV_SUCCESS};
+    std::atomic<int> deleted{0};
+    FRW_TaskManager manager(3);
+    SocketTask* task = new SocketTask(record, result, deleted);
+    ASSERT_EQ(TMV_SUCCESS, manager.StartTask(task, nullptr, true));
+    // An abort before the work would skip it; wait until it works. The task
+    // cannot go meanwhile: it waits on its socket until the stop.
+    ASSERT_TRUE(WaitUntil([&] { return task->working.load(); }));
+    const Clock::time_point stop = Clock::now();
+    EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+    EXPECT_LT(Clock::now() - stop, kHangBound);
+    // The abort may still come just before the wait begins; the record
+    // stays cancelled, so the wait ends at once either way.
+    EXPECT_EQ(TMV_ERROR_CANCELLED, result.load());
+    EXPECT_EQ(1, deleted.load());
+    close(fds[1]);
+  }
+}
+
+TEST(TaskManager, many_short_tasks_never_exceed_the_limit_and_none_is_lost) {
+  constexpr int kLimit = 4;
+  constexpr int kStarters = 6;
+  constexpr int kPerStarter = 60;
+  FRW_TaskManager manager(kLimit);
+  TaskCounters counters;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> starters;
+  for (int s = 0; s < kStarters; ++s) {
+    starters.emplace_back([&, s] {
+      for (int i = 0; i < kPerStarter; ++i) {
+        const Work work = (i + s) % 3 == 0 ? Work::kReturn : Work::kBrief;
+        if (manager.StartTask(new ProbeTask(counters, work), nullptr, true) != TMV_SUCCESS) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& starter : starters) starter.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_TRUE(WaitUntil([&] { return counters.ended.load() == kStarters * kPerStarter; }));
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(kStarters * kPerStarter, counters.deleted.load());
+  EXPECT_EQ(kStarters * kPerStarter, counters.ran.load());
+  EXPECT_LE(counters.maxRunning.load(), kLimit);
+  EXPECT_EQ(0, counters.unprepared.load());
+}
+
+TEST(TaskManager, stop_during_churn_ends_every_task_and_refuses_the_rest) {
+  // Starters keep starting a mix of tasks (each first one working until
+  // aborted, then brief ones, some after a start delay) until the manager
+  // refuses; the stop comes while many run, delay or wait for a slot.
+  constexpr int kLimit = 8;
+  constexpr int kStarters = 4;
+  FRW_TaskManager manager(kLimit);
+  TaskCounters counters;
+  std::atomic<int> created{0};
+  std::atomic<int> started{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> otherFailures{0};
+  const TMV_TimeStamp delay = TMV_TimeStamp::FromMilliseconds(150);
+  std::vector<std::thread> starters;
+  for (int s = 0; s < kStarters; ++s) {
+    starters.emplace_back([&, s] {
+      for (int i = 0;; ++i) {
+        const Work work = i == 0 ? Work::kUntilAborted : Work::kBrief;
+        const bool delayed = (i + s) % 5 == 1;
+        ++created;
+        const TMV_Result result =
+            manager.StartTask(new ProbeTask(counters, work), delayed ? &delay : nullptr, true);
+        if (result == TMV_SUCCESS) {
+          ++started;
+        } else if (result == TMV_ERROR_INTERRUPTED) {
+          ++refused;
+          return;
+        } else {
+          ++otherFailures;
+          return;
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return started.load() >= 60; }));
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  // Every task that was started has ended or skipped its work by now.
+  EXPECT_EQ(0, counters.running.load());
+  EXPECT_EQ(counters.ran.load(), counters.ended.load());
+  for (std::thread& starter : starters) starter.join();
+  EXPECT_EQ(kStarters, refused.load());
+  EXPECT_EQ(0, otherFailures.load());
+  // Refused tasks are deleted before their start returns.
+  EXPECT_EQ(created.load(), counters.deleted.load());
+  EXPECT_LE(counters.ran.load(), started.load());
+  EXPECT_LE(counters.maxRunning.load(), kLimit);
+}
+
+}  // namespace
