@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/streams/TMV_OutputStream.h"
 #include "runtime/xml/TMV_XmlParser.h"
+#include "runtime/xml/TMV_XmlSerializer.h"
 
 namespace {
 
@@ -147,6 +150,85 @@ TEST(XmlTreeWriterSafety, replaces_what_xml_does_not_allow_so_the_output_reads_b
   delete tree;
 }
 
+// Accepts a given number of writes, then fails every one.
+class FailingStream : public TMV_OutputStream {
+ public:
+  explicit FailingStream(int writesAllowed) : m_writesAllowed(writesAllowed) {}
+
+  TMV_Result Write(const void* data, uint32_t count, uint32_t* bytesWritten) override {
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    ++m_attempts;
+    if (m_writesAllowed == 0) return TMV_ERROR_WRITE_FAILED;
+    --m_writesAllowed;
+    m_written.append(static_cast<const char*>(data), count);
+    if (bytesWritten != nullptr) *bytesWritten = count;
+    return TMV_SUCCESS;
+  }
+  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
+  TMV_Result Tell(uint64_t& offset) override {
+    offset = m_written.size();
+    return TMV_SUCCESS;
+  }
+
+  const std::string& GetWritten() const { return m_written; }
+  int GetAttempts() const { return m_attempts; }
+
+ private:
+  int m_writesAllowed;
+  int m_attempts = 0;
+  std::string m_written;
+};
+
+TMV_XmlElementNode* MakeEnvelope() {
+  auto* envelope = new TMV_XmlElementNode("s:Envelope");
+  envelope->SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/");
+  TMV_XmlElementNode* response = AddElement(*AddElement(*envelope, "s:Body"), "u:StopResponse");
+  response->SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1");
+  AddElement(*envelope, "note", "a & b");
+  return envelope;
+}
+
+TEST(XmlTreeWriterStream, writes_the_same_bytes_as_into_a_text) {
+  std::unique_ptr<TMV_XmlElementNode> envelope(MakeEnvelope());
+  TMV_String text;
+  ASSERT_EQ(TMV_SUCCESS, TMV_XmlTreeWriter(2).Serialize(envelope.get(), &text, true));
+  TMV_MemoryStream stream;
+  ASSERT_EQ(TMV_SUCCESS, TMV_XmlTreeWriter(2).Serialize(envelope.get(), stream, true));
+  EXPECT_EQ(Of(text), std::string(reinterpret_cast<const char*>(stream.GetBuffer().GetData()),
+                                  stream.GetBuffer().GetDataSize()));
+
+  TMV_String canonicalText;
+  ASSERT_EQ(TMV_SUCCESS, TMV_XmlCanonicalWriter().Serialize(envelope.get(), &canonicalText, false));
+  TMV_MemoryStream canonicalStream;
+  ASSERT_EQ(TMV_SUCCESS,
+            TMV_XmlCanonicalWriter().Serialize(envelope.get(), canonicalStream, false));
+  EXPECT_EQ(Of(canonicalText),
+            std::string(reinterpret_cast<const char*>(canonicalStream.GetBuffer().GetData()),
+                        canonicalStream.GetBuffer().GetDataSize()));
+}
+
+TEST(XmlTreeWriterStream, reports_a_write_failure_at_every_point_and_then_stops) {
+  std::unique_ptr<TMV_XmlElementNode> envelope(MakeEnvelope());
+  FailingStream unlimited(1000000);
+  ASSERT_EQ(TMV_SUCCESS, TMV_XmlTreeWriter(2).Serialize(envelope.get(), unlimited, true));
+  const std::string complete = unlimited.GetWritten();
+  const int writes = unlimited.GetAttempts();
+  for (int allowed = 0; allowed < writes; ++allowed) {
+    SCOPED_TRACE(allowed);
+    FailingStream stream(allowed);
+    EXPECT_EQ(TMV_ERROR_WRITE_FAILED, TMV_XmlTreeWriter(2).Serialize(envelope.get(), stream, true));
+    EXPECT_EQ(allowed + 1, stream.GetAttempts());
+    EXPECT_EQ(complete.substr(0, stream.GetWritten().size()), stream.GetWritten());
+  }
+}
+
+TEST(XmlTreeWriterStream, a_serializer_without_a_stream_fails_every_write) {
+  TMV_XmlSerializer serializer(static_cast<TMV_OutputStream*>(nullptr), 0, true, true);
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, serializer.StartDocument());
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, serializer.StartElement(nullptr, "a"));
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, serializer.Text("x"));
+}
+
 TEST(XmlTreeWriterArguments, refuse_a_missing_tree_or_text) {
   TMV_XmlElementNode root("r");
   TMV_String text;
@@ -154,6 +236,11 @@ TEST(XmlTreeWriterArguments, refuse_a_missing_tree_or_text) {
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, TMV_XmlTreeWriter().Serialize(&root, nullptr, true));
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, TMV_XmlCanonicalWriter().Serialize(nullptr, &text, true));
   EXPECT_TRUE(text.IsEmpty());
+  TMV_MemoryStream stream;
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, TMV_XmlTreeWriter().Serialize(nullptr, stream, true));
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS,
+            TMV_XmlCanonicalWriter().Serialize(nullptr, stream, true));
+  EXPECT_EQ(0u, stream.GetBuffer().GetDataSize());
 }
 
 TEST(XmlTreeWriterDepth, writes_a_very_deep_tree_without_recursion) {

@@ -3,9 +3,12 @@
 // The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/streams/TMV_StringOutputStream.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
 
 // Bodies of messages captured between real renderers and control points,
@@ -324,6 +327,41 @@ const Document kDocuments[] = {
 
 using Tree = std::unique_ptr<TMV_XmlElementNode>;
 
+// Delivers the text in reads that never cross the split position.
+class SplitStream : public TMV_InputStream {
+ public:
+  SplitStream(const std::string& text, size_t split) : m_text(text), m_split(split) {}
+
+  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (m_position == m_text.size()) return TMV_ERROR_END_OF_STREAM;
+    size_t limit = m_position < m_split ? m_split : m_text.size();
+    size_t n = std::min<size_t>(count, limit - m_position);
+    m_text.copy(static_cast<char*>(data), n, m_position);
+    m_position += n;
+    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
+    return TMV_SUCCESS;
+  }
+  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
+  TMV_Result Tell(uint64_t& offset) override {
+    offset = m_position;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetSize(uint64_t& size) override {
+    size = m_text.size();
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetAvailable(uint64_t& available) override {
+    available = m_text.size() - m_position;
+    return TMV_SUCCESS;
+  }
+
+ private:
+  const std::string& m_text;
+  size_t m_split;
+  size_t m_position = 0;
+};
+
 Tree Parse(const std::string& text) {
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
@@ -376,24 +414,20 @@ void ExpectSameTree(const TMV_XmlElementNode& a, const TMV_XmlElementNode& b) {
   }
 }
 
-TEST(XmlWireDocuments, parse_whole_and_split_at_every_byte) {
+TEST(XmlWireDocuments, parse_whole_and_from_a_stream_split_at_every_byte) {
   for (const Document& document : kDocuments) {
     SCOPED_TRACE(document.name);
     const std::string text = document.text;
     Tree whole = Parse(text);
     ASSERT_NE(nullptr, whole);
+    TMV_XmlParser parser;
     for (size_t split = 0; split <= text.size(); ++split) {
       SCOPED_TRACE("split at " + std::to_string(split));
-      TMV_XmlParser parser;
-      TMV_XmlElementNode* first = nullptr;
-      TMV_XmlElementNode* second = nullptr;
-      ASSERT_EQ(TMV_SUCCESS, parser.Parse(text.data(), split, first, true));
-      Tree firstOwner(first);
-      ASSERT_EQ(TMV_SUCCESS, parser.Parse(text.data() + split, text.size() - split, second, true));
-      Tree secondOwner(second);
-      // The root comes out of the piece that holds its end tag.
-      ASSERT_TRUE((first == nullptr) != (second == nullptr));
-      ExpectSameTree(*whole, first != nullptr ? *first : *second);
+      SplitStream stream(text, split);
+      TMV_XmlElementNode* tree = nullptr;
+      ASSERT_EQ(TMV_SUCCESS, parser.Parse(stream, tree));
+      Tree owner(tree);
+      ExpectSameTree(*whole, *tree);
       if (::testing::Test::HasFailure()) return;
     }
   }
@@ -411,6 +445,11 @@ TEST(XmlWireDocuments, read_back_the_same_tree_after_writing) {
     EXPECT_EQ(written, Write(*reread, 0));
     // Indenting adds blank texts, so only the reading back is checked.
     EXPECT_NE(nullptr, Parse(Write(*original, 2)));
+
+    // The stream form writes the same bytes.
+    TMV_StringOutputStream stream(64);
+    EXPECT_EQ(TMV_SUCCESS, TMV_XmlTreeWriter().Serialize(original.get(), stream, false));
+    EXPECT_EQ(written, std::string(stream.GetString().GetChars(), stream.GetString().GetLength()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/streams/TMV_InputStream.h"
 #include "runtime/xml/TMV_XmlCharacters.h"
 
 namespace {
@@ -59,6 +60,43 @@ TMV_Result TMV_XmlParser::Parse(const char* bytes, size_t size, TMV_XmlElementNo
   m_finishedRoot = nullptr;
   if (!incremental) Reset();
   return Finish(m_tokenizer.Feed(bytes, size), tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Parse(TMV_InputStream& stream, TMV_XmlElementNode*& tree,
+                                bool incremental) {
+  uint64_t size = 0;
+  return Parse(stream, size, tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Parse(TMV_InputStream& stream, uint64_t& size, TMV_XmlElementNode*& tree,
+                                bool incremental) {
+  tree = nullptr;
+  m_finishedRoot = nullptr;
+  if (!incremental) Reset();
+  const uint64_t limit = size;
+  size = 0;
+  char piece[READ_SIZE];
+  TMV_Result result = TMV_SUCCESS;
+  while (result == TMV_SUCCESS && (limit == 0 || size < limit)) {
+    uint32_t wanted = READ_SIZE;
+    if (limit != 0 && limit - size < wanted) wanted = static_cast<uint32_t>(limit - size);
+    uint32_t got = 0;
+    result = stream.Read(piece, wanted, &got);
+    if (result == TMV_ERROR_END_OF_STREAM) {
+      result = TMV_SUCCESS;
+      break;
+    }
+    if (result != TMV_SUCCESS) break;
+    // A stream that reports success without bytes would keep this loop
+    // going for ever.
+    if (got == 0) {
+      result = TMV_ERROR_INTERNAL;
+      break;
+    }
+    size += got;
+    result = m_tokenizer.Feed(piece, got);
+  }
+  return Finish(result, tree, incremental);
 }
 
 TMV_Result TMV_XmlParser::Finish(TMV_Result result, TMV_XmlElementNode*& tree, bool incremental) {

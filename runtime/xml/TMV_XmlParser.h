@@ -11,7 +11,8 @@
 //
 // Results of a parse:
 //   TMV_ERROR_INVALID_SYNTAX          a byte that cannot stand where it is, a
-//                                     bad character reference, a limit passed
+//                                     bad character reference, a name that
+//                                     begins with ":", a limit passed
 //   TMV_ERROR_XML_TEXT_OUTSIDE_ROOT   text before the root, or after it when
 //                                     another tag follows
 //   TMV_ERROR_XML_TAG_MISMATCH        an end tag that does not name the open
@@ -29,11 +30,15 @@
 #include "runtime/xml/TMV_XmlElementNode.h"
 #include "runtime/xml/TMV_XmlTokenizer.h"
 
+class TMV_InputStream;
+
 class TMV_XmlParser {
  public:
   static constexpr uint32_t MAX_DEPTH = 64;
   static constexpr uint32_t MAX_ELEMENTS = 10000;
   static constexpr uint32_t MAX_ATTRIBUTES = 256;
+  // Bytes asked of a stream at a time.
+  static constexpr uint32_t READ_SIZE = 1024;
 
   // With keepWhitespace clear, character data made only of blanks is dropped
   // inside elements; with it set (as everywhere in this system) the blanks
@@ -56,6 +61,15 @@ class TMV_XmlParser {
                            bool incremental = false);
   // The NUL-terminated text, without its NUL.
   virtual TMV_Result Parse(const char* text, TMV_XmlElementNode*& tree, bool incremental = false);
+  // Reads the stream to its end, in pieces of at most READ_SIZE bytes. The
+  // end of the stream is success; any other read failure is returned as it
+  // is, and a read that makes no progress gives TMV_ERROR_INTERNAL.
+  virtual TMV_Result Parse(TMV_InputStream& stream, TMV_XmlElementNode*& tree,
+                           bool incremental = false);
+  // The same, reading at most size bytes when size is not 0; size then
+  // receives the number of bytes read.
+  virtual TMV_Result Parse(TMV_InputStream& stream, uint64_t& size, TMV_XmlElementNode*& tree,
+                           bool incremental = false);
 
   // ---- Events from the tokenizer ----
   // Names and texts come counted and NUL-terminated.

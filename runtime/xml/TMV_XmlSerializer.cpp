@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/streams/TMV_OutputStream.h"
 #include "runtime/text/TMV_Hex.h"
 #include "runtime/xml/TMV_XmlCharacters.h"
 
@@ -39,6 +40,13 @@ bool HasPrefix(const char* prefix) { return prefix != nullptr && prefix[0] != '\
 
 }  // namespace
 
+TMV_XmlSerializer::TMV_XmlSerializer(TMV_OutputStream* stream, uint32_t indentation,
+                                     bool shrinkEmpty, bool addDeclaration)
+    : m_stream(stream),
+      m_indentation(indentation),
+      m_shrinkEmpty(shrinkEmpty),
+      m_addDeclaration(addDeclaration) {}
+
 TMV_XmlSerializer::TMV_XmlSerializer(TMV_String* text, uint32_t indentation, bool shrinkEmpty,
                                      bool addDeclaration)
     : m_text(text),
@@ -50,7 +58,17 @@ TMV_XmlSerializer::~TMV_XmlSerializer() = default;
 
 void TMV_XmlSerializer::Write(const char* data, size_t count) {
   if (m_result != TMV_SUCCESS || count == 0) return;
-  m_result = m_text->Append(data, count);
+  if (m_stream == nullptr) {
+    m_result = m_text != nullptr ? m_text->Append(data, count) : TMV_ERROR_INVALID_PARAMETERS;
+    return;
+  }
+  // A single stream transfer counts in 32 bits.
+  while (count != 0 && m_result == TMV_SUCCESS) {
+    uint32_t piece = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+    m_result = m_stream->WriteFully(data, piece);
+    data += piece;
+    count -= piece;
+  }
 }
 
 void TMV_XmlSerializer::Write(const char* text) { Write(text, strlen(text)); }

@@ -23,13 +23,19 @@
 #include "runtime/TMV_Result.h"
 #include "runtime/text/TMV_String.h"
 
+class TMV_OutputStream;
+
 // The declaration written at the start of a document, line end included.
 constexpr const char* TMV_XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
 class TMV_XmlSerializer {
  public:
-  // Appends to the text, which must outlive the serializer. Indentation is
-  // in spaces per level, 0 for no line breaks at all.
+  // Writes to the stream, which must outlive the serializer. Indentation is
+  // in spaces per level, 0 for no line breaks at all. A null stream makes
+  // every write fail with TMV_ERROR_INVALID_PARAMETERS.
+  TMV_XmlSerializer(TMV_OutputStream* stream, uint32_t indentation, bool shrinkEmpty,
+                    bool addDeclaration);
+  // Appends to the text instead, which must outlive the serializer.
   TMV_XmlSerializer(TMV_String* text, uint32_t indentation, bool shrinkEmpty, bool addDeclaration);
   TMV_XmlSerializer(const TMV_XmlSerializer&) = delete;
   TMV_XmlSerializer& operator=(const TMV_XmlSerializer&) = delete;
@@ -77,13 +83,14 @@ class TMV_XmlSerializer {
   void WriteLineAndIndentation();
   void CloseStartTag();
 
-  TMV_String* m_text;                 // not owned: the caller's
-  bool m_startTagOpen = false;        // "<name attributes" written, ">" not yet
-  uint32_t m_depth = 0;               // elements started and not ended
-  uint32_t m_indentation;             // spaces per level
-  TMV_String m_indentationText;       // spaces, grown 16 at a time
-  bool m_textWritten = false;         // text since the last start or end tag
-  bool m_shrinkEmpty;                 // "<a/>" for an element without content
-  bool m_addDeclaration;              // StartDocument writes the declaration
-  TMV_Result m_result = TMV_SUCCESS;  // first failure of the current operation
+  TMV_OutputStream* m_stream = nullptr;  // not owned: the caller's
+  TMV_String* m_text = nullptr;          // not owned: the caller's; used without a stream
+  bool m_startTagOpen = false;           // "<name attributes" written, ">" not yet
+  uint32_t m_depth = 0;                  // elements started and not ended
+  uint32_t m_indentation;                // spaces per level
+  TMV_String m_indentationText;          // spaces, grown 16 at a time
+  bool m_textWritten = false;            // text since the last start or end tag
+  bool m_shrinkEmpty;                    // "<a/>" for an element without content
+  bool m_addDeclaration;                 // StartDocument writes the declaration
+  TMV_Result m_result = TMV_SUCCESS;     // first failure of the current operation
 };

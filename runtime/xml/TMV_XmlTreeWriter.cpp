@@ -171,24 +171,41 @@ class CanonicalVisitor {
   std::vector<size_t> m_marks;  // size of m_written when each open element began
 };
 
+// Writes one document through the serializer with the visitor's walk.
+template <typename Visitor>
+TMV_Result WriteDocument(const TMV_XmlElementNode& element, TMV_XmlSerializer& serializer) {
+  TMV_Result result = serializer.StartDocument();
+  if (result != TMV_SUCCESS) return result;
+  Visitor visitor(serializer);
+  return WalkTree(element, visitor);
+}
+
 }  // namespace
+
+TMV_Result TMV_XmlTreeWriter::Serialize(const TMV_XmlElementNode* element, TMV_OutputStream& stream,
+                                        bool addDeclaration) const {
+  if (element == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  TMV_XmlSerializer serializer(&stream, m_indentation, true, addDeclaration);
+  return WriteDocument<PlainVisitor>(*element, serializer);
+}
 
 TMV_Result TMV_XmlTreeWriter::Serialize(const TMV_XmlElementNode* element, TMV_String* text,
                                         bool addDeclaration) const {
   if (element == nullptr || text == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_XmlSerializer serializer(text, m_indentation, true, addDeclaration);
-  TMV_Result result = serializer.StartDocument();
-  if (result != TMV_SUCCESS) return result;
-  PlainVisitor visitor(serializer);
-  return WalkTree(*element, visitor);
+  return WriteDocument<PlainVisitor>(*element, serializer);
+}
+
+TMV_Result TMV_XmlCanonicalWriter::Serialize(const TMV_XmlElementNode* element,
+                                             TMV_OutputStream& stream, bool addDeclaration) const {
+  if (element == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  TMV_XmlSerializer serializer(&stream, 0, false, addDeclaration);
+  return WriteDocument<CanonicalVisitor>(*element, serializer);
 }
 
 TMV_Result TMV_XmlCanonicalWriter::Serialize(const TMV_XmlElementNode* element, TMV_String* text,
                                              bool addDeclaration) const {
   if (element == nullptr || text == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_XmlSerializer serializer(text, 0, false, addDeclaration);
-  TMV_Result result = serializer.StartDocument();
-  if (result != TMV_SUCCESS) return result;
-  CanonicalVisitor visitor(serializer);
-  return WalkTree(*element, visitor);
+  return WriteDocument<CanonicalVisitor>(*element, serializer);
 }

@@ -24,14 +24,20 @@
 #include "runtime/text/TMV_String.h"
 #include "runtime/xml/TMV_XmlElementNode.h"
 
+class TMV_OutputStream;
+
 class TMV_XmlTreeWriter {
  public:
   // Spaces per level; 0 writes the document on one line.
   explicit TMV_XmlTreeWriter(uint32_t indentation = 0) : m_indentation(indentation) {}
 
-  // Appends the tree below the element to the text, after the declaration
-  // when asked for. TMV_ERROR_INVALID_PARAMETERS for a null element or text;
-  // otherwise 0 or the first failure to append.
+  // Writes the tree below the element to the stream, after the declaration
+  // when asked for. TMV_ERROR_INVALID_PARAMETERS for a null element;
+  // otherwise 0 or the first failure of the stream, after which nothing more
+  // is written.
+  TMV_Result Serialize(const TMV_XmlElementNode* element, TMV_OutputStream& stream,
+                       bool addDeclaration) const;
+  // The same, appending to the text (TMV_ERROR_INVALID_PARAMETERS for null).
   TMV_Result Serialize(const TMV_XmlElementNode* element, TMV_String* text,
                        bool addDeclaration) const;
 
@@ -42,6 +48,8 @@ class TMV_XmlTreeWriter {
 class TMV_XmlCanonicalWriter {
  public:
   // As TMV_XmlTreeWriter::Serialize, in the canonical form.
+  TMV_Result Serialize(const TMV_XmlElementNode* element, TMV_OutputStream& stream,
+                       bool addDeclaration) const;
   TMV_Result Serialize(const TMV_XmlElementNode* element, TMV_String* text,
                        bool addDeclaration) const;
 };
