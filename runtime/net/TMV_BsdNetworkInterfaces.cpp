@@ -34,11 +34,9 @@ uint32_t ConvertFlags(unsigned int systemFlags) {
   return flags;
 }
 
-// The IPv4 address of a socket address of that family, or the fallback.
-// Entries of getifaddrs may carry a socket address of another family (or
-// none) in any of their address fields, so each is checked before it is read.
-TMV_IpAddress Ipv4Of(const struct sockaddr* address, const TMV_IpAddress& fallback) {
-  if (address == nullptr || address->sa_family != AF_INET) return fallback;
+// The address bytes of a socket address, read as the family says without
+// looking at its own family field.
+TMV_IpAddress Ipv4BytesOf(const struct sockaddr* address) {
   struct sockaddr_in ipv4;
   std::memcpy(&ipv4, address, sizeof(ipv4));
   uint8_t bytes[4];
@@ -48,32 +46,34 @@ TMV_IpAddress Ipv4Of(const struct sockaddr* address, const TMV_IpAddress& fallba
   return result;
 }
 
+TMV_IpAddress Ipv6BytesOf(const struct sockaddr* address, bool withScope) {
+  struct sockaddr_in6 ipv6;
+  std::memcpy(&ipv6, address, sizeof(ipv6));
+  return TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6, ipv6.sin6_addr.s6_addr, 16,
+                       withScope ? ipv6.sin6_scope_id : 0);
+}
+
+// The IPv4 address of a socket address of that family, or the fallback.
+// Entries of getifaddrs may carry a socket address of another family (or
+// none) in any of their address fields, so each is checked before it is read.
+TMV_IpAddress Ipv4Of(const struct sockaddr* address, const TMV_IpAddress& fallback) {
+  if (address == nullptr || address->sa_family != AF_INET) return fallback;
+  return Ipv4BytesOf(address);
+}
+
 // The same for IPv6, keeping the scope id.
 TMV_IpAddress Ipv6Of(const struct sockaddr* address, const TMV_IpAddress& fallback) {
   if (address == nullptr || address->sa_family != AF_INET6) return fallback;
-  struct sockaddr_in6 ipv6;
-  std::memcpy(&ipv6, address, sizeof(ipv6));
-  return TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6, ipv6.sin6_addr.s6_addr, 16, ipv6.sin6_scope_id);
+  return Ipv6BytesOf(address, true);
 }
 
 // A netmask's family may be left unset (AF_UNSPEC) by the C library; its
 // bytes sit where the address's family puts them either way.
 TMV_IpAddress NetmaskOf(const struct sockaddr* netmask, bool ipv6, const TMV_IpAddress& fallback) {
   if (netmask == nullptr) return fallback;
-  if (ipv6) {
-    if (netmask->sa_family != AF_INET6 && netmask->sa_family != AF_UNSPEC) return fallback;
-    struct sockaddr_in6 mask;
-    std::memcpy(&mask, netmask, sizeof(mask));
-    return TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6, mask.sin6_addr.s6_addr, 16, 0);
-  }
-  if (netmask->sa_family != AF_INET && netmask->sa_family != AF_UNSPEC) return fallback;
-  struct sockaddr_in mask;
-  std::memcpy(&mask, netmask, sizeof(mask));
-  uint8_t bytes[4];
-  std::memcpy(bytes, &mask.sin_addr, sizeof(bytes));
-  TMV_IpAddress result;
-  result.Set(bytes);
-  return result;
+  const sa_family_t family = ipv6 ? AF_INET6 : AF_INET;
+  if (netmask->sa_family != family && netmask->sa_family != AF_UNSPEC) return fallback;
+  return ipv6 ? Ipv6BytesOf(netmask, false) : Ipv4BytesOf(netmask);
 }
 
 TMV_NetworkInterface* FindByName(TMV_List<TMV_NetworkInterface*>& interfaces, const char* name) {

@@ -238,7 +238,16 @@ TMV_Result TMV_BsdTcpClientSocket::WaitForConnection(int32_t timeoutMs) {
   if (TMV_Failed(CheckOpen())) return CheckOpen();
   // Writable once the handshake has ended either way; the pending socket
   // error tells a refused or unreachable peer from a connection.
-  const TMV_Result result = m_record->WaitForCondition(true, true, true, timeoutMs);
+  TMV_Result result = m_record->WaitForCondition(true, true, true, timeoutMs);
+  // A socket that never connected, or whose failure an earlier wait already
+  // reported (reading the error clears it), is writable without an error
+  // too. Only a peer tells a connection.
+  sockaddr_storage peer;
+  socklen_t peerLength = sizeof(peer);
+  if (TMV_Succeeded(result) && getpeername(m_record->GetDescriptor(),
+                                           reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    result = TMV_MapSocketErrorCode(errno);
+  }
   RefreshInfo();
   return result;
 }

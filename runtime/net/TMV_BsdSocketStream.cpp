@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -71,9 +72,18 @@ TMV_Result TMV_BsdSocketInputStream::GetAvailable(uint64_t& available) {
   // Nothing buffered, yet the socket may be readable: the peer closed, an
   // error is pending, or the socket was cancelled. Reporting one byte makes
   // the reader call Read and meet it instead of waiting for data that never
-  // comes.
-  const TMV_Result ready = m_record->WaitForCondition(true, false, false, 0);
-  available = ready == TMV_ERROR_WOULD_BLOCK ? 0 : 1;
+  // comes. A poll that does not wait looks without touching the pending
+  // error; a wait would take it, and the Read would then see a reset
+  // connection as an orderly end. A failed poll also counts as something to
+  // meet.
+  if (m_record->IsCancelled()) {
+    available = 1;
+    return TMV_SUCCESS;
+  }
+  pollfd probe = {};
+  probe.fd = m_record->GetDescriptor();
+  probe.events = POLLIN | POLLRDHUP;
+  available = poll(&probe, 1, 0) != 0 ? 1 : 0;
   return TMV_SUCCESS;
 }
 

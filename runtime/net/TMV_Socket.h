@@ -50,7 +50,9 @@ class TMV_SocketInterface {
   // it with WaitForConnection). UDP: fixes the default peer without waiting.
   virtual TMV_Result Connect(const TMV_SocketAddress& address, int32_t timeoutMs) = 0;
   // Waits for a connection started by Connect: 0 once it is up, its failure
-  // (TMV_ERROR_CONNECTION_REFUSED, ...) when it failed.
+  // (TMV_ERROR_CONNECTION_REFUSED, ...) when it failed, and
+  // TMV_ERROR_NOT_CONNECTED when no connect is under way (none was made, or
+  // its failure was already reported).
   virtual TMV_Result WaitForConnection(int32_t timeoutMs) = 0;
   // A new stream over the socket's connection; every call makes a new one,
   // and all share the socket's descriptor, which stays open while any of them

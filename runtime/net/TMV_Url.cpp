@@ -185,12 +185,8 @@ TMV_Result TMV_Url::ParseUrl(const char* text, size_t length, uint16_t defaultPo
   Reset();
 
   size_t i = 0;
-  while (i < length && text[i] != ':') {
-    if (!IsSchemeChar(text[i])) return TMV_ERROR_INVALID_SYNTAX;
-    ++i;
-  }
-  if (i == length) return TMV_ERROR_INVALID_SYNTAX;
-  SetScheme(TMV_String(text, i).GetChars());
+  const TMV_Result scheme = ParseScheme(text, i);
+  if (scheme != TMV_SUCCESS) return scheme;
   m_port = defaultPort != 0 ? defaultPort : SchemeDefaultPort(m_schemeId);
 
   // The text is NUL-terminated, so each test stops at its end.
@@ -230,6 +226,20 @@ TMV_Result TMV_Url::ParseUrl(const char* text, size_t length, uint16_t defaultPo
   const char next = text[position];
   if (next == '/' || next == '?' || next == '#') return SetPathPlus(text + position);
   m_path = "/";
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_Url::ParseScheme(const char* text, size_t& length) {
+  length = 0;
+  if (text == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  size_t i = 0;
+  while (text[i] != ':') {
+    // The end of the text is not a scheme character either.
+    if (!IsSchemeChar(text[i])) return TMV_ERROR_INVALID_SYNTAX;
+    ++i;
+  }
+  SetScheme(TMV_String(text, i).GetChars());
+  length = i;
   return TMV_SUCCESS;
 }
 

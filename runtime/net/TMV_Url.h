@@ -89,6 +89,15 @@ class TMV_Url : public TMV_Uri {
   // scheme is cleared (Reset).
   TMV_Result Parse(const char* text, uint16_t defaultPort = 0);
 
+  // Reads the scheme at the start of the text, up to its first ":": ASCII
+  // letters, digits, "+", "-" and "." only. It is stored lower-cased with its
+  // id (an empty scheme too, id 0) and length gets its length, where the ":"
+  // stands. TMV_ERROR_INVALID_SYNTAX for any other character or a text
+  // without ":", TMV_ERROR_INVALID_PARAMETERS for null; the scheme then stays.
+  TMV_Result ParseScheme(const char* text, size_t& length);
+  // The id of a scheme name, as TMV_Uri has it.
+  using TMV_Uri::ParseScheme;
+
   // Clears every field but the scheme: empty host and path, port 0, no query,
   // no fragment, scope 0.
   void Reset();

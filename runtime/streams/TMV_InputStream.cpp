@@ -3,6 +3,13 @@
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/text/TMV_ByteOrder.h"
 
+namespace {
+
+// What Load reserves before any byte has come; see there.
+constexpr uint64_t kLoadReserveAhead = 1048576;
+
+}  // namespace
+
 TMV_Result TMV_InputStream::Load(TMV_DataBuffer& buffer, uint32_t maxRead) {
   TMV_Result result = buffer.SetDataSize(0);
   if (result != TMV_SUCCESS) return result;
@@ -15,13 +22,19 @@ TMV_Result TMV_InputStream::Load(TMV_DataBuffer& buffer, uint32_t maxRead) {
     expected = (maxRead != 0 && maxRead < size) ? maxRead : size;
     if (expected > TMV_INPUT_STREAM_LOAD_MAX_SIZE) return TMV_ERROR_OUT_OF_RANGE;
   }
+  // The size may be only what a peer announced (an HTTP content length), so
+  // at most kLoadReserveAhead is taken before the bytes come; beyond it the
+  // buffer grows with them.
   if (expected != 0) {
-    result = buffer.Reserve(static_cast<uint32_t>(expected));
+    const uint64_t ahead = expected < kLoadReserveAhead ? expected : kLoadReserveAhead;
+    result = buffer.Reserve(static_cast<uint32_t>(ahead));
     if (result != TMV_SUCCESS) return result;
   }
   // A stream that reports a size of 0 yet delivers bytes is still held to
   // maxRead.
   uint64_t limit = expected != 0 ? expected : maxRead;
+  // Growth doubles, but never past what the stream may still deliver.
+  const uint64_t ceiling = limit != 0 ? limit : TMV_INPUT_STREAM_LOAD_MAX_SIZE;
 
   uint64_t total = 0;
   for (;;) {
@@ -42,8 +55,16 @@ TMV_Result TMV_InputStream::Load(TMV_DataBuffer& buffer, uint32_t maxRead) {
     }
     // Both below 1 GiB here, so the sum fits 32 bits.
     uint32_t want = static_cast<uint32_t>(chunk);
-    result = buffer.Reserve(static_cast<uint32_t>(total) + want);
-    if (result != TMV_SUCCESS) return result;
+    const uint64_t needed = total + want;
+    if (buffer.GetBufferSize() < needed) {
+      uint64_t grown = uint64_t{buffer.GetBufferSize()} * 2;
+      if (grown < needed) grown = needed;
+      // needed never passes the ceiling: the chunk was cut to it above.
+      if (grown > ceiling) grown = ceiling;
+      // Exactly this size: Reserve would double again past the ceiling.
+      result = buffer.SetBufferSize(static_cast<uint32_t>(grown));
+      if (result != TMV_SUCCESS) return result;
+    }
     uint32_t got = 0;
     result = Read(buffer.UseData() + total, want, &got);
     if (result == TMV_ERROR_END_OF_STREAM) return TMV_SUCCESS;

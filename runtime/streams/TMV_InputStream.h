@@ -31,7 +31,9 @@ class TMV_InputStream {
   // TMV_ERROR_INVALID_PARAMETERS for a maxRead above
   // TMV_INPUT_STREAM_LOAD_MAX_SIZE; TMV_ERROR_OUT_OF_RANGE when the stream
   // holds more than that (the bytes read so far stay in the buffer); a read
-  // that makes no progress gives TMV_ERROR_INTERNAL.
+  // that makes no progress gives TMV_ERROR_INTERNAL. A known size is
+  // reserved ahead up to 1 MiB; past that the buffer grows as bytes arrive,
+  // ending at exactly the size when it is all read.
   virtual TMV_Result Load(TMV_DataBuffer& buffer, uint32_t maxRead = 0);
 
   // Copies up to count bytes into data; bytesRead may be null.

@@ -70,30 +70,34 @@ void TMV_PosixQueue::Leave() {
   pthread_mutex_unlock(&m_mutex);
 }
 
+bool TMV_PosixQueue::HasRoom() const {
+  return m_maxItems == 0 || static_cast<uint32_t>(m_items.GetItemCount()) < m_maxItems;
+}
+
+bool TMV_PosixQueue::HasItem() const { return m_items.GetItemCount() > 0; }
+
+TMV_Result TMV_PosixQueue::WaitUntil(bool (TMV_PosixQueue::*ready)() const,
+                                     pthread_cond_t* condition, uint32_t& waiting,
+                                     const TMV_Deadline& deadline) {
+  while (!(this->*ready)()) {
+    ++waiting;
+    const TMV_Result waited = TMV_PosixSystem::WaitCondition(condition, &m_mutex, deadline);
+    --waiting;
+    if (m_aborting) return TMV_ERROR_INTERRUPTED;
+    // Readiness that came just as the time ran out still counts.
+    if (waited == TMV_ERROR_TIMEOUT) return (this->*ready)() ? TMV_SUCCESS : TMV_ERROR_TIMEOUT;
+    if (TMV_Failed(waited)) return waited;
+  }
+  return TMV_SUCCESS;
+}
+
 TMV_Result TMV_PosixQueue::Push(void* item, int32_t timeoutMs) {
   const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
   const TMV_Result entered = Enter();
   if (TMV_Failed(entered)) return entered;
 
-  TMV_Result result = TMV_SUCCESS;
-  while (m_maxItems > 0 && static_cast<uint32_t>(m_items.GetItemCount()) >= m_maxItems) {
-    ++m_pushersWaiting;
-    const TMV_Result waited = TMV_PosixSystem::WaitCondition(&m_canPush, &m_mutex, deadline);
-    --m_pushersWaiting;
-    if (m_aborting) {
-      result = TMV_ERROR_INTERRUPTED;
-      break;
-    }
-    if (waited == TMV_ERROR_TIMEOUT) {
-      // Room made just as the time ran out still counts.
-      if (static_cast<uint32_t>(m_items.GetItemCount()) >= m_maxItems) result = TMV_ERROR_TIMEOUT;
-      break;
-    }
-    if (TMV_Failed(waited)) {
-      result = waited;
-      break;
-    }
-  }
+  const TMV_Result result =
+      WaitUntil(&TMV_PosixQueue::HasRoom, &m_canPush, m_pushersWaiting, deadline);
   if (TMV_Succeeded(result)) {
     m_items.Add(item);
     // Broadcast, not signal: Peek waiters do not take the item, so a signal
@@ -118,22 +122,10 @@ TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
   const TMV_Result entered = Enter();
   if (TMV_Failed(entered)) return entered;
 
-  TMV_Result result = TMV_SUCCESS;
-  if (timeoutMs == 0 && m_items.GetItemCount() == 0) result = TMV_ERROR_QUEUE_EMPTY;
-  while (TMV_Succeeded(result) && m_items.GetItemCount() == 0) {
-    ++m_poppersWaiting;
-    const TMV_Result waited = TMV_PosixSystem::WaitCondition(&m_canPop, &m_mutex, deadline);
-    --m_poppersWaiting;
-    if (m_aborting) {
-      result = TMV_ERROR_INTERRUPTED;
-    } else if (waited == TMV_ERROR_TIMEOUT) {
-      // An item that arrived just as the time ran out still counts.
-      if (m_items.GetItemCount() == 0) result = TMV_ERROR_TIMEOUT;
-      break;
-    } else if (TMV_Failed(waited)) {
-      result = waited;
-    }
-  }
+  const TMV_Result result =
+      timeoutMs == 0 && !HasItem()
+          ? TMV_ERROR_QUEUE_EMPTY
+          : WaitUntil(&TMV_PosixQueue::HasItem, &m_canPop, m_poppersWaiting, deadline);
   if (TMV_Succeeded(result)) {
     TMV_List<void*>::Node* head = m_items.GetFirstNode();
     item = head->GetItem();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_Queue.h"
 #include "runtime/text/TMV_List.h"
 
@@ -39,6 +40,15 @@ class TMV_PosixQueue : public TMV_GenericQueue {
   // Counts the caller out and releases the mutex, letting the destructor go
   // on when it was the last. Caller must hold m_mutex.
   void Leave();
+  // Whether a push or a pop could go ahead now. Caller must hold m_mutex.
+  bool HasRoom() const;
+  bool HasItem() const;
+  // Waits on the condition, counted in waiting meanwhile, until ready()
+  // holds: 0 then (also when it comes true just as the time runs out),
+  // TMV_ERROR_INTERRUPTED once destruction has begun, TMV_ERROR_TIMEOUT at
+  // the deadline, or the wait's own failure. Caller must hold m_mutex.
+  TMV_Result WaitUntil(bool (TMV_PosixQueue::*ready)() const, pthread_cond_t* condition,
+                       uint32_t& waiting, const TMV_Deadline& deadline);
 
   const uint32_t m_maxItems;  // 0 = unbounded
   pthread_mutex_t m_mutex;

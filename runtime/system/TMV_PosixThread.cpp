@@ -42,15 +42,8 @@ TMV_Result TMV_PosixThread::Start() {
       pthread_attr_destroy(&attributes);
       return TMV_ERROR_INVALID_STATE;
     }
-    m_bodyState.store(kPending);
     pthread_t id;
-    error = pthread_create(&id, &attributes, EntryPoint, this);
-    pthread_attr_destroy(&attributes);
-    if (error != 0) {
-      m_bodyState.store(kIdle);
-      return MapError(error);
-    }
-    return TMV_SUCCESS;
+    return CreateThread(&attributes, &id);
   }
 
   TMV_MutexLocker locker(m_joinLock);
@@ -64,16 +57,19 @@ TMV_Result TMV_PosixThread::Start() {
   m_joined.store(false);
   m_handle.store(pthread_t());
   m_done.SetValue(0);
-  m_bodyState.store(kPending);
   pthread_t id;
-  error = pthread_create(&id, &attributes, EntryPoint, this);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    m_bodyState.store(kIdle);
-    return MapError(error);
-  }
-  m_handle.store(id);
-  return TMV_SUCCESS;
+  const TMV_Result result = CreateThread(&attributes, &id);
+  if (TMV_Succeeded(result)) m_handle.store(id);
+  return result;
+}
+
+TMV_Result TMV_PosixThread::CreateThread(pthread_attr_t* attributes, pthread_t* id) {
+  m_bodyState.store(kPending);
+  const int error = pthread_create(id, attributes, EntryPoint, this);
+  pthread_attr_destroy(attributes);
+  if (error == 0) return TMV_SUCCESS;
+  m_bodyState.store(kIdle);
+  return MapError(error);
 }
 
 void* TMV_PosixThread::EntryPoint(void* argument) {

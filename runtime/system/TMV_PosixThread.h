@@ -49,6 +49,11 @@ class TMV_PosixThread : public TMV_ThreadInterface {
 
   static void* EntryPoint(void* argument);
 
+  // Creates the thread with the attributes, which it destroys: 0, or the
+  // system's error with the body back to idle. Touches nothing of this
+  // object once the thread exists, since a detached one may free it at once.
+  TMV_Result CreateThread(pthread_attr_t* attributes, pthread_t* id);
+
   // The one errno mapping of the thread calls.
   static TMV_Result MapError(int error);
 

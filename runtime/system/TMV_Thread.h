@@ -66,9 +66,11 @@ class TMV_ThreadInterface : public TMV_Runnable, public TMV_Interruptible {
 // flag) and then call JoinForDestruction; only after that may its members
 // go. The body itself must not delete a joinable thread's object.
 //
-// Threads: Start, Wait and the destructor belong to the owner; Wait,
-// SetPriority, GetPriority and CancelBlockerSocket may be called from any
-// thread while the object lives.
+// Threads: Start, Wait and the destructor belong to the owner; Wait and
+// CancelBlockerSocket may be called from any thread while the object lives.
+// SetPriority and GetPriority may too, but not while another thread waits
+// for the thread or destroys the object: the id they pass to the system
+// names nothing once the thread has been joined.
 class TMV_Thread : public TMV_ThreadInterface {
  public:
   // The body is this object's Run, which a derived class overrides.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/tests/support/TestSockets.h"
 
 namespace {
@@ -101,6 +102,28 @@ TEST_F(SocketStreams, peer_close_ends_the_stream_and_shows_as_one_available_byte
   uint32_t count = 99;
   EXPECT_EQ(TMV_ERROR_END_OF_STREAM, m_input->Read(buffer, sizeof(buffer), &count));
   EXPECT_EQ(0u, count);
+}
+
+TEST_F(SocketStreams, asking_what_is_available_leaves_a_reset_for_the_read_to_report) {
+  // A peer that closes with our data unread resets the connection. Asking
+  // first must not turn the reset into an ordinary end of the stream.
+  FillTowardsPeer();
+  ClosePeer();
+  uint64_t available = 0;
+  ASSERT_EQ(TMV_SUCCESS, m_input->GetAvailable(available));
+  EXPECT_EQ(1u, available);
+  ASSERT_EQ(TMV_SUCCESS, m_input->GetAvailable(available));
+  EXPECT_EQ(1u, available);
+  char byte;
+  EXPECT_EQ(TMV_ERROR_CONNECTION_RESET, m_input->Read(&byte, 1));
+}
+
+TEST_F(SocketStreams, load_of_a_reset_connection_reports_the_reset) {
+  // Load asks what is available before each read.
+  FillTowardsPeer();
+  ClosePeer();
+  TMV_DataBuffer buffer;
+  EXPECT_EQ(TMV_ERROR_CONNECTION_RESET, m_input->Load(buffer));
 }
 
 TEST_F(SocketStreams, write_to_a_closed_peer_is_a_reset_connection) {

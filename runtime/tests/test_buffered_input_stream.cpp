@@ -1,3 +1,6 @@
+#include "runtime/streams/TMV_BufferedInputStream.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/TestStreams.h"
 

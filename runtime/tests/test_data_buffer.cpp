@@ -1,9 +1,10 @@
+#include "runtime/streams/TMV_DataBuffer.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "runtime/streams/TMV_DataBuffer.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
+#include "runtime/streams/TMV_InputStream.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/streams/TMV_DataBuffer.h"
-#include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/TestStreams.h"
 
@@ -107,6 +109,41 @@ TEST(InputStreamLoad, reserves_the_known_size_up_front) {
   EXPECT_EQ(text, Bytes(buffer));
   EXPECT_EQ(10000u, buffer.GetBufferSize());
   EXPECT_EQ(100u, source.requested.front());
+}
+
+// A stream whose size is what a peer announced (an HTTP body's content
+// length), of which far fewer bytes come.
+class BoastingStream : public TestInputStream {
+ public:
+  BoastingStream() : TestInputStream(std::string(5000, 'b')) {}
+  TMV_Result GetSize(uint64_t& size) override {
+    size = TMV_INPUT_STREAM_LOAD_MAX_SIZE;
+    return TMV_SUCCESS;
+  }
+};
+
+TEST(InputStreamLoad, an_announced_size_costs_memory_only_as_its_bytes_come) {
+  constexpr uint32_t kMebibyte = 1048576;
+  BoastingStream announced;
+  TMV_DataBuffer buffer;
+  ASSERT_EQ(TMV_SUCCESS, announced.Load(buffer));
+  EXPECT_EQ(5000u, buffer.GetDataSize());
+  EXPECT_LE(buffer.GetBufferSize(), kMebibyte);
+
+  TestInputStream limited(std::string(5000, 'l'));
+  limited.sized = false;
+  ASSERT_EQ(TMV_SUCCESS, limited.Load(buffer, TMV_INPUT_STREAM_LOAD_MAX_SIZE));
+  EXPECT_EQ(5000u, buffer.GetDataSize());
+  EXPECT_LE(buffer.GetBufferSize(), kMebibyte);
+
+  // A size that does come is still held exactly, however it grew.
+  const std::string large(3 * kMebibyte + 5, 'x');
+  TestInputStream whole(large);
+  whole.reportAvailable = 65536;
+  TMV_DataBuffer grown;
+  ASSERT_EQ(TMV_SUCCESS, whole.Load(grown));
+  EXPECT_TRUE(Bytes(grown) == large);
+  EXPECT_EQ(large.size(), grown.GetBufferSize());
 }
 
 TEST(InputStreamLoad, a_limit_above_one_gibibyte_fails_before_reading) {

@@ -5,9 +5,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "runtime/tests/support/TestNetwork.h"
@@ -23,19 +21,7 @@ TMV_IpAddress Parsed(const char* text) {
   return address;
 }
 
-// The interface index of a name from the kernel's own IPv6 table, read
-// without the runtime: 0 when the interface has no IPv6 address.
-uint32_t KernelIndexOf(const std::string& name) {
-  std::ifstream table("/proc/net/if_inet6");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string address, index, prefix, scope, flags, interface;
-    fields >> address >> index >> prefix >> scope >> flags >> interface;
-    if (interface == name) return static_cast<uint32_t>(std::stoul(index, nullptr, 16));
-  }
-  return 0;
-}
+using quorbel_test::KernelIndexOf;
 
 // ---- Text forms ----
 

@@ -1,8 +1,9 @@
+#include "runtime/streams/TMV_MemoryStream.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "runtime/streams/TMV_MemoryStream.h"
 
 namespace {
 

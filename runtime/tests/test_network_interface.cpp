@@ -3,9 +3,7 @@
 // Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,27 +41,8 @@ class InterfaceList {
   TMV_List<TMV_NetworkInterface*> m_list;
 };
 
-// One IPv6 address of the kernel's own table, read without the runtime.
-struct KernelIpv6 {
-  std::string address;  // 32 hex digits
-  uint32_t index;
-  uint32_t prefix;
-};
-
-std::vector<KernelIpv6> KernelIpv6Of(const std::string& name) {
-  std::vector<KernelIpv6> found;
-  std::ifstream table("/proc/net/if_inet6");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string address, index, prefix, scope, flags, interface;
-    fields >> address >> index >> prefix >> scope >> flags >> interface;
-    if (interface != name) continue;
-    found.push_back({address, static_cast<uint32_t>(std::stoul(index, nullptr, 16)),
-                     static_cast<uint32_t>(std::stoul(prefix, nullptr, 16))});
-  }
-  return found;
-}
+using quorbel_test::KernelIpv6;
+using quorbel_test::KernelIpv6Of;
 
 std::string HexOf(const TMV_IpAddress& address) {
   static const char kDigits[] = "0123456789abcdef";

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "runtime/streams/TMV_NullOutputStream.h"
+
+// Everything else after the header under test, which must compile on its own.
+#include <gtest/gtest.h>
 
 namespace {
 

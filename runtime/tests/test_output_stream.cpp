@@ -1,8 +1,10 @@
+#include "runtime/streams/TMV_OutputStream.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/streams/TMV_OutputStream.h"
 #include "runtime/tests/support/TestStreams.h"
 
 namespace {

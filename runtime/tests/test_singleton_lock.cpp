@@ -47,7 +47,8 @@ TEST(SingletonLock, racing_first_uses_create_once_and_see_a_finished_object) {
     EXPECT_EQ(seen[0], seen[i]);
     EXPECT_EQ(42, values[i]);
   }
-  delete slot.load();
+  // Emptied again, so a repeated run starts from an empty slot.
+  delete slot.exchange(nullptr);
 }
 
 TEST(SingletonLock, failed_creation_is_not_published_and_is_tried_again) {
@@ -62,7 +63,7 @@ TEST(SingletonLock, failed_creation_is_not_published_and_is_tried_again) {
   EXPECT_NE(nullptr, object);
   EXPECT_EQ(object, TMV_GetSingleton(slot, create));
   EXPECT_EQ(2, attempts);
-  delete object;
+  delete slot.exchange(nullptr);
 }
 
 }  // namespace

@@ -458,6 +458,16 @@ int ConnectNonBlocking(TMV_BsdSocketFd& record, uint16_t port) {
   return errno;
 }
 
+// A TCP socket listening on the loopback address; address gets its port.
+void ListenOnLoopback(Fd& listener, sockaddr_in& address) {
+  listener.reset(socket(AF_INET, SOCK_STREAM, 0));
+  address = Loopback(0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, listen(listener.get(), 1));
+  ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length));
+}
+
 TEST(SocketFdNetwork, failed_connect_reports_its_error_through_the_wait) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   const uint16_t port = UnusedPort(SOCK_STREAM);
@@ -471,12 +481,9 @@ TEST(SocketFdNetwork, failed_connect_reports_its_error_through_the_wait) {
 
 TEST(SocketFdNetwork, completed_connect_passes_the_error_check) {
   QUORBEL_REQUIRE_TEST_NETWORK();
-  Fd listener(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-  ASSERT_EQ(0, listen(listener.get(), 1));
-  ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length));
+  Fd listener;
+  sockaddr_in address;
+  ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, address));
   TMV_BsdSocketFd record(socket(AF_INET, SOCK_STREAM, 0), true);
   const int error = ConnectNonBlocking(record, ntohs(address.sin_port));
   ASSERT_TRUE(error == 0 || error == EINPROGRESS) << error;
@@ -485,12 +492,9 @@ TEST(SocketFdNetwork, completed_connect_passes_the_error_check) {
 
 TEST(SocketFdNetwork, urgent_data_does_not_fail_a_read_wait) {
   QUORBEL_REQUIRE_TEST_NETWORK();
-  Fd listener(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-  ASSERT_EQ(0, listen(listener.get(), 1));
-  ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length));
+  Fd listener;
+  sockaddr_in address;
+  ASSERT_NO_FATAL_FAILURE(ListenOnLoopback(listener, address));
   Fd client(socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(0, connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
   TMV_BsdSocketFd record(accept(listener.get(), nullptr, nullptr), true);

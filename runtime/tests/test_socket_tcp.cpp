@@ -89,6 +89,15 @@ TEST_P(TcpSocket, connect_to_a_port_nobody_listens_on_is_refused) {
   TMV_TcpClientSocket client(TMV_SOCKET_FLAG_CANCELLABLE, GetParam().ipv6);
   EXPECT_EQ(TMV_ERROR_CONNECTION_REFUSED,
             client.Connect(MakeAddress(GetParam().loopback, LocalPort(closed)), 5000));
+  // The refusal was reported once; asking again must not turn it into a
+  // connection.
+  EXPECT_EQ(TMV_ERROR_NOT_CONNECTED, client.WaitForConnection(1000));
+}
+
+TEST_P(TcpSocket, wait_for_connection_without_a_connect_is_no_connection) {
+  TMV_TcpClientSocket client(TMV_SOCKET_FLAG_CANCELLABLE, GetParam().ipv6);
+  EXPECT_EQ(TMV_ERROR_NOT_CONNECTED, client.WaitForConnection(0));
+  EXPECT_EQ(TMV_ERROR_NOT_CONNECTED, client.WaitForConnection(1000));
 }
 
 TEST_P(TcpSocket, connect_without_waiting_is_finished_by_wait_for_connection) {

@@ -1,3 +1,6 @@
+#include "runtime/streams/TMV_StreamToStreamCopy.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +10,6 @@
 
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_NullOutputStream.h"
-#include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/tests/support/TestStreams.h"
 
 namespace {

@@ -1,9 +1,11 @@
+#include "runtime/streams/TMV_SubInputStream.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/streams/TMV_MemoryStream.h"
-#include "runtime/streams/TMV_SubInputStream.h"
 #include "runtime/tests/support/TestStreams.h"
 
 namespace {

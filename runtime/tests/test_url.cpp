@@ -3,9 +3,7 @@
 // Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "runtime/tests/support/TestNetwork.h"
@@ -18,18 +16,7 @@ constexpr auto HTTPS = TMV_Uri::SCHEME_ID_HTTPS;
 
 std::string Text(const TMV_String& text) { return std::string(text.GetChars(), text.GetLength()); }
 
-// The interface index of a name from the kernel's own IPv6 table.
-uint32_t KernelIndexOf(const std::string& name) {
-  std::ifstream table("/proc/net/if_inet6");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string address, index, prefix, scope, flags, interface;
-    fields >> address >> index >> prefix >> scope >> flags >> interface;
-    if (interface == name) return static_cast<uint32_t>(std::stoul(index, nullptr, 16));
-  }
-  return 0;
-}
+using quorbel_test::KernelIndexOf;
 
 // ---- Parsing ----
 
@@ -476,6 +463,39 @@ TEST(UriScheme, parse_scheme_matches_exact_lower_case_names) {
   EXPECT_EQ(OTHER, TMV_Uri::ParseScheme("HTTP"));
   EXPECT_EQ(OTHER, TMV_Uri::ParseScheme("httpx"));
   EXPECT_EQ(OTHER, TMV_Uri::ParseScheme(nullptr));
+  // The id lookup stays reachable through the URL class.
+  EXPECT_EQ(HTTPS, TMV_Url::ParseScheme("https"));
+}
+
+TEST(UrlScheme, parse_scheme_reads_the_scheme_up_to_its_colon) {
+  struct Row {
+    int line;
+    const char* text;
+    TMV_Result result;
+    const char* scheme;  // after the call, starting from "old"
+    TMV_Uri::SchemeId id;
+    size_t length;
+  };
+  const Row rows[] = {
+      {__LINE__, "HTTP://h", OK, "http", HTTP, 4},
+      {__LINE__, "x-y+z.1:rest", OK, "x-y+z.1", OTHER, 7},
+      {__LINE__, "://h", OK, "", OTHER, 0},
+      {__LINE__, "https:", OK, "https", HTTPS, 5},
+      {__LINE__, "ht_tp://h", TMV_ERROR_INVALID_SYNTAX, "old", OTHER, 0},
+      {__LINE__, "http", TMV_ERROR_INVALID_SYNTAX, "old", OTHER, 0},
+      {__LINE__, "", TMV_ERROR_INVALID_SYNTAX, "old", OTHER, 0},
+      {__LINE__, nullptr, TMV_ERROR_INVALID_PARAMETERS, "old", OTHER, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+    TMV_Url url;
+    url.SetScheme("old");
+    size_t length = 99;
+    EXPECT_EQ(row.result, url.ParseScheme(row.text, length));
+    EXPECT_EQ(row.scheme, Text(url.GetScheme()));
+    EXPECT_EQ(row.id, url.GetSchemeId());
+    EXPECT_EQ(row.length, length);
+  }
 }
 
 // ---- Percent-encoding ----

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -47,6 +48,24 @@ void Report(T& value, T parsed, uint32_t* chars_used, uint32_t used) {
   if (chars_used != nullptr) *chars_used = used;
 }
 
+// The 32-bit forms: the 64-bit parse with the same sign rule, then the
+// narrower range.
+template <typename Narrow, typename Wide>
+TMV_Result ParseNarrowed(TMV_Result (*parse_wide)(const char*, Wide&, bool, uint32_t*),
+                         const char* text, Narrow& value, bool relaxed, uint32_t* chars_used) {
+  value = 0;
+  if (chars_used != nullptr) *chars_used = 0;
+  Wide wide;
+  uint32_t used;
+  TMV_Result result = parse_wide(text, wide, relaxed, &used);
+  if (TMV_Failed(result)) return result;
+  const Wide lowest = std::numeric_limits<Narrow>::min();
+  const Wide highest = std::numeric_limits<Narrow>::max();
+  if (wide < lowest || wide > highest) return TMV_ERROR_OVERFLOW;
+  Report(value, static_cast<Narrow>(wide), chars_used, used);
+  return TMV_SUCCESS;
+}
+
 }  // namespace
 
 TMV_Result TMV_ParseInteger64(const char* text, int64_t& value, bool relaxed,
@@ -68,15 +87,7 @@ TMV_Result TMV_ParseInteger64(const char* text, int64_t& value, bool relaxed,
 
 TMV_Result TMV_ParseInteger32(const char* text, int32_t& value, bool relaxed,
                               uint32_t* chars_used) {
-  value = 0;
-  if (chars_used != nullptr) *chars_used = 0;
-  int64_t wide;
-  uint32_t used;
-  TMV_Result result = TMV_ParseInteger64(text, wide, relaxed, &used);
-  if (TMV_Failed(result)) return result;
-  if (wide < INT32_MIN || wide > INT32_MAX) return TMV_ERROR_OVERFLOW;
-  Report(value, static_cast<int32_t>(wide), chars_used, used);
-  return TMV_SUCCESS;
+  return ParseNarrowed(TMV_ParseInteger64, text, value, relaxed, chars_used);
 }
 
 TMV_Result TMV_ParseInteger(const char* text, int& value, bool relaxed, uint32_t* chars_used) {
@@ -103,15 +114,7 @@ TMV_Result TMV_ParseInteger64U(const char* text, uint64_t& value, bool relaxed,
 
 TMV_Result TMV_ParseInteger32U(const char* text, uint32_t& value, bool relaxed,
                                uint32_t* chars_used) {
-  value = 0;
-  if (chars_used != nullptr) *chars_used = 0;
-  uint64_t wide;
-  uint32_t used;
-  TMV_Result result = TMV_ParseInteger64U(text, wide, relaxed, &used);
-  if (TMV_Failed(result)) return result;
-  if (wide > UINT32_MAX) return TMV_ERROR_OVERFLOW;
-  Report(value, static_cast<uint32_t>(wide), chars_used, used);
-  return TMV_SUCCESS;
+  return ParseNarrowed(TMV_ParseInteger64U, text, value, relaxed, chars_used);
 }
 
 TMV_Result TMV_ParseIntegerU(const char* text, unsigned int& value, bool relaxed,

@@ -62,6 +62,11 @@ void FRW_ThreadTask::DoRun() {}
 
 TMV_Result FRW_ThreadTask::Start(FRW_TaskManager* manager, const TMV_TimeStamp* startDelay,
                                  bool autoDestroy) {
+  // A thread from an earlier run is joined first: it still reads the fields
+  // set below until it has left its manager, and it may need the manager's
+  // lock to leave, so joining it later, under that lock, would wait for ever.
+  delete m_thread;
+  m_thread = nullptr;
   m_aborted.SetValue(0);
   m_autoDestroy.store(autoDestroy);
   m_startDelay = startDelay != nullptr ? *startDelay : TMV_TimeStamp();
@@ -82,7 +87,8 @@ TMV_Result FRW_ThreadTask::StartThread() {
   // leave before the manager's lock, which the caller holds, is released.
   const bool waitForRun = !autoDestroy || m_taskManager != nullptr;
 
-  // A thread from an earlier run; deleting it joins it.
+  // A thread from an earlier run when called without Start; deleting it
+  // joins it.
   delete m_thread;
   m_thread = nullptr;
   TMV_Thread* const thread = new TMV_Thread(*this, autoDestroy);

@@ -62,8 +62,9 @@ class FRW_ThreadTask : public TMV_Runnable {
   // Clears the abort flag, records the manager, delay and auto-destroy flag,
   // and starts the task: through the manager (FRW_TaskManager::AddTask) when
   // one is given, else on a thread of its own. On failure an auto-destroy
-  // task has been deleted: the caller must not touch it again. A task is
-  // started again only after its previous thread has ended.
+  // task has been deleted: the caller must not touch it again. Starting a
+  // task again first waits for the thread of its earlier run to end, so
+  // the earlier work must have been stopped or have returned.
   TMV_Result Start(FRW_TaskManager* manager, const TMV_TimeStamp* startDelay, bool autoDestroy);
   // Makes the thread and starts it. With a manager it returns once the new
   // thread has entered Run.

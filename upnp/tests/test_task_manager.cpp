@@ -214,6 +214,44 @@ TEST(TaskManager, a_task_blocked_in_a_cancellable_socket_wait_ends_on_stop) {
   }
 }
 
+// Works until aborted; its first run then takes a while to return, so its
+// thread has still to leave the manager when the task is started again.
+class LingeringTask : public FRW_ThreadTask {
+ public:
+  void DoRun() override {
+    const int run = ++runs;
+    working = true;
+    IsAborting(-1);
+    // Lets the restart reach the manager first; the assertions hold either way.
+    if (run == 1) std::this_thread::sleep_for(milliseconds(50));
+  }
+
+  std::atomic<int> runs{0};
+  std::atomic<bool> working{false};
+};
+
+TEST(TaskManager, a_task_restarted_while_its_last_thread_still_leaves_starts_again) {
+  FRW_TaskManager manager(2);
+  LingeringTask task;
+  ASSERT_EQ(TMV_SUCCESS, manager.StartTask(&task, nullptr, false));
+  ASSERT_TRUE(WaitUntil([&] { return task.working.load(); }));
+  task.working = false;
+  EXPECT_EQ(TMV_SUCCESS, task.Stop(false));
+  // The start must wait for the earlier thread without holding what that
+  // thread needs to leave the manager.
+  std::atomic<bool> restarted{false};
+  std::thread restarter([&] {
+    EXPECT_EQ(TMV_SUCCESS, manager.StartTask(&task, nullptr, false));
+    restarted = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return restarted.load(); }, kHangBound));
+  restarter.join();
+  EXPECT_TRUE(WaitUntil([&] { return task.working.load(); }));
+  EXPECT_EQ(2, task.runs.load());
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(TMV_SUCCESS, task.Stop(true));
+}
+
 TEST(TaskManager, many_short_tasks_never_exceed_the_limit_and_none_is_lost) {
   constexpr int kLimit = 4;
   constexpr int kStarters = 6;

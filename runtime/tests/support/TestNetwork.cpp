@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace quorbel_test {
 
@@ -29,5 +31,25 @@ bool InTestNetwork() {
 std::string TestVethName() { return InTestNetwork() ? Env("QUORBEL_TEST_VETH") : ""; }
 
 std::string TestPeerNamespace() { return InTestNetwork() ? Env("QUORBEL_TEST_PEER_NETNS") : ""; }
+
+std::vector<KernelIpv6> KernelIpv6Of(const std::string& name) {
+  std::vector<KernelIpv6> found;
+  std::ifstream table("/proc/net/if_inet6");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string address, index, prefix, scope, flags, interface;
+    fields >> address >> index >> prefix >> scope >> flags >> interface;
+    if (interface != name) continue;
+    found.push_back({address, static_cast<uint32_t>(std::stoul(index, nullptr, 16)),
+                     static_cast<uint32_t>(std::stoul(prefix, nullptr, 16))});
+  }
+  return found;
+}
+
+uint32_t KernelIndexOf(const std::string& name) {
+  const std::vector<KernelIpv6> addresses = KernelIpv6Of(name);
+  return addresses.empty() ? 0 : addresses.front().index;
+}
 
 }  // namespace quorbel_test

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorbel_test {
 
@@ -18,6 +20,20 @@ std::string TestVethName();
 
 // The peer namespace's path for setns, or empty when none.
 std::string TestPeerNamespace();
+
+// One IPv6 address of an interface from the kernel's own table
+// (/proc/net/if_inet6), read without the runtime so tests can check it.
+struct KernelIpv6 {
+  std::string address;  // 32 hex digits
+  uint32_t index;
+  uint32_t prefix;
+};
+
+// The interface's IPv6 addresses in the kernel's table; reading a file only.
+std::vector<KernelIpv6> KernelIpv6Of(const std::string& name);
+
+// The interface's index from the same table: 0 when it has no IPv6 address.
+uint32_t KernelIndexOf(const std::string& name);
 
 }  // namespace quorbel_test
 

@@ -1,0 +1,152 @@
+// Feeds arbitrary bytes to the XML reader. Whatever it accepts must come
+// back through the writer as text that it reads again into the same tree:
+// a document that a controller sent, once written into an event, must stay
+// readable for every other controller.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/text/TMV_String.h"
+#include "runtime/xml/TMV_XmlParser.h"
+#include "runtime/xml/TMV_XmlTreeWriter.h"
+
+namespace {
+
+using Tree = std::unique_ptr<TMV_XmlElementNode>;
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    fprintf(stderr, "fuzz_xml_reader: %s\n", what);
+    abort();
+  }
+}
+
+Tree Parse(const char* bytes, size_t size, TMV_Result* result) {
+  TMV_XmlParser parser;
+  TMV_XmlElementNode* tree = nullptr;
+  *result = parser.Parse(bytes, size, tree);
+  Check((*result == TMV_SUCCESS) == (tree != nullptr), "a tree exactly on success");
+  return Tree(tree);
+}
+
+TMV_String Write(const TMV_XmlElementNode& tree, uint32_t indentation) {
+  TMV_String text;
+  Check(TMV_XmlTreeWriter(indentation).Serialize(&tree, &text, indentation != 0) == TMV_SUCCESS,
+        "writing succeeds");
+  return text;
+}
+
+bool SameText(const TMV_String& a, const TMV_String& b) {
+  return a.GetLength() == b.GetLength() && memcmp(a.GetChars(), b.GetChars(), a.GetLength()) == 0;
+}
+
+// Delivers the bytes in reads of at most a given size.
+class ChunkStream : public TMV_InputStream {
+ public:
+  ChunkStream(const uint8_t* data, size_t size, uint32_t chunk)
+      : m_data(data), m_size(size), m_chunk(chunk) {}
+
+  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (m_position == m_size) return TMV_ERROR_END_OF_STREAM;
+    size_t n = m_size - m_position;
+    if (n > count) n = count;
+    if (n > m_chunk) n = m_chunk;
+    memcpy(data, m_data + m_position, n);
+    m_position += n;
+    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
+    return TMV_SUCCESS;
+  }
+  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
+  TMV_Result Tell(uint64_t& offset) override {
+    offset = m_position;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetSize(uint64_t& size) override {
+    size = m_size;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetAvailable(uint64_t& available) override {
+    available = m_size - m_position;
+    return TMV_SUCCESS;
+  }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  uint32_t m_chunk;
+  size_t m_position = 0;
+};
+
+// The same document read from a stream in small pieces gives exactly the
+// outcome of the whole parse.
+void CheckStream(const uint8_t* data, size_t size, TMV_Result wholeResult,
+                 const TMV_String* wholeText) {
+  ChunkStream stream(data, size, size != 0 ? 1 + data[0] % 7 : 1);
+  TMV_XmlParser parser;
+  TMV_XmlElementNode* tree = nullptr;
+  uint64_t read = 0;
+  TMV_Result result = parser.Parse(stream, read, tree);
+  Tree owner(tree);
+  Check(result == wholeResult, "the streamed parse gives the whole parse's result");
+  Check(result != TMV_SUCCESS || read == size, "the stream is read to its end");
+  if (wholeText != nullptr) Check(SameText(Write(*tree, 0), *wholeText), "the streamed tree");
+}
+
+// The same document fed in two incremental pieces gives the same outcome.
+void CheckSplit(const uint8_t* data, size_t size, TMV_Result wholeResult,
+                const TMV_String* wholeText) {
+  size_t split = size > 1 ? (data[size / 2] * 131u + data[0]) % size : 0;
+  TMV_XmlParser parser;
+  TMV_XmlElementNode* first = nullptr;
+  TMV_XmlElementNode* second = nullptr;
+  const char* bytes = reinterpret_cast<const char*>(data);
+  TMV_Result result = parser.Parse(bytes, split, first, true);
+  Tree firstOwner(first);
+  if (result == TMV_SUCCESS) result = parser.Parse(bytes + split, size - split, second, true);
+  Tree secondOwner(second);
+  TMV_XmlElementNode* root = first != nullptr ? first : second;
+  if (result == TMV_SUCCESS && root == nullptr) result = TMV_ERROR_XML_NO_ROOT;
+  // A whole parse also refuses a document cut inside a character, which
+  // pieces cannot know about.
+  if (wholeResult == TMV_ERROR_INVALID_SYNTAX &&
+      (result == TMV_SUCCESS || result == TMV_ERROR_XML_NO_ROOT)) {
+    return;
+  }
+  Check(result == wholeResult, "the split parse gives the whole parse's result");
+  if (wholeText != nullptr) Check(SameText(Write(*root, 0), *wholeText), "the split tree");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TMV_Result result;
+  Tree tree = Parse(reinterpret_cast<const char*>(data), size, &result);
+  if (tree == nullptr) {
+    CheckSplit(data, size, result, nullptr);
+    CheckStream(data, size, result, nullptr);
+    return 0;
+  }
+
+  TMV_String written = Write(*tree, 0);
+  CheckSplit(data, size, result, &written);
+  CheckStream(data, size, result, &written);
+  Tree reread = Parse(written.GetChars(), written.GetLength(), &result);
+  Check(reread != nullptr, "the written document reads back");
+  Check(SameText(Write(*reread, 0), written), "reading back gives the same tree");
+
+  TMV_String indented = Write(*tree, 2);
+  Check(Parse(indented.GetChars(), indented.GetLength(), &result) != nullptr,
+        "the indented document reads back");
+
+  TMV_String canonical;
+  Check(TMV_XmlCanonicalWriter().Serialize(tree.get(), &canonical, false) == TMV_SUCCESS,
+        "canonical writing succeeds");
+  Check(Parse(canonical.GetChars(), canonical.GetLength(), &result) != nullptr,
+        "the canonical document reads back");
+  return 0;
+}

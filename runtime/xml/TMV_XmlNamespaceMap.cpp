@@ -1,0 +1,51 @@
+#include "runtime/xml/TMV_XmlNamespaceMap.h"
+
+#include <memory>
+
+namespace {
+
+// A namespace-scope object so that it exists before main and goes with the
+// other statics at exit; it is only read after start-up.
+const TMV_String g_xmlNamespaceUri(TMV_XML_NAMESPACE_URI);
+
+}  // namespace
+
+const TMV_String& TMV_XmlNamespaceMap::GetXmlNamespaceUri() { return g_xmlNamespaceUri; }
+
+TMV_XmlNamespaceMap::~TMV_XmlNamespaceMap() {
+  for (Entry* entry : m_entries) delete entry;
+}
+
+TMV_Result TMV_XmlNamespaceMap::SetNamespaceUri(const char* prefix, const char* uri) {
+  for (Entry* entry : m_entries) {
+    if (entry->m_prefix == (prefix != nullptr ? prefix : "")) {
+      entry->m_uri = uri;
+      return TMV_SUCCESS;
+    }
+  }
+  std::unique_ptr<Entry> entry(new Entry(prefix, uri));
+  m_entries.Add(entry.get());
+  entry.release();
+  return TMV_SUCCESS;
+}
+
+const TMV_XmlNamespaceMap::Entry* TMV_XmlNamespaceMap::GetEntry(const char* prefix) const {
+  if (prefix == nullptr) prefix = "";
+  for (const Entry* entry : m_entries) {
+    if (entry->m_prefix == prefix) return entry;
+  }
+  return nullptr;
+}
+
+const TMV_String* TMV_XmlNamespaceMap::GetNamespaceUri(const char* prefix) const {
+  const Entry* entry = GetEntry(prefix);
+  return entry != nullptr ? &entry->m_uri : nullptr;
+}
+
+const TMV_XmlNamespaceMap::Entry* TMV_XmlNamespaceMap::GetNamespacePrefix(const char* uri) const {
+  if (uri == nullptr) uri = "";
+  for (const Entry* entry : m_entries) {
+    if (entry->m_uri == uri) return entry;
+  }
+  return nullptr;
+}

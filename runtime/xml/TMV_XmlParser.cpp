@@ -1,0 +1,198 @@
+#include "runtime/xml/TMV_XmlParser.h"
+
+#include <cstring>
+#include <memory>
+
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/xml/TMV_XmlCharacters.h"
+
+namespace {
+
+bool IsBlank(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if ((TMV_XML_BYTE_CLASSES[static_cast<uint8_t>(text[i])] & TMV_XML_BYTE_BLANK) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Namespaces in XML gives a name no empty prefix. Such a name would split
+// into an empty prefix and a local part that may hold a ":" or be "xmlns",
+// and once written it would read back as a different name or as a
+// namespace declaration.
+bool StartsWithColon(const char* name, size_t length) { return length != 0 && name[0] == ':'; }
+
+// "xmlns" is 5 bytes, "xmlns:" 6.
+constexpr size_t kNamespaceAttributeLength = 5;
+
+}  // namespace
+
+TMV_XmlParser::TMV_XmlParser(bool keepWhitespace)
+    : m_tokenizer(this), m_keepWhitespace(keepWhitespace) {}
+
+TMV_XmlParser::~TMV_XmlParser() { DeletePartialTree(); }
+
+void TMV_XmlParser::DeletePartialTree() {
+  if (m_current == nullptr) return;
+  TMV_XmlElementNode* top = m_current;
+  while (top->GetParent() != nullptr) top = top->GetParent();
+  m_current = nullptr;
+  delete top;
+}
+
+void TMV_XmlParser::Reset() {
+  DeletePartialTree();
+  m_tokenizer.Reset();
+  m_rootFinished = false;
+  m_depth = 0;
+  m_elementCount = 0;
+  m_attributeCount = 0;
+}
+
+TMV_Result TMV_XmlParser::Parse(const char* text, TMV_XmlElementNode*& tree, bool incremental) {
+  return Parse(text, text != nullptr ? strlen(text) : 0, tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Parse(const char* bytes, size_t size, TMV_XmlElementNode*& tree,
+                                bool incremental) {
+  tree = nullptr;
+  m_finishedRoot = nullptr;
+  if (!incremental) Reset();
+  return Finish(m_tokenizer.Feed(bytes, size), tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Parse(TMV_InputStream& stream, TMV_XmlElementNode*& tree,
+                                bool incremental) {
+  uint64_t size = 0;
+  return Parse(stream, size, tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Parse(TMV_InputStream& stream, uint64_t& size, TMV_XmlElementNode*& tree,
+                                bool incremental) {
+  tree = nullptr;
+  m_finishedRoot = nullptr;
+  if (!incremental) Reset();
+  const uint64_t limit = size;
+  size = 0;
+  char piece[READ_SIZE];
+  TMV_Result result = TMV_SUCCESS;
+  while (result == TMV_SUCCESS && (limit == 0 || size < limit)) {
+    uint32_t wanted = READ_SIZE;
+    if (limit != 0 && limit - size < wanted) wanted = static_cast<uint32_t>(limit - size);
+    uint32_t got = 0;
+    result = stream.Read(piece, wanted, &got);
+    if (result == TMV_ERROR_END_OF_STREAM) {
+      result = TMV_SUCCESS;
+      break;
+    }
+    if (result != TMV_SUCCESS) break;
+    // A stream that reports success without bytes would keep this loop
+    // going for ever.
+    if (got == 0) {
+      result = TMV_ERROR_INTERNAL;
+      break;
+    }
+    size += got;
+    result = m_tokenizer.Feed(piece, got);
+  }
+  return Finish(result, tree, incremental);
+}
+
+TMV_Result TMV_XmlParser::Finish(TMV_Result result, TMV_XmlElementNode*& tree, bool incremental) {
+  // A document that ends inside a UTF-8 sequence is cut.
+  if (!incremental && result == TMV_SUCCESS && m_tokenizer.InCharacter()) {
+    result = TMV_ERROR_INVALID_SYNTAX;
+  }
+  tree = m_finishedRoot;
+  if (incremental) return result;
+  if (result == TMV_SUCCESS) return m_finishedRoot != nullptr ? TMV_SUCCESS : TMV_ERROR_XML_NO_ROOT;
+  delete m_finishedRoot;
+  m_finishedRoot = nullptr;
+  tree = nullptr;
+  return result;
+}
+
+TMV_Result TMV_XmlParser::OnStartElement(const char* name, size_t length) {
+  if (++m_depth > MAX_DEPTH) return TMV_ERROR_INVALID_SYNTAX;
+  if (StartsWithColon(name, length)) return TMV_ERROR_INVALID_SYNTAX;
+  if (m_rootFinished) return TMV_ERROR_XML_MULTIPLE_ROOTS;
+  if (++m_elementCount > MAX_ELEMENTS) return TMV_ERROR_INVALID_SYNTAX;
+  std::unique_ptr<TMV_XmlElementNode> element(new TMV_XmlElementNode(name, length));
+  if (m_current != nullptr) {
+    TMV_Result result = m_current->AddChild(element.get());
+    if (result != TMV_SUCCESS) return result;
+  }
+  m_current = element.release();
+  m_attributeCount = 0;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_XmlParser::OnElementAttribute(const char* name, size_t nameLength, const char* value,
+                                             size_t valueLength) {
+  if (m_current == nullptr) return TMV_ERROR_INVALID_SYNTAX;
+  if (++m_attributeCount > MAX_ATTRIBUTES) return TMV_ERROR_INVALID_SYNTAX;
+  if (StartsWithColon(name, nameLength)) return TMV_ERROR_INVALID_SYNTAX;
+  if (nameLength >= kNamespaceAttributeLength &&
+      memcmp(name, TMV_XML_NAMESPACE_ATTRIBUTE, kNamespaceAttributeLength) == 0) {
+    if (nameLength == kNamespaceAttributeLength) return m_current->SetNamespaceUri("", value);
+    if (name[kNamespaceAttributeLength] == ':') {
+      return m_current->SetNamespaceUri(name + kNamespaceAttributeLength + 1, value);
+    }
+  }
+  return m_current->AddAttribute(new TMV_XmlAttribute(name, nameLength, value, valueLength));
+}
+
+TMV_Result TMV_XmlParser::OnEndElement(const char* name, size_t length) {
+  if (m_depth != 0) --m_depth;
+  if (m_current == nullptr) return TMV_ERROR_XML_TAG_MISMATCH;
+  // The end tag's name is split at its first ":" like the start tag's, so
+  // that both name the element the same way.
+  const TMV_String& prefix = m_current->GetPrefix();
+  const TMV_String& tag = m_current->GetTag();
+  const void* colon = length != 0 ? memchr(name, ':', length) : nullptr;
+  size_t prefixLength =
+      colon != nullptr ? static_cast<size_t>(static_cast<const char*>(colon) - name) : 0;
+  const char* localName = colon != nullptr ? name + prefixLength + 1 : name;
+  size_t localLength = colon != nullptr ? length - prefixLength - 1 : length;
+  if (prefix.GetLength() != prefixLength || memcmp(prefix.GetChars(), name, prefixLength) != 0 ||
+      tag.GetLength() != localLength || memcmp(tag.GetChars(), localName, localLength) != 0) {
+    return TMV_ERROR_XML_TAG_MISMATCH;
+  }
+  return CloseCurrentElement();
+}
+
+TMV_Result TMV_XmlParser::OnEmptyElementEnd() {
+  if (m_depth != 0) --m_depth;
+  if (m_current == nullptr) return TMV_ERROR_XML_TAG_MISMATCH;
+  return CloseCurrentElement();
+}
+
+TMV_Result TMV_XmlParser::CloseCurrentElement() {
+  TMV_XmlElementNode* parent = m_current->GetParent();
+  if (parent != nullptr) {
+    m_current = parent;
+    return TMV_SUCCESS;
+  }
+  if (m_rootFinished) {
+    delete m_current;
+    m_current = nullptr;
+    return TMV_ERROR_XML_MULTIPLE_ROOTS;
+  }
+  m_rootFinished = true;
+  m_finishedRoot = m_current;
+  m_current = nullptr;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_XmlParser::OnCharacterData(const char* text, size_t length) {
+  if (m_current == nullptr) {
+    return IsBlank(text, length) ? TMV_SUCCESS : TMV_ERROR_XML_TEXT_OUTSIDE_ROOT;
+  }
+  if (!m_keepWhitespace && IsBlank(text, length)) return TMV_SUCCESS;
+  std::unique_ptr<TMV_XmlTextNode> node(
+      new TMV_XmlTextNode(TMV_XmlTextNode::CHARACTER_DATA, text, length));
+  TMV_Result result = m_current->AddChild(node.get());
+  node.release();
+  return result;
+}

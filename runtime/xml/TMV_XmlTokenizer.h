@@ -1,0 +1,153 @@
+// The push tokenizer of the XML parser: a byte-at-a-time state machine that
+// can be fed a document in pieces of any size and hands start tags,
+// attributes, end tags and character data to its TMV_XmlParser.
+//
+// It is non-validating: it skips the document type declaration, processing
+// instructions and comments, resolves the five predefined entities and
+// numeric character references, and turns CR LF and lone CR into LF. It
+// refuses what XML 1.0 does not allow in a document: control bytes other than
+// TAB, LF and CR (NUL included), bytes that are not well-formed UTF-8 of an
+// XML character, and character references to code points that are not XML
+// characters. Hosts on the network send these texts and they go back out in
+// events to every controller, so such a byte must not enter a tree.
+// Not guarded: a tokenizer belongs to its parser's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/xml/TMV_XmlCharacters.h"
+
+class TMV_XmlParser;
+
+// A growing byte collector, reused across tokens. Its bytes are not
+// NUL-terminated until GetText is asked for.
+class TMV_XmlCharBuffer {
+ public:
+  // Holds at most this many bytes, so that a NUL always fits after them
+  // within the 32-bit capacity.
+  static constexpr uint32_t MAX_SIZE = UINT32_MAX - 1;
+
+  TMV_XmlCharBuffer() = default;
+  TMV_XmlCharBuffer(const TMV_XmlCharBuffer&) = delete;
+  TMV_XmlCharBuffer& operator=(const TMV_XmlCharBuffer&) = delete;
+  ~TMV_XmlCharBuffer() { delete[] m_data; }
+
+  // TMV_ERROR_OUT_OF_RANGE past MAX_SIZE, leaving the bytes unchanged.
+  TMV_Result Append(char byte) {
+    if (m_size == m_capacity) {
+      TMV_Result result = Grow(uint64_t{m_size} + 1);
+      if (result != TMV_SUCCESS) return result;
+    }
+    m_data[m_size++] = byte;
+    return TMV_SUCCESS;
+  }
+  TMV_Result Append(const char* bytes, size_t count);
+  // The bytes followed by a NUL (stored after them, not counted).
+  const char* GetText();
+
+  const char* GetData() const { return m_data; }
+  uint32_t GetSize() const { return m_size; }
+  uint32_t GetCapacity() const { return m_capacity; }
+  // Whether the bytes are exactly the text.
+  bool Equals(const char* text, size_t length) const;
+  // Empties it; the storage stays for the next token.
+  void Clear() { m_size = 0; }
+
+ private:
+  // Makes the capacity at least needed: 32 first, then doubling.
+  TMV_Result Grow(uint64_t needed);
+
+  char* m_data = nullptr;
+  uint32_t m_capacity = 0;
+  uint32_t m_size = 0;
+};
+
+class TMV_XmlTokenizer {
+ public:
+  explicit TMV_XmlTokenizer(TMV_XmlParser* parser) : m_parser(parser) {}
+  TMV_XmlTokenizer(const TMV_XmlTokenizer&) = delete;
+  TMV_XmlTokenizer& operator=(const TMV_XmlTokenizer&) = delete;
+
+  // Back to the start of a document: empty collectors, no pending CR.
+  void Reset();
+
+  // Advances over the bytes; 0 or the first failure, which the parser's
+  // events or the syntax (TMV_ERROR_INVALID_SYNTAX) caused. After a failure
+  // every later Feed returns it again until Reset.
+  TMV_Result Feed(const char* bytes, size_t count);
+
+  // Whether the bytes fed so far end inside a UTF-8 sequence: a document that
+  // ends here is cut.
+  bool InCharacter() const { return m_utf8.InSequence(); }
+
+  // Appends the character that the entity name (without "&" and ";") stands
+  // for to the output: the predefined entities, "#" with decimal digits and
+  // "#x" with hexadecimal digits; any other name is copied as it is.
+  // TMV_ERROR_INVALID_SYNTAX for a reference without digits, with a byte
+  // that is no digit of its base, or to a code point that is not an XML
+  // character.
+  static TMV_Result ResolveEntity(const TMV_XmlCharBuffer& entity, TMV_XmlCharBuffer& output);
+
+ private:
+  enum class State : int32_t {
+    START,
+    BYTE_ORDER_MARK_2,
+    BYTE_ORDER_MARK_3,
+    BETWEEN_MARKUP,
+    NAME,
+    TAG_OPEN,
+    DECLARATION,
+    AFTER_EQUALS,
+    ATTRIBUTE_VALUE,
+    EMPTY_TAG_END,
+    CONTENT,
+    PROCESSING_INSTRUCTION,
+    PROCESSING_INSTRUCTION_END,
+    COMMENT,
+    COMMENT_DASH,
+    COMMENT_END,
+    DOCUMENT_TYPE,
+    INTERNAL_SUBSET,
+    INTERNAL_SUBSET_END,
+    OTHER_DECLARATION,
+    CDATA,
+    CDATA_BRACKET,
+    CDATA_BRACKETS,
+    ENTITY_REFERENCE,
+    FAILED,
+  };
+  enum class Context : int32_t {
+    NONE,
+    START_TAG_NAME,
+    END_TAG_NAME,
+    IN_START_TAG,
+    SINGLE_QUOTED_VALUE,
+    DOUBLE_QUOTED_VALUE,
+  };
+
+  // One byte, already checked and with line ends turned into LF.
+  TMV_Result Step(uint8_t byte);
+  // Hands collected text to the parser and empties the collector.
+  TMV_Result FlushText();
+  // Takes a run of bytes that the current state only collects or skips;
+  // returns where the run ends.
+  const uint8_t* TakeRun(const uint8_t* p, const uint8_t* end);
+  TMV_Result Fail(TMV_Result result) {
+    m_state = State::FAILED;
+    m_failure = result;
+    return result;
+  }
+
+  TMV_XmlParser* m_parser;  // not owned: the parser owns this tokenizer
+  State m_state = State::START;
+  Context m_context = Context::NONE;
+  bool m_afterCr = false;  // the last byte was a CR, so an LF now is dropped
+  TMV_XmlUtf8Checker m_utf8;
+  TMV_Result m_failure = TMV_SUCCESS;  // what FAILED returns
+  TMV_XmlCharBuffer m_name;
+  TMV_XmlCharBuffer m_value;
+  TMV_XmlCharBuffer m_text;
+  TMV_XmlCharBuffer m_entity;
+};
