@@ -18,14 +18,13 @@ endfunction()
 # quorbel_tests(lib dir): one GoogleTest program for the subsystem made of
 # every test_*.cpp in dir, linked with the library and every .cpp of
 # dir/support (the runtime's test support, such as the test-network guard, is
-# shared by every subsystem). One program keeps link time down; CTest still
-# runs each test case in a process of its own.
+# shared by every subsystem). One program keeps link time down; CTest runs
+# each test suite in a process of its own (cmake/QuorbelSuiteTests.cmake).
 function(quorbel_tests lib dir)
   if(NOT QUORBEL_TESTS)
     return()
   endif()
   find_package(GTest REQUIRED)
-  include(GoogleTest)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/support/*.cpp)
   set(support_lib "")
   if(support)
@@ -40,8 +39,20 @@ function(quorbel_tests lib dir)
   set(target ${lib}_tests)
   add_executable(${target} ${tests})
   target_link_libraries(${target} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gtest_main)
-  # Each test gets a time limit so a hang fails instead of stalling the run.
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+  target_compile_definitions(${target} PRIVATE
+                             QUORBEL_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata")
+  # A position-dependent program starts much faster under the sanitizers,
+  # which matters with one process per suite.
+  target_link_options(${target} PRIVATE -no-pie)
+
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(WRITE ${script}.in
+       "set(QUORBEL_SUITE_PROGRAM \"$<TARGET_FILE:${target}>\")\n"
+       "set(QUORBEL_SUITE_PREFIX \"${lib}.\")\n"
+       "set(QUORBEL_SUITE_TIMEOUT 300)\n"
+       "include(\"${PROJECT_SOURCE_DIR}/cmake/QuorbelSuiteTests.cmake\")\n")
+  file(GENERATE OUTPUT ${script} INPUT ${script}.in)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # quorbel_fuzzers(lib dir): one libFuzzer program per fuzz_*.cpp in dir.

@@ -357,7 +357,7 @@ TEST(HttpRequest, set_url_replaces_every_part) {
 
 std::string FixtureRoot() {
   const char* root = std::getenv("QUORBEL_WIRE_FIXTURES");
-  return root != nullptr ? root : "/work/shared/fixtures/wire";
+  return root != nullptr ? root : QUORBEL_TESTDATA_DIR "/wire";
 }
 
 std::vector<std::string> FixtureFiles() {

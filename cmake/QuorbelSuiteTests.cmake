@@ -1,0 +1,30 @@
+# Run by CTest when it starts (a TEST_INCLUDE_FILES script): asks a GoogleTest
+# program for its tests and adds one CTest test per test suite. A suite runs
+# in a process of its own, which a test that must own its process (a
+# once-per-process choice) puts in a suite alone. One process per suite
+# rather than per test case keeps sanitizer start-up costs down.
+#
+# Expects: QUORBEL_SUITE_PROGRAM, QUORBEL_SUITE_PREFIX, QUORBEL_SUITE_TIMEOUT.
+if(NOT EXISTS "${QUORBEL_SUITE_PROGRAM}")
+  add_test(${QUORBEL_SUITE_PREFIX}NOT_BUILT "${QUORBEL_SUITE_PROGRAM}")
+  return()
+endif()
+execute_process(COMMAND "${QUORBEL_SUITE_PROGRAM}" --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status TIMEOUT 120)
+if(NOT status EQUAL 0)
+  # Listing failed: a test that runs the program shows why.
+  add_test(${QUORBEL_SUITE_PREFIX}LIST_FAILED "${QUORBEL_SUITE_PROGRAM}" --gtest_list_tests)
+  return()
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line IN LISTS lines)
+  # Suite lines start in column one and end with a dot; a parameterised
+  # suite carries a comment after it.
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.( |$)")
+    set(suite "${CMAKE_MATCH_1}")
+    add_test(${QUORBEL_SUITE_PREFIX}${suite} "${QUORBEL_SUITE_PROGRAM}"
+             "--gtest_filter=${suite}.*" --gtest_brief=1)
+    # No skip pattern: it would also hide a failure beside a skipped case.
+    set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES TIMEOUT ${QUORBEL_SUITE_TIMEOUT})
+  endif()
+endforeach()
