@@ -71,10 +71,17 @@ TEST_F(HttpTlsConnectorTest, opens_a_tracked_connection_and_later_reuses_it_from
 }
 
 TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
+  // A direct connection to the proxy's address waits in the pool; the
+  // request through the proxy must not take it.
+  TMV_HttpClient::Connection* pooled = nullptr;
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, pooled), TMV_SUCCESS);
+  ASSERT_EQ(pooled->Recycle(), TMV_SUCCESS);
+
   TMV_HttpProxyAddress proxy("127.0.0.1", peer.GetPort());
   TMV_HttpUrl elsewhere("http://10.77.0.2:8080/");
   TMV_HttpClient::Connection* connection = nullptr;
   ASSERT_EQ(connector.Connect(elsewhere, client, &proxy, true, connection), TMV_SUCCESS);
+  EXPECT_FALSE(connection->IsRecycled());
   EXPECT_FALSE(connection->SupportsPersistence());
   TMV_SocketInfo info;
   ASSERT_EQ(connection->GetInfo(info), TMV_SUCCESS);
@@ -82,6 +89,10 @@ TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
   // Recycling closes it instead of pooling it.
   connection->Recycle();
   ASSERT_TRUE(WaitUntil([&] { return peer.GetFinishedCount() == 1; }));
+  // The direct connection is still there for a direct request.
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, pooled), TMV_SUCCESS);
+  EXPECT_TRUE(pooled->IsRecycled());
+  delete pooled;
 }
 
 TEST_F(HttpTlsConnectorTest, reports_a_refused_connect_and_leaves_nothing_tracked) {
