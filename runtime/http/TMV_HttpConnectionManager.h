@@ -80,7 +80,8 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
 
   // The process's manager: made on first use under the singleton lock,
   // handed to the automatic cleaner (which deletes it at exit) and its
-  // thread started. Null only when the thread cannot be started.
+  // thread started. Never null: should the thread not start, every lookup
+  // and recycle still drops expired connections.
   static TMV_HttpConnectionManager* GetInstance();
   // The process's manager if it exists; never makes one.
   static TMV_HttpConnectionManager* PeekInstance();

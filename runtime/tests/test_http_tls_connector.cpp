@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "runtime/http/TMV_HttpConnectionManager.h"
@@ -68,6 +69,26 @@ TEST_F(HttpTlsConnectorTest, opens_a_tracked_connection_and_later_reuses_it_from
   EXPECT_EQ(manager->GetTrackedConnectionCount(&client), 1u);
   delete connection;
   EXPECT_EQ(manager->GetTrackedConnectionCount(&client), 0u);
+}
+
+TEST_F(HttpTlsConnectorTest, a_pooled_connection_takes_the_time_out_of_the_client_using_it) {
+  TMV_HttpClient patient;
+  patient.SetTimeouts(5000, 20000, 5000);
+  TMV_HttpClient::Connection* connection = nullptr;
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), patient, nullptr, true, connection),
+            TMV_SUCCESS);
+  ASSERT_EQ(connection->Recycle(), TMV_SUCCESS);
+
+  client.SetTimeouts(5000, 200, 5000);
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, connection),
+            TMV_SUCCESS);
+  EXPECT_TRUE(connection->IsRecycled());
+  // The peer stays silent: the read ends with this client's time-out.
+  char byte;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->GetInputStream()->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  delete connection;
 }
 
 TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
