@@ -507,24 +507,17 @@ TEST_F(HttpClientTest, never_resends_after_a_time_out) {
   EXPECT_EQ(server.peer.GetConnectionCount(), 1);
 }
 
-TEST_F(HttpClientTest, never_resends_once_part_of_a_response_arrived) {
-  StaleServer server(Stale::kHalfAnswer);
-  auto first = Notify(Url(server.peer));
-  ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
-  server.go = true;
-  auto second = Notify(Url(server.peer));
-  EXPECT_EQ(Send(client, *second).result, TMV_ERROR_END_OF_STREAM);
-  EXPECT_EQ(server.peer.GetConnectionCount(), 1);
-}
-
-TEST_F(HttpClientTest, never_resends_once_a_byte_that_lines_drop_arrived) {
-  StaleServer server(Stale::kCrAnswer);
-  auto first = Notify(Url(server.peer));
-  ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
-  server.go = true;
-  auto second = Notify(Url(server.peer));
-  EXPECT_EQ(Send(client, *second).result, TMV_ERROR_END_OF_STREAM);
-  EXPECT_EQ(server.peer.GetConnectionCount(), 1);
+TEST_F(HttpClientTest, never_resends_once_any_byte_of_a_response_arrived) {
+  // Half a status line, or a lone CR that line reading drops.
+  for (Stale how : {Stale::kHalfAnswer, Stale::kCrAnswer}) {
+    StaleServer server(how);
+    auto first = Notify(Url(server.peer));
+    ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
+    server.go = true;
+    auto second = Notify(Url(server.peer));
+    EXPECT_EQ(Send(client, *second).result, TMV_ERROR_END_OF_STREAM);
+    EXPECT_EQ(server.peer.GetConnectionCount(), 1);
+  }
 }
 
 TEST_F(HttpClientTest, never_resends_on_a_new_connection) {
