@@ -8,26 +8,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/fuzz/FuzzSupport.h"
 #include "runtime/http/TMV_HttpClient.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 
+using quorbel_fuzz::SameHeaders;
+
 namespace {
 
 void Check(bool condition) {
   if (!condition) std::abort();
-}
-
-bool SameHeaders(const TMV_HttpHeaderList& a, const TMV_HttpHeaderList& b) {
-  if (a.GetHeaderCount() != b.GetHeaderCount()) return false;
-  auto* x = a.GetHeaders().GetFirstNode();
-  auto* y = b.GetHeaders().GetFirstNode();
-  for (; x != nullptr; x = x->GetNext(), y = y->GetNext()) {
-    if (x->GetItem()->GetName() != y->GetItem()->GetName()) return false;
-    if (x->GetItem()->GetValue() != y->GetItem()->GetValue()) return false;
-  }
-  return true;
 }
 
 void ParseAndRoundTrip(const uint8_t* data, size_t size) {

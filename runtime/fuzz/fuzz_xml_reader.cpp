@@ -9,10 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/fuzz/FuzzSupport.h"
 #include "runtime/text/TMV_String.h"
 #include "runtime/xml/TMV_XmlParser.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
+
+using quorbel_fuzz::PieceStream;
 
 namespace {
 
@@ -44,49 +46,11 @@ bool SameText(const TMV_String& a, const TMV_String& b) {
   return a.GetLength() == b.GetLength() && memcmp(a.GetChars(), b.GetChars(), a.GetLength()) == 0;
 }
 
-// Delivers the bytes in reads of at most a given size.
-class ChunkStream : public TMV_InputStream {
- public:
-  ChunkStream(const uint8_t* data, size_t size, uint32_t chunk)
-      : m_data(data), m_size(size), m_chunk(chunk) {}
-
-  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (m_position == m_size) return TMV_ERROR_END_OF_STREAM;
-    size_t n = m_size - m_position;
-    if (n > count) n = count;
-    if (n > m_chunk) n = m_chunk;
-    memcpy(data, m_data + m_position, n);
-    m_position += n;
-    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
-    return TMV_SUCCESS;
-  }
-  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
-  TMV_Result Tell(uint64_t& offset) override {
-    offset = m_position;
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetSize(uint64_t& size) override {
-    size = m_size;
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = m_size - m_position;
-    return TMV_SUCCESS;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  uint32_t m_chunk;
-  size_t m_position = 0;
-};
-
 // The same document read from a stream in small pieces gives exactly the
 // outcome of the whole parse.
 void CheckStream(const uint8_t* data, size_t size, TMV_Result wholeResult,
                  const TMV_String* wholeText) {
-  ChunkStream stream(data, size, size != 0 ? 1 + data[0] % 7 : 1);
+  PieceStream stream(data, size, size != 0 ? 1 + data[0] % 7 : 1);
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
   uint64_t read = 0;

@@ -364,13 +364,18 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   TMV_BufferedInputStreamReference buffered(
       new TMV_BufferedInputStream(input, TMV_HTTP_HEAD_BUFFER_SIZE));
 
+  // Whether any byte of a response came decides whether a failed exchange
+  // may be sent again, so the first byte is waited for on its own: a CR,
+  // which line reading drops without a trace, counts too.
+  uint8_t first = 0;
+  TMV_Result result = buffered->Peek(&first, 1);
+  if (TMV_Failed(result)) return result;
+  anyByte = true;
+
   TMV_HttpResponse* parsed = nullptr;
   for (int32_t interim = 0;; ++interim) {
-    TMV_Result result = TMV_HttpResponse::Parse(*buffered, parsed);
-    uint64_t position = 0;
-    if (TMV_Succeeded(buffered->Tell(position)) && position != 0) anyByte = true;
+    result = TMV_HttpResponse::Parse(*buffered, parsed);
     if (TMV_Failed(result)) return result;
-    anyByte = true;
     int32_t status = parsed->GetStatusCode();
     if (status < 100 || status > 199) break;
     delete parsed;

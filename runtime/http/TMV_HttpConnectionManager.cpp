@@ -64,6 +64,7 @@ TMV_Result TMV_HttpConnectionManager::Connection::Recycle() {
 }
 
 TMV_Result TMV_HttpConnectionManager::Connection::Abort() {
+  m_aborted.store(true);
   if (m_socket.IsNull()) return TMV_ERROR_INVALID_STATE;
   return m_socket->Cancel(true);
 }
@@ -176,7 +177,10 @@ TMV_Result TMV_HttpConnectionManager::Recycle(Connection* connection) {
     DropOldest();
   }
   if (connection == nullptr) return TMV_SUCCESS;
-  if (m_maxPooled == 0) {
+  // An abort of its client may have come after the exchange ended and
+  // before the untracking above; once untracked, no abort reaches it any
+  // more, so this look settles it.
+  if (m_maxPooled == 0 || connection->IsAborted()) {
     delete connection;
     return TMV_SUCCESS;
   }

@@ -53,10 +53,11 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
     bool SupportsPersistence() override { return m_poolable; }
     bool IsRecycled() override { return m_recycled; }
     // Pools the connection (the manager may delete it at once); a
-    // connection that cannot be pooled is deleted.
+    // connection that cannot be pooled, or was aborted, is deleted.
     TMV_Result Recycle() override;
     // Cancels the socket with shutdown: blocked and later calls fail.
     TMV_Result Abort() override;
+    bool IsAborted() const { return m_aborted.load(); }
 
     TMV_Socket* GetSocket() const { return m_socket.AsPointer(); }
 
@@ -69,6 +70,9 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
     bool m_recycled = false;    // it went into the pool once
     TMV_TimeStamp m_idleSince;  // monotonic; when it last went into the pool
     bool m_poolable;
+    // Set by Abort from any thread: a cancelled socket serves nobody, so the
+    // connection must not enter the pool.
+    std::atomic<bool> m_aborted{false};
     TMV_Reference<TMV_Socket> m_socket;
     TMV_InputStreamReference m_input;
     TMV_OutputStreamReference m_output;
@@ -76,7 +80,8 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
 
   // The process's manager: made on first use under the singleton lock,
   // handed to the automatic cleaner (which deletes it at exit) and its
-  // thread started. Null only when the thread cannot be started.
+  // thread started. Never null: should the thread not start, every lookup
+  // and recycle still drops expired connections.
   static TMV_HttpConnectionManager* GetInstance();
   // The process's manager if it exists; never makes one.
   static TMV_HttpConnectionManager* PeekInstance();
@@ -103,8 +108,8 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
   TMV_Result Untrack(TMV_HttpClient::Connection* connection);
   // Untracks the connection and pools it, after dropping expired
   // connections and the oldest while the pool is full; the manager owns it
-  // from here. Without a connection it only drops expired ones and trims
-  // the pool.
+  // from here. An aborted connection is deleted instead. Without a connection it only drops expired
+  // ones and trims the pool.
   TMV_Result Recycle(Connection* connection);
   // Aborts every connection tracked for the client.
   TMV_Result AbortConnections(const TMV_HttpClient* client);

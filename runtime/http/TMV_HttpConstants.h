@@ -63,7 +63,8 @@ constexpr uint32_t TMV_HTTP_MAX_LINE_CHARS = 8192;
 // chunked trailer.
 constexpr uint32_t TMV_HTTP_MAX_HEADER_LINES = 100;
 // Bytes of one head: start line, empty lines before it, header lines, each
-// line counted with two bytes for its terminator.
+// line counted with two bytes for its terminator and with the CRs it
+// dropped.
 constexpr uint32_t TMV_HTTP_MAX_HEAD_BYTES = 65536;
 // Line reads of a chunk-size line or trailer line.
 constexpr uint32_t TMV_HTTP_MAX_CHUNK_LINE_CHARS = 4096;

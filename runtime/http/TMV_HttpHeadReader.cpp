@@ -15,7 +15,11 @@ TMV_Result TMV_HttpHeadReader::ReadLine(TMV_String& line) {
   // nothing after it can be trusted to be where the peer meant it.
   if (result == TMV_ERROR_NOT_ENOUGH_SPACE) return TMV_ERROR_INVALID_FORMAT;
   if (TMV_Failed(result)) return result;
-  uint64_t bytes = static_cast<uint64_t>(m_bytes) + count + 2;
+  // A line costs its characters and two for its terminator, or what it
+  // took from the stream when that is more: CRs dropped inside it count.
+  uint64_t cost = uint64_t{count} + 2;
+  if (m_in.GetLastLineBytes() > cost) cost = m_in.GetLastLineBytes();
+  uint64_t bytes = m_bytes + cost;
   if (bytes > TMV_HTTP_MAX_HEAD_BYTES) return TMV_ERROR_INVALID_FORMAT;
   m_bytes = static_cast<uint32_t>(bytes);
   if (count != 0) {

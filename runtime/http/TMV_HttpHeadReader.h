@@ -49,7 +49,7 @@ class TMV_HttpHeadReader {
  private:
   TMV_BufferedInputStream& m_in;  // the caller's
   uint32_t m_maxLineChars;
-  uint32_t m_bytes = 0;  // head bytes so far, two per line terminator
+  uint32_t m_bytes = 0;  // head bytes so far, two per line terminator, dropped CRs too
   // One line's room, made at the first read and reused for every line, so
   // that reading a head allocates once rather than once per line.
   std::unique_ptr<char[]> m_buffer;

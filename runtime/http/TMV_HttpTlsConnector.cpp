@@ -27,6 +27,13 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
   if (reuse && proxy == nullptr) {
     TMV_HttpConnectionManager::Connection* pooled = manager->FindConnection(target);
     if (pooled != nullptr) {
+      // The pool serves every client of the process: the socket still has
+      // the time-outs of the client that opened it.
+      TMV_Socket* pooledSocket = pooled->GetSocket();
+      if (pooledSocket != nullptr) {
+        pooledSocket->SetReadTimeout(config.ioTimeoutMs);
+        pooledSocket->SetWriteTimeout(config.ioTimeoutMs);
+      }
       result = client.TrackConnection(pooled);
       if (TMV_Failed(result)) {
         delete pooled;

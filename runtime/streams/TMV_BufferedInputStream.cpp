@@ -219,12 +219,15 @@ TMV_Result TMV_BufferedInputStream::ReadLine(char* buffer, uint32_t size, uint32
   if (buffer == nullptr || size == 0) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_Result result = TMV_SUCCESS;
   uint32_t stored = 0;
+  uint32_t droppedCrs = 0;
   bool endedByCr = false;
   bool droppedLf = false;
+  m_lastLineBytes = 0;
   for (;;) {
     uint8_t byte = 0;
     result = NextLineByte(byte);
     if (result != TMV_SUCCESS) break;
+    ++m_lastLineBytes;
     if (byte == LF) {
       // The LF of a CR LF whose CR ended the line before.
       if (m_skipNewline && stored == 0 && !droppedLf) {
@@ -238,6 +241,14 @@ TMV_Result TMV_BufferedInputStream::ReadLine(char* buffer, uint32_t size, uint32
         endedByCr = true;
         break;
       }
+      // Dropped CRs take no room, but a line holds no more of them than
+      // characters: a peer sending nothing but CRs must not keep the reader
+      // taking bytes for ever.
+      if (droppedCrs == size) {
+        result = TMV_ERROR_NOT_ENOUGH_SPACE;
+        break;
+      }
+      ++droppedCrs;
       continue;
     }
     if (stored == size - 1) {

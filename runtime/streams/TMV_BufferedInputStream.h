@@ -54,11 +54,16 @@ class TMV_BufferedInputStream : public TMV_InputStream {
   // last line without terminator is a line; the end of the data with
   // nothing stored is TMV_ERROR_END_OF_STREAM. A longer line consumes and
   // drops the byte that does not fit and fails with
-  // TMV_ERROR_NOT_ENOUGH_SPACE, leaving its rest for the next read.
+  // TMV_ERROR_NOT_ENOUGH_SPACE, leaving its rest for the next read; so does
+  // a line with more than size dropped CRs.
   // TMV_ERROR_INVALID_PARAMETERS for a null buffer or size 0. Other source
   // failures are returned with what was stored before them reported.
   virtual TMV_Result ReadLine(char* buffer, uint32_t size, uint32_t* charsRead = nullptr,
                               bool breakOnCr = false);
+
+  // The bytes the last line read took from the stream: its characters,
+  // its terminator and the CRs it dropped.
+  uint32_t GetLastLineBytes() const { return m_lastLineBytes; }
 
   // Sets how much one refill asks for; 0 reads unbuffered. Buffered bytes
   // are kept. New storage is made only when storage exists and the size
@@ -93,8 +98,9 @@ class TMV_BufferedInputStream : public TMV_InputStream {
 
   TMV_InputStreamReference m_source;
   uint64_t m_position = 0;
-  bool m_skipNewline = false;  // the last line ended with CR under breakOnCr
-  bool m_endOfStream = false;  // the source reported its end; cleared by a source Seek
+  bool m_skipNewline = false;    // the last line ended with CR under breakOnCr
+  uint32_t m_lastLineBytes = 0;  // taken by the last ReadLine
+  bool m_endOfStream = false;    // the source reported its end; cleared by a source Seek
   std::unique_ptr<uint8_t[]> m_storage;
   uint32_t m_storageSize = 0;  // never below m_bufferSize while storage exists
   uint32_t m_offset = 0;       // next unread byte

@@ -98,6 +98,9 @@ const std::vector<LineRow>& LineRows() {
       {__LINE__, "abcd\nx\n", false, 4, {{LONG, ""}, {OK, ""}, {OK, "x"}, {END, ""}}},
       {__LINE__, "abcdefgh\n", false, 4, {{LONG, ""}, {LONG, ""}, {OK, ""}, {END, ""}}},
       {__LINE__, "ab\r\rc\n", false, 4, {{OK, "abc"}, {END, ""}}},  // CRs take no room
+      {__LINE__, "a\r\r\r\rb\n", false, 4, {{OK, "ab"}, {END, ""}}},
+      // More dropped CRs than the size fail like a longer line.
+      {__LINE__, "\r\r\r\r\rx\n", false, 4, {{LONG, ""}, {OK, "x"}, {END, ""}}},
       {__LINE__, "x\n", false, 1, {{LONG, ""}, {OK, ""}, {END, ""}}},
   };
   return rows;

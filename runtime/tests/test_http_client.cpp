@@ -436,8 +436,8 @@ TEST_F(HttpClientTest, skips_interim_responses_but_not_ten_in_a_row) {
 
 // Connection 0 answers one request, then, once the test says so, treats the
 // next request as stale would: closes, resets, stays silent or answers
-// half. Every later connection answers every request.
-enum class Stale { kClose, kResetAfterRequest, kSilent, kHalfAnswer };
+// half or with a lone CR. Every later connection answers every request.
+enum class Stale { kClose, kResetAfterRequest, kSilent, kHalfAnswer, kCrAnswer };
 
 struct StaleServer {
   explicit StaleServer(Stale how)
@@ -452,6 +452,7 @@ struct StaleServer {
             if (!connection.ReadRequest(head, body, &raw)) return;
             if (how == Stale::kResetAfterRequest) connection.Reset();
             if (how == Stale::kHalfAnswer) connection.Send("HTTP/1.1 200");
+            if (how == Stale::kCrAnswer) connection.Send("\r");
             if (how == Stale::kSilent) connection.WaitForClose();
             return;
           }
@@ -506,14 +507,17 @@ TEST_F(HttpClientTest, never_resends_after_a_time_out) {
   EXPECT_EQ(server.peer.GetConnectionCount(), 1);
 }
 
-TEST_F(HttpClientTest, never_resends_once_part_of_a_response_arrived) {
-  StaleServer server(Stale::kHalfAnswer);
-  auto first = Notify(Url(server.peer));
-  ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
-  server.go = true;
-  auto second = Notify(Url(server.peer));
-  EXPECT_EQ(Send(client, *second).result, TMV_ERROR_END_OF_STREAM);
-  EXPECT_EQ(server.peer.GetConnectionCount(), 1);
+TEST_F(HttpClientTest, never_resends_once_any_byte_of_a_response_arrived) {
+  // Half a status line, or a lone CR that line reading drops.
+  for (Stale how : {Stale::kHalfAnswer, Stale::kCrAnswer}) {
+    StaleServer server(how);
+    auto first = Notify(Url(server.peer));
+    ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
+    server.go = true;
+    auto second = Notify(Url(server.peer));
+    EXPECT_EQ(Send(client, *second).result, TMV_ERROR_END_OF_STREAM);
+    EXPECT_EQ(server.peer.GetConnectionCount(), 1);
+  }
 }
 
 TEST_F(HttpClientTest, never_resends_on_a_new_connection) {
@@ -571,19 +575,36 @@ TEST_F(HttpClientTest, an_abort_before_the_request_is_honoured) {
 }
 
 TEST_F(HttpClientTest, abort_cuts_a_connect_short) {
-  QUORBEL_REQUIRE_TEST_VETH();
-  // No host answers on this address of the test link, so the connect waits
-  // for address resolution that never succeeds.
-  TMV_HttpRequest request("http://10.77.0.3:8080/cb", "NOTIFY");
+  // A listener whose queue is full: the kernel drops further connection
+  // requests, so a connect to it waits however often it runs.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/cb";
+  TMV_HttpRequest request(url.c_str(), "NOTIFY");
   client.SetTimeouts(30000, 30000, 30000);
   std::thread aborter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The connection is tracked just before it connects.
+    WaitUntil([&] {
+      return TMV_HttpConnectionManager::GetInstance()->GetTrackedConnectionCount(&client) == 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client.Abort();
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, request).result, TMV_ERROR_CANCELLED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   aborter.join();
+  ::close(filler);
+  ::close(listener);
 }
 
 TEST_F(HttpClientTest, refuses_https_before_connecting) {

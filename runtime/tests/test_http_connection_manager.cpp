@@ -105,6 +105,22 @@ TEST_F(HttpConnectionManagerTest, a_connection_to_a_proxy_is_closed_instead_of_p
   EXPECT_TRUE(WaitUntil([&] { return server.closed.load() == 1; }));
 }
 
+TEST_F(HttpConnectionManagerTest, a_connection_aborted_before_its_recycle_is_closed) {
+  // The client's abort lands after its exchange ended, before the body
+  // stream hands the connection back: the cancelled socket must not be
+  // handed to the next request.
+  ClosePeer server;
+  TMV_HttpConnectionManager manager;
+  TMV_HttpClient client;
+  auto* connection = Connect(&manager, server.peer.GetPort());
+  ASSERT_EQ(manager.Track(&client, connection), TMV_SUCCESS);
+  ASSERT_EQ(manager.AbortConnections(&client), TMV_SUCCESS);
+  EXPECT_EQ(connection->Recycle(), TMV_SUCCESS);
+  EXPECT_EQ(manager.GetPooledConnectionCount(), 0u);
+  EXPECT_EQ(manager.FindConnection(Loopback(server.peer.GetPort())), nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return server.closed.load() == 1; }));
+}
+
 TEST_F(HttpConnectionManagerTest, deleting_a_tracked_connection_forgets_it_and_its_client) {
   ClosePeer server;
   TMV_HttpConnectionManager manager;

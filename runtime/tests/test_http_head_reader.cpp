@@ -26,6 +26,27 @@ TEST(HttpHeadReader, counts_every_line_against_the_head_bound) {
   EXPECT_EQ(lines, static_cast<int>(TMV_HTTP_MAX_HEAD_BYTES / 2));
 }
 
+TEST(HttpHeadReader, counts_dropped_crs_against_the_line_and_the_head) {
+  // A peer sending nothing but CRs: the line ends in a failure.
+  TMV_InputStreamReference endless(new TestInputStream(std::string(100000, '\r') + "\n"));
+  TMV_BufferedInputStream one(endless);
+  TMV_HttpHeadReader reader(one);
+  TMV_String line;
+  EXPECT_EQ(reader.ReadLine(line), TMV_ERROR_INVALID_FORMAT);
+
+  // Lines padded with CRs cost what they took from the stream.
+  std::string padded;
+  for (int i = 0; i < 100; ++i) padded += std::string(1000, '\r') + "\n";
+  TMV_InputStreamReference handle(new TestInputStream(padded));
+  TMV_BufferedInputStream buffered(handle);
+  TMV_HttpHeadReader counting(buffered);
+  TMV_Result result = TMV_SUCCESS;
+  int lines = 0;
+  while (TMV_Succeeded(result = counting.ReadLine(line))) ++lines;
+  EXPECT_EQ(result, TMV_ERROR_INVALID_FORMAT);
+  EXPECT_EQ(lines, static_cast<int>(TMV_HTTP_MAX_HEAD_BYTES / 1001));
+}
+
 TEST(HttpHeadReader, turns_an_over_long_line_into_a_format_failure) {
   TMV_InputStreamReference handle(new TestInputStream(std::string(100, 'a') + "\r\nb\r\n"));
   TMV_BufferedInputStream buffered(handle);

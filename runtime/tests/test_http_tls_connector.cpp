@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "runtime/http/TMV_HttpConnectionManager.h"
@@ -70,11 +71,38 @@ TEST_F(HttpTlsConnectorTest, opens_a_tracked_connection_and_later_reuses_it_from
   EXPECT_EQ(manager->GetTrackedConnectionCount(&client), 0u);
 }
 
+TEST_F(HttpTlsConnectorTest, a_pooled_connection_takes_the_time_out_of_the_client_using_it) {
+  TMV_HttpClient patient;
+  patient.SetTimeouts(5000, 20000, 5000);
+  TMV_HttpClient::Connection* connection = nullptr;
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), patient, nullptr, true, connection),
+            TMV_SUCCESS);
+  ASSERT_EQ(connection->Recycle(), TMV_SUCCESS);
+
+  client.SetTimeouts(5000, 200, 5000);
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, connection),
+            TMV_SUCCESS);
+  EXPECT_TRUE(connection->IsRecycled());
+  // The peer stays silent: the read ends with this client's time-out.
+  char byte;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(connection->GetInputStream()->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  delete connection;
+}
+
 TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
+  // A direct connection to the proxy's address waits in the pool; the
+  // request through the proxy must not take it.
+  TMV_HttpClient::Connection* pooled = nullptr;
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, pooled), TMV_SUCCESS);
+  ASSERT_EQ(pooled->Recycle(), TMV_SUCCESS);
+
   TMV_HttpProxyAddress proxy("127.0.0.1", peer.GetPort());
   TMV_HttpUrl elsewhere("http://10.77.0.2:8080/");
   TMV_HttpClient::Connection* connection = nullptr;
   ASSERT_EQ(connector.Connect(elsewhere, client, &proxy, true, connection), TMV_SUCCESS);
+  EXPECT_FALSE(connection->IsRecycled());
   EXPECT_FALSE(connection->SupportsPersistence());
   TMV_SocketInfo info;
   ASSERT_EQ(connection->GetInfo(info), TMV_SUCCESS);
@@ -82,6 +110,10 @@ TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
   // Recycling closes it instead of pooling it.
   connection->Recycle();
   ASSERT_TRUE(WaitUntil([&] { return peer.GetFinishedCount() == 1; }));
+  // The direct connection is still there for a direct request.
+  ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, pooled), TMV_SUCCESS);
+  EXPECT_TRUE(pooled->IsRecycled());
+  delete pooled;
 }
 
 TEST_F(HttpTlsConnectorTest, reports_a_refused_connect_and_leaves_nothing_tracked) {

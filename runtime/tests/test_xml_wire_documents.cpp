@@ -3,12 +3,12 @@
 // The header under test comes first, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_StringOutputStream.h"
+#include "runtime/tests/support/TestStreams.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
 
 // Bodies of messages captured between real renderers and control points,
@@ -327,41 +327,6 @@ const Document kDocuments[] = {
 
 using Tree = std::unique_ptr<TMV_XmlElementNode>;
 
-// Delivers the text in reads that never cross the split position.
-class SplitStream : public TMV_InputStream {
- public:
-  SplitStream(const std::string& text, size_t split) : m_text(text), m_split(split) {}
-
-  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (m_position == m_text.size()) return TMV_ERROR_END_OF_STREAM;
-    size_t limit = m_position < m_split ? m_split : m_text.size();
-    size_t n = std::min<size_t>(count, limit - m_position);
-    m_text.copy(static_cast<char*>(data), n, m_position);
-    m_position += n;
-    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
-    return TMV_SUCCESS;
-  }
-  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
-  TMV_Result Tell(uint64_t& offset) override {
-    offset = m_position;
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetSize(uint64_t& size) override {
-    size = m_text.size();
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = m_text.size() - m_position;
-    return TMV_SUCCESS;
-  }
-
- private:
-  const std::string& m_text;
-  size_t m_split;
-  size_t m_position = 0;
-};
-
 Tree Parse(const std::string& text) {
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
@@ -423,7 +388,11 @@ TEST(XmlWireDocuments, parse_whole_and_from_a_stream_split_at_every_byte) {
     TMV_XmlParser parser;
     for (size_t split = 0; split <= text.size(); ++split) {
       SCOPED_TRACE("split at " + std::to_string(split));
-      SplitStream stream(text, split);
+      // Reads never cross the split, and no piece is empty.
+      std::vector<std::string> pieces;
+      if (split != 0) pieces.push_back(text.substr(0, split));
+      if (split != text.size()) pieces.push_back(text.substr(split));
+      quorbel_test::TestInputStream stream(pieces);
       TMV_XmlElementNode* tree = nullptr;
       ASSERT_EQ(TMV_SUCCESS, parser.Parse(stream, tree));
       Tree owner(tree);

@@ -2,17 +2,18 @@
 
 #include <cstring>
 
-namespace {
-
-// The length of the prefix of a qualified name, or SIZE_MAX without a ":".
-size_t PrefixLength(const char* qualifiedName, size_t length) {
-  if (length == 0) return SIZE_MAX;
-  const void* colon = memchr(qualifiedName, ':', length);
-  return colon != nullptr ? static_cast<size_t>(static_cast<const char*>(colon) - qualifiedName)
-                          : SIZE_MAX;
+void TMV_XmlSplitQualifiedName(const char* qualifiedName, size_t length, TMV_String& prefix,
+                               TMV_String& localName) {
+  const void* colon = length != 0 ? memchr(qualifiedName, ':', length) : nullptr;
+  if (colon == nullptr) {
+    prefix = TMV_String();
+    localName = TMV_String(qualifiedName, length);
+    return;
+  }
+  size_t prefixLength = static_cast<size_t>(static_cast<const char*>(colon) - qualifiedName);
+  prefix = TMV_String(qualifiedName, prefixLength);
+  localName = TMV_String(qualifiedName + prefixLength + 1, length - prefixLength - 1);
 }
-
-}  // namespace
 
 TMV_XmlAttribute::TMV_XmlAttribute(const char* qualifiedName, const char* value)
     : TMV_XmlAttribute(qualifiedName, qualifiedName != nullptr ? strlen(qualifiedName) : 0, value,
@@ -21,11 +22,5 @@ TMV_XmlAttribute::TMV_XmlAttribute(const char* qualifiedName, const char* value)
 TMV_XmlAttribute::TMV_XmlAttribute(const char* qualifiedName, size_t nameLength, const char* value,
                                    size_t valueLength)
     : m_value(value, valueLength) {
-  size_t prefixLength = PrefixLength(qualifiedName, nameLength);
-  if (prefixLength == SIZE_MAX) {
-    m_name = TMV_String(qualifiedName, nameLength);
-  } else {
-    m_prefix = TMV_String(qualifiedName, prefixLength);
-    m_name = TMV_String(qualifiedName + prefixLength + 1, nameLength - prefixLength - 1);
-  }
+  TMV_XmlSplitQualifiedName(qualifiedName, nameLength, m_prefix, m_name);
 }

@@ -8,6 +8,11 @@
 
 #include "runtime/text/TMV_String.h"
 
+// Splits a qualified name of elements and attributes at its first ":" into
+// prefix and local name; without a ":" the prefix is empty.
+void TMV_XmlSplitQualifiedName(const char* qualifiedName, size_t length, TMV_String& prefix,
+                               TMV_String& localName);
+
 class TMV_XmlAttribute {
  public:
   // Splits the qualified name at its first ":" into prefix and name; without

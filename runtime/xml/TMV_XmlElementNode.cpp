@@ -7,14 +7,6 @@
 
 namespace {
 
-// The length of the prefix of a qualified name, or SIZE_MAX without a ":".
-size_t PrefixLength(const char* qualifiedName, size_t length) {
-  if (length == 0) return SIZE_MAX;
-  const void* colon = memchr(qualifiedName, ':', length);
-  return colon != nullptr ? static_cast<size_t>(static_cast<const char*>(colon) - qualifiedName)
-                          : SIZE_MAX;
-}
-
 bool IsEmptyText(const char* text) { return text == nullptr || *text == '\0'; }
 
 bool IsAnyNamespace(const char* namespaceUri) {
@@ -28,13 +20,7 @@ TMV_XmlElementNode::TMV_XmlElementNode(const char* qualifiedTag)
 
 TMV_XmlElementNode::TMV_XmlElementNode(const char* qualifiedTag, size_t length)
     : TMV_XmlNode(ELEMENT) {
-  size_t prefixLength = PrefixLength(qualifiedTag, length);
-  if (prefixLength == SIZE_MAX) {
-    m_tag = TMV_String(qualifiedTag, length);
-  } else {
-    m_prefix = TMV_String(qualifiedTag, prefixLength);
-    m_tag = TMV_String(qualifiedTag + prefixLength + 1, length - prefixLength - 1);
-  }
+  TMV_XmlSplitQualifiedName(qualifiedTag, length, m_prefix, m_tag);
 }
 
 TMV_XmlElementNode::TMV_XmlElementNode(const char* prefix, const char* tag)
