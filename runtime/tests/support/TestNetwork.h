@@ -38,17 +38,17 @@ uint32_t KernelIndexOf(const std::string& name);
 }  // namespace quorbel_test
 
 // Skips the test with a reason unless it may use the network.
-#define QUORBEL_REQUIRE_TEST_NETWORK()                                                       \
-  do {                                                                                       \
-    if (!quorbel_test::InTestNetwork())                                                      \
-      GTEST_SKIP() << "needs the private test network namespace (run via "                 \
-                      "scripts/in-test-netns); never uses the host's interfaces";            \
+#define QUORBEL_REQUIRE_TEST_NETWORK()                                            \
+  do {                                                                            \
+    if (!quorbel_test::InTestNetwork())                                           \
+      GTEST_SKIP() << "needs the private test network namespace (run via "        \
+                      "scripts/in-test-netns); never uses the host's interfaces"; \
   } while (0)
 
 // Skips unless the test namespace has its veth pair.
-#define QUORBEL_REQUIRE_TEST_VETH()                                                          \
-  do {                                                                                       \
-    QUORBEL_REQUIRE_TEST_NETWORK();                                                          \
-    if (quorbel_test::TestVethName().empty())                                                \
-      GTEST_SKIP() << "needs the veth pair of the test network namespace";                   \
+#define QUORBEL_REQUIRE_TEST_VETH()                                        \
+  do {                                                                     \
+    QUORBEL_REQUIRE_TEST_NETWORK();                                        \
+    if (quorbel_test::TestVethName().empty())                              \
+      GTEST_SKIP() << "needs the veth pair of the test network namespace"; \
   } while (0)
