@@ -491,6 +491,51 @@ TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
   EXPECT_EQ(client.Exchange(Get("/static")).body, "static");
 }
 
+TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_request_time_out) {
+  // Every byte comes well within the I/O time-out; only the request as a
+  // whole is late.
+  m_server->SetTimeouts(-1, 2000);
+  m_server->SetRequestTimeout(500);
+  StartServer();
+  const std::string starts[] = {
+      "GET /static HTTP/1.1\r\nX-Slow: ",
+      Get("/script/echo", "Content-Length: 100000\r\n", "POST"),
+  };
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    RawClient client(Address());
+    client.Send(start);
+    std::atomic<bool> ended{false};
+    std::atomic<TMV_Result> end{1};
+    std::thread reader([&] {
+      std::string rest;
+      end.store(client.ReadToClose(rest));
+      EXPECT_EQ(rest, "");
+      ended.store(true);
+    });
+    // A byte every 50 ms for far longer than the request may take; the
+    // server must close the connection while they still come.
+    int sent = 0;
+    for (; sent < 200 && !ended.load(); ++sent) {
+      client.TrySend("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader.join();
+    EXPECT_LT(sent, 200);
+    // Bytes that came after the server's last read make its close a reset.
+    EXPECT_TRUE(end.load() == TMV_ERROR_END_OF_STREAM || end.load() == TMV_ERROR_CONNECTION_RESET)
+        << end.load();
+  }
+
+  // The time runs from a request's first byte, not from the end of the one
+  // before: an idle pause on a kept-alive connection is the keep-alive
+  // time-out's business.
+  RawClient client(Address());
+  EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
+}
+
 TEST_P(HttpServerLoop, abort_ends_the_loop_while_a_connection_is_served) {
   StartServer();
   RawClient client(Address());
