@@ -150,6 +150,8 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
       {__LINE__, "/files/hello.txt/x", TMV_ERROR_NO_SUCH_ITEM},
       {__LINE__, "/other/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
       {__LINE__, "/Files/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
+      {__LINE__, "/fileshello.txt", TMV_ERROR_INVALID_PARAMETERS},
+      {__LINE__, "/files%2e%2e/secret.txt", TMV_ERROR_INVALID_PARAMETERS},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -210,6 +212,12 @@ TEST_F(HttpFileTree, lists_a_directory_when_allowed) {
                             "d&#x3C;&#x26;&#x22;&#xE9;/</a><br>\r\n")
                     .size());
 
+  // The links never begin "//", which a client would read as a host name.
+  TMV_HttpFileRequestHandler atRoot("/", www.c_str(), true);
+  answer = Serve(atRoot, Get("//list"));
+  ASSERT_EQ(answer.result, TMV_SUCCESS);
+  EXPECT_NE(answer.body.find("<li><a href=\"/list/a.txt\">"), std::string::npos) << answer.body;
+
   answer = Serve(handler, Get("/files/"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
   EXPECT_NE(answer.body.find("<title>Directory Listing for /</title>"), std::string::npos);
@@ -236,6 +244,15 @@ TEST_F(HttpFileTree, redirects_a_directory_to_its_index) {
   Answer answer = Serve(atRoot, Get("/"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
   EXPECT_EQ(answer.header("Location"), "/index.html");
+  // Nor when the request itself begins so: the location is made from the
+  // path the file system resolved, not echoed.
+  TMV_HttpFileRequestHandler wwwAtRoot("/", www.c_str(), true, "index.html");
+  for (const char* target : {"//sub", "///sub//", "/%2Fsub"}) {
+    SCOPED_TRACE(target);
+    answer = Serve(wwwAtRoot, Get(target));
+    ASSERT_EQ(answer.result, TMV_SUCCESS);
+    EXPECT_EQ(answer.header("Location"), "/sub/index.html");
+  }
 }
 
 TEST(HttpFileRequestHandlerRange, serves_one_range_or_refuses) {
