@@ -110,10 +110,11 @@ class TMV_HttpServer {
   // Serves clients on the calling thread, one connection at a time, until
   // Terminate or Abort: each connection for as long as its requests keep it
   // alive, the next one starts within the keep-alive time-out and each
-  // arrives whole within the request time-out (else the connection closes
-  // without answer). Accepted
-  // sockets are cancellable when asked. A bind failure is returned at once;
-  // after an accept failure other than a time-out the loop pauses
+  // arrives whole within the request time-out (counted from the accept for
+  // the first request, from its first byte for a later one; a late request
+  // closes the connection without answer). Accepted sockets are cancellable
+  // when asked. A bind failure is returned at once; after an accept failure
+  // other than a time-out the loop pauses
   // TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS. 0 after Terminate,
   // TMV_ERROR_CANCELLED after Abort.
   TMV_Result Loop(bool cancellable = true);
