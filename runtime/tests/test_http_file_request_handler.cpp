@@ -1,3 +1,6 @@
+#include "runtime/http/TMV_HttpFileRequestHandler.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "runtime/http/TMV_HttpFileRequestHandler.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
