@@ -130,7 +130,7 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str(), false);
   struct Row {
     int line;
-    const char* target;
+    std::string target;
     TMV_Result result;
   };
   const Row rows[] = {
@@ -150,6 +150,8 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
       {__LINE__, "/files/sub", TMV_ERROR_PERMISSION_DENIED},
       {__LINE__, "/files/missing.txt", TMV_ERROR_NO_SUCH_ITEM},
       {__LINE__, "/files/hello.txt/x", TMV_ERROR_NO_SUCH_ITEM},
+      // A name longer than the file system takes.
+      {__LINE__, "/files/" + std::string(300, 'a'), TMV_ERROR_NO_SUCH_ITEM},
       {__LINE__, "/other/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
       {__LINE__, "/Files/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
       {__LINE__, "/fileshello.txt", TMV_ERROR_INVALID_PARAMETERS},
