@@ -281,7 +281,10 @@ TMV_Result TMV_HttpFileRequestHandler::ServeFile(const TMV_HttpRequest& request,
   // absolute in any case.
   TMV_File file(resolved.GetChars());
   TMV_InputStreamReference stream;
-  if (TMV_Failed(file.Open(TMV_FILE_OPEN_MODE_READ)) || TMV_Failed(file.GetInputStream(stream))) {
+  // Without links: a link swapped into the tree since Resolve looked must
+  // not lead the open out of the root.
+  if (TMV_Failed(file.Open(TMV_FILE_OPEN_MODE_READ | TMV_FILE_OPEN_MODE_NO_LINKS)) ||
+      TMV_Failed(file.GetInputStream(stream))) {
     return TMV_ERROR_NO_SUCH_ITEM;
   }
   const TMV_String* range = request.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_RANGE);

@@ -1,15 +1,20 @@
 #include "runtime/http/TMV_HttpFileRequestHandler.h"
 
 // Everything else after the header under test, which must compile on its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
@@ -163,6 +168,43 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
     EXPECT_EQ(answer.result, row.result);
     EXPECT_EQ(answer.body, "<none>");
   }
+}
+
+// A directory in the tree and a link leading out of it trade places all
+// the time while the same file is asked for: whatever moment the check and
+// the open fall on, only the file inside is ever served.
+TEST_F(HttpFileTree, a_link_swapped_in_while_serving_never_leads_out_of_the_root) {
+  std::string outside = www + "/../outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  WriteFile(outside + "/f", "outside");
+  ASSERT_EQ(mkdir((www + "/flip").c_str(), 0755), 0);
+  WriteFile(www + "/flip/f", "inside");
+  ASSERT_EQ(symlink("../outside", (www + "/flop").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      renameat2(AT_FDCWD, (www + "/flip").c_str(), AT_FDCWD, (www + "/flop").c_str(),
+                RENAME_EXCHANGE);
+    }
+  });
+  TMV_HttpFileRequestHandler handler("/files", www.c_str());
+  int served = 0;
+  int refused = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((served < 500 || refused < 500) && std::chrono::steady_clock::now() < end) {
+    Answer answer = Serve(handler, Get("/files/flip/f"));
+    if (answer.result != TMV_SUCCESS) {
+      ++refused;
+      continue;
+    }
+    ++served;
+    ASSERT_EQ(answer.body, "inside");
+  }
+  stop.store(true);
+  swapper.join();
+  // Both places were seen, so the swap raced the requests.
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(HttpFileTree, answers_other_methods_with_405) {
