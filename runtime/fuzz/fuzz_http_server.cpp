@@ -21,6 +21,7 @@
 #include "runtime/http/TMV_HttpServer.h"
 #include "runtime/http/TMV_HttpStaticRequestHandler.h"
 #include "runtime/streams/TMV_StringOutputStream.h"
+#include "runtime/tests/support/TestStreams.h"
 
 namespace {
 
@@ -30,44 +31,6 @@ constexpr const char* kSecret = "TOPSECRET";
 void Check(bool condition) {
   if (!condition) std::abort();
 }
-
-// Hands out at most piece bytes per read, as a slow connection does.
-class PieceStream : public TMV_InputStream {
- public:
-  PieceStream(const uint8_t* data, size_t size, uint32_t piece)
-      : m_data(data), m_size(size), m_piece(piece) {}
-  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (count == 0) return TMV_SUCCESS;
-    if (m_position == m_size) return TMV_ERROR_END_OF_STREAM;
-    size_t n = m_size - m_position;
-    if (n > count) n = count;
-    if (n > m_piece) n = m_piece;
-    std::memcpy(data, m_data + m_position, n);
-    m_position += n;
-    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
-    return TMV_SUCCESS;
-  }
-  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
-  TMV_Result Tell(uint64_t& offset) override {
-    offset = m_position;
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetSize(uint64_t& size) override {
-    size = 0;
-    return TMV_ERROR_NOT_SUPPORTED;
-  }
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = m_size - m_position;
-    return TMV_SUCCESS;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  uint32_t m_piece;
-  size_t m_position = 0;
-};
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -129,7 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMV_HttpServer& server = Server();
   uint32_t piece = data[0] % 8 + 1;
   if (data[0] >= 128) piece = 4096;
-  TMV_InputStreamReference input(new PieceStream(data + 1, size - 1, piece));
+  // A few bytes per read, as a slow connection hands them out, and neither
+  // seekable nor sized, as a socket.
+  auto* connection = new quorbel_test::TestInputStream(
+      std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  connection->maxPerRead = piece;
+  connection->seekable = false;
+  connection->sized = false;
+  TMV_InputStreamReference input(connection);
   auto* sink = new TMV_StringOutputStream();
   TMV_OutputStreamReference output(sink);
   TMV_HttpResponder responder(input, output);
