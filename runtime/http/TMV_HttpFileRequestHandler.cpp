@@ -150,6 +150,20 @@ TMV_Result AppendEscaped(TMV_String& page, const TMV_String& text) {
   return result;
 }
 
+// The request's decoded path as the links of a listing and the location of
+// an index name it: runs of "/" made one (the file system reads them so
+// anyway), a leading "/" ensured, and percent-encoded again. The request's
+// own text is never echoed: a path beginning "//" would be read by a client
+// as a host name to go to.
+TMV_String LinkPath(const TMV_String& decoded) {
+  TMV_String collapsed("/");
+  for (uint32_t i = 0; i < decoded.GetLength(); ++i) {
+    char c = decoded.GetChars()[i];
+    if (c != '/' || !collapsed.EndsWith("/")) collapsed.Append(c);
+  }
+  return TMV_Uri::PercentEncode(collapsed.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true);
+}
+
 // Sets an answer without body: a status that refuses the range.
 void RefuseRange(TMV_HttpResponse& response, TMV_HttpEntity& entity, int32_t status,
                  const char* reason, const uint64_t* size) {
@@ -211,6 +225,11 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponse(TMV_HttpRequest& request,
   TMV_String path = TMV_Uri::PercentDecode(request.GetUrl().GetPath().GetChars());
   if (!HasPrefix(path, m_urlRoot)) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_String relative = path.SubString(m_urlRoot.GetLength());
+  // The URL root names a directory: "/files" leads to "/files/a" but not to
+  // "/filesa", which would otherwise serve the file "a".
+  if (!relative.IsEmpty() && !relative.StartsWith("/") && !m_urlRoot.EndsWith("/")) {
+    return TMV_ERROR_INVALID_PARAMETERS;
+  }
   if (NamesStandardStream(relative)) return TMV_ERROR_PERMISSION_DENIED;
 
   TMV_String resolved;
@@ -220,7 +239,7 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponse(TMV_HttpRequest& request,
   TMV_String servedName = relative;
   if (type == TMV_FILE_TYPE_DIRECTORY) {
     if (!m_autoDirectory) return TMV_ERROR_PERMISSION_DENIED;
-    if (m_autoIndex.IsEmpty()) return SetupListing(request, response, resolved, relative);
+    if (m_autoIndex.IsEmpty()) return SetupListing(LinkPath(path), response, resolved, relative);
     // The index is resolved like any request path, so a link in its place
     // cannot lead out of the root either.
     servedName = relative + "/" + m_autoIndex;
@@ -230,7 +249,7 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponse(TMV_HttpRequest& request,
     // request's own path: a location built from the URL root alone would
     // name another directory's index, and for the root "/" begin with "//",
     // which a client reads as a host name.
-    TMV_String location = request.GetUrl().GetPath();
+    TMV_String location = LinkPath(path);
     if (!location.EndsWith("/")) location.Append('/');
     location.Append(
         TMV_Uri::PercentEncode(m_autoIndex.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
@@ -262,7 +281,10 @@ TMV_Result TMV_HttpFileRequestHandler::ServeFile(const TMV_HttpRequest& request,
   // absolute in any case.
   TMV_File file(resolved.GetChars());
   TMV_InputStreamReference stream;
-  if (TMV_Failed(file.Open(TMV_FILE_OPEN_MODE_READ)) || TMV_Failed(file.GetInputStream(stream))) {
+  // Without links: a link swapped into the tree since Resolve looked must
+  // not lead the open out of the root.
+  if (TMV_Failed(file.Open(TMV_FILE_OPEN_MODE_READ | TMV_FILE_OPEN_MODE_NO_LINKS)) ||
+      TMV_Failed(file.GetInputStream(stream))) {
     return TMV_ERROR_NO_SUCH_ITEM;
   }
   const TMV_String* range = request.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_RANGE);
@@ -272,7 +294,7 @@ TMV_Result TMV_HttpFileRequestHandler::ServeFile(const TMV_HttpRequest& request,
   return response.GetEntity()->SetContentType(GetContentType(servedName).GetChars());
 }
 
-TMV_Result TMV_HttpFileRequestHandler::SetupListing(const TMV_HttpRequest& request,
+TMV_Result TMV_HttpFileRequestHandler::SetupListing(const TMV_String& requestPath,
                                                     TMV_HttpResponse& response,
                                                     const TMV_String& directory,
                                                     const TMV_String& relative) const {
@@ -282,8 +304,6 @@ TMV_Result TMV_HttpFileRequestHandler::SetupListing(const TMV_HttpRequest& reque
 
   TMV_String below = relative;
   below.TrimLeft('/');
-  TMV_String requestPath = request.GetUrl().GetPath();
-  if (requestPath.IsEmpty()) requestPath = "/";
   TMV_String page;
   page.Reserve(uint64_t{TMV_HTTP_LISTING_BYTES_PER_ENTRY} * names.GetItemCount() +
                TMV_HTTP_LISTING_FIXED_BYTES);

@@ -27,13 +27,16 @@ class TMV_HttpFileRequestHandler : public TMV_HttpRequestHandler {
   // Without autoDirectory a directory is refused. With it, an empty
   // autoIndex answers a directory with a listing page, and a name answers it
   // with that file of the directory (status 302, "Location" naming it).
+  // Links and locations are made from the decoded request path, runs of "/"
+  // made one, encoded again.
   TMV_HttpFileRequestHandler(const char* urlRoot, const char* fileRoot, bool autoDirectory = false,
                              const char* autoIndex = nullptr);
   ~TMV_HttpFileRequestHandler() override = default;
 
   // TMV_ERROR_INVALID_STATE without entity on the response; 405 (result 0)
   // for a method other than exactly "GET" or "HEAD"; TMV_ERROR_INVALID_PARAMETERS
-  // for a path outside the URL root; TMV_ERROR_NO_SUCH_ITEM for a file that
+  // for a path outside the URL root (the root "/files" holds "/files/a", not
+  // "/filesa"); TMV_ERROR_NO_SUCH_ITEM for a file that
   // is missing or cannot be opened; TMV_ERROR_PERMISSION_DENIED as the file
   // comment says. The response protocol becomes "HTTP/1.1" for an
   // "HTTP/1.1" request, and "Accept-Ranges" is "bytes".
@@ -80,8 +83,9 @@ class TMV_HttpFileRequestHandler : public TMV_HttpRequestHandler {
     TMV_String mediaType;
   };
 
-  // Answers a directory with its listing page.
-  TMV_Result SetupListing(const TMV_HttpRequest& request, TMV_HttpResponse& response,
+  // Answers a directory with its listing page; its links begin with the
+  // request path (encoded).
+  TMV_Result SetupListing(const TMV_String& requestPath, TMV_HttpResponse& response,
                           const TMV_String& directory, const TMV_String& relative) const;
   // Opens the resolved regular file and makes it the body.
   TMV_Result ServeFile(const TMV_HttpRequest& request, TMV_HttpResponse& response,

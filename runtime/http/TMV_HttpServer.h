@@ -39,6 +39,8 @@ struct TMV_HttpServerConfig {
   int32_t ioTimeoutMs = TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS;
   // Waiting for the next request on a kept-alive connection.
   int32_t keepAliveTimeoutMs = TMV_HTTP_SERVER_DEFAULT_KEEP_ALIVE_TIMEOUT_MS;
+  // Reading one whole request, head and body, when Loop serves it.
+  int32_t requestTimeoutMs = TMV_HTTP_SERVER_DEFAULT_REQUEST_TIMEOUT_MS;
   TMV_IpAddress listenAddress;  // 0.0.0.0
   uint16_t listenPort = 0;      // 0: any free port
   bool reuseAddress = true;
@@ -107,9 +109,12 @@ class TMV_HttpServer {
 
   // Serves clients on the calling thread, one connection at a time, until
   // Terminate or Abort: each connection for as long as its requests keep it
-  // alive and the next one arrives within the keep-alive time-out. Accepted
-  // sockets are cancellable when asked. A bind failure is returned at once;
-  // after an accept failure other than a time-out the loop pauses
+  // alive, the next one starts within the keep-alive time-out and each
+  // arrives whole within the request time-out (counted from the accept for
+  // the first request, from its first byte for a later one; a late request
+  // closes the connection without answer). Accepted sockets are cancellable
+  // when asked. A bind failure is returned at once; after an accept failure
+  // other than a time-out the loop pauses
   // TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS. 0 after Terminate,
   // TMV_ERROR_CANCELLED after Abort.
   TMV_Result Loop(bool cancellable = true);
@@ -129,6 +134,7 @@ class TMV_HttpServer {
   TMV_HttpServerConfig GetConfig() const;
   TMV_Result SetTimeouts(int32_t connectionTimeoutMs, int32_t ioTimeoutMs);
   TMV_Result SetKeepAliveTimeout(int32_t keepAliveTimeoutMs);
+  TMV_Result SetRequestTimeout(int32_t requestTimeoutMs);
   // Sent as "Server" by RespondToClient unless a response has one; empty
   // sends none.
   TMV_Result SetServerHeader(const char* text);

@@ -78,6 +78,11 @@ constexpr int32_t TMV_HTTP_SERVER_DEFAULT_CONNECTION_TIMEOUT_MS = -1;
 // Reads and writes on a connection: a silent or stalled client is dropped
 // after this long.
 constexpr int32_t TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS = 60000;
+// A request's head and body must arrive whole within this long. Each read
+// is also bounded by the I/O time-out, but a client that trickles a byte now
+// and then stays within that one for ever and would hold the one connection
+// the server serves.
+constexpr int32_t TMV_HTTP_SERVER_DEFAULT_REQUEST_TIMEOUT_MS = 60000;
 // Idle time allowed between two requests on a kept-alive connection. The
 // server serves one connection at a time, so an idle client holds up every
 // other one: this wait is kept short.

@@ -30,6 +30,10 @@ constexpr uint32_t TMV_FILE_OPEN_MODE_CREATE = 4;       // with WRITE: made when
 constexpr uint32_t TMV_FILE_OPEN_MODE_TRUNCATE = 8;     // with WRITE: emptied, made when missing
 constexpr uint32_t TMV_FILE_OPEN_MODE_UNBUFFERED = 16;  // no buffer in the process
 constexpr uint32_t TMV_FILE_OPEN_MODE_APPEND = 32;      // with WRITE: writes at the end
+// Only a regular file reached through no symbolic link, and without waiting:
+// for a path that a check resolved earlier, so that a link or FIFO put in
+// its place since is refused rather than followed or waited on.
+constexpr uint32_t TMV_FILE_OPEN_MODE_NO_LINKS = 64;
 
 // The standard streams' names, recognised only by a TMV_File built with
 // TMV_File::STANDARD_STREAMS_ALLOWED.
@@ -85,7 +89,9 @@ class TMV_File : public TMV_FileInterface {
   // missing one is made and an existing one keeps its content; with
   // TRUNCATE a missing one is made and an existing one emptied; with APPEND
   // a missing one is made and every write goes to the end. Without WRITE it
-  // is opened for reading only.
+  // is opened for reading only. With NO_LINKS, a path with a symbolic link
+  // anywhere in it, or one that names anything but a regular file, is
+  // TMV_ERROR_PERMISSION_DENIED (a standard stream is then never taken).
   TMV_Result Open(uint32_t mode) override;
   // Always 0; the streams handed out stay usable.
   TMV_Result Close() override;
@@ -132,10 +138,10 @@ class TMV_File : public TMV_FileInterface {
   // symbolic links are followed; TMV_ERROR_NO_SUCH_FILE (or another error
   // of the file-system table) when the root or the target cannot be
   // resolved. The result is absolute, so it never names a standard stream.
-  // The caller opens it with a TMV_File that refuses the standard streams,
-  // after GetInfo has shown a regular file (opening a FIFO would wait for a
-  // writer). The check holds for the tree as it was when made: a root that
-  // others may write into can have a link swapped in before the open.
+  // The caller opens it with a TMV_File that refuses the standard streams
+  // and with TMV_FILE_OPEN_MODE_NO_LINKS: the check holds for the tree as it
+  // was when made, and a root that others may write into can have a link
+  // swapped in before the open, which that mode refuses.
   static TMV_Result ResolvePathUnderRoot(const char* root, const TMV_String& relative,
                                          TMV_String& resolved);
 

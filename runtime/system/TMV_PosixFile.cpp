@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <memory>
@@ -295,6 +297,41 @@ OpenFlags FlagsForMode(uint32_t mode) {
   return {O_RDWR, "r+b"};
 }
 
+// Opens a path through no symbolic link, without waiting (on a FIFO, say),
+// and keeps the descriptor only for a regular file. The kernel checks every
+// component in the same walk that opens the file, so nothing can be swapped
+// in between. -1 with errno on failure: ELOOP for a link on the way, EACCES
+// for anything but a regular file.
+int OpenWithoutLinks(const char* path, int flags) {
+  struct open_how how = {};
+  how.flags = static_cast<uint64_t>(flags | O_NONBLOCK);
+  how.mode = (flags & O_CREAT) != 0 ? 0666 : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int descriptor = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+  if (descriptor < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // Kernels before 5.6 cannot refuse links on the way, and some sandboxes
+    // refuse the call itself with EPERM; the last component, at least, is
+    // not followed, and a real permission failure comes back from open.
+    descriptor = open(path, flags | O_NONBLOCK | O_NOFOLLOW, 0666);
+  }
+  if (descriptor < 0) return -1;
+  struct stat status;
+  int error = 0;
+  if (fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = EACCES;
+  } else if (fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
+}
+
 FILE* StandardStream(const TMV_String& name) {
   if (name == TMV_FILE_STANDARD_INPUT) return stdin;
   if (name == TMV_FILE_STANDARD_OUTPUT) return stdout;
@@ -311,14 +348,19 @@ TMV_StdcFile::~TMV_StdcFile() = default;
 TMV_Result TMV_StdcFile::Open(uint32_t mode) {
   if (m_handle) return TMV_ERROR_FILE_ALREADY_OPEN;
   const TMV_String& path = m_delegator.GetPath();
-  FILE* stream = m_delegator.IsStandardStream() ? StandardStream(path) : nullptr;
+  bool noLinks = (mode & TMV_FILE_OPEN_MODE_NO_LINKS) != 0;
+  FILE* stream = m_delegator.IsStandardStream() && !noLinks ? StandardStream(path) : nullptr;
   if (stream == nullptr) {
     OpenFlags flags = FlagsForMode(mode);
     int descriptor;
     do {
       // Close-on-exec: a child the process starts must not inherit its files.
-      descriptor = open(path.GetChars(), flags.flags | O_CLOEXEC, 0666);
+      descriptor = noLinks ? OpenWithoutLinks(path.GetChars(), flags.flags | O_CLOEXEC)
+                           : open(path.GetChars(), flags.flags | O_CLOEXEC, 0666);
     } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0 && noLinks && (errno == ELOOP || errno == EACCES)) {
+      return TMV_ERROR_PERMISSION_DENIED;
+    }
     if (descriptor < 0) return TMV_PosixFile::MapOpenError(errno);
     stream = fdopen(descriptor, flags.text);
     if (stream == nullptr) {

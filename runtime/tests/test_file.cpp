@@ -322,6 +322,49 @@ TEST_F(FileTest, standard_stream_names_are_plain_file_names_by_default) {
   EXPECT_EQ("in a file", ReadText(TMV_FILE_STANDARD_OUTPUT));
 }
 
+TEST_F(FileTest, no_links_mode_opens_only_a_regular_file_reached_through_no_link) {
+  WriteText("plain", "plain");
+  ASSERT_EQ(0, mkdir(PathOf("dir").c_str(), 0755));
+  WriteText("dir/inner", "inner");
+  ASSERT_EQ(0, symlink("plain", PathOf("to-plain").c_str()));
+  ASSERT_EQ(0, symlink("dir", PathOf("to-dir").c_str()));
+  ASSERT_EQ(0, mkfifo(PathOf("fifo").c_str(), 0644));
+  const uint32_t R = TMV_FILE_OPEN_MODE_READ | TMV_FILE_OPEN_MODE_NO_LINKS;
+  struct Row {
+    int line;
+    std::string path;
+    uint32_t mode;
+    TMV_Result result;
+    const char* content;  // read back after a successful open
+  };
+  const Row rows[] = {
+      {__LINE__, PathOf("plain"), R, TMV_SUCCESS, "plain"},
+      {__LINE__, PathOf("dir/inner"), R, TMV_SUCCESS, "inner"},
+      {__LINE__, PathOf("to-plain"), R, TMV_ERROR_PERMISSION_DENIED, nullptr},
+      {__LINE__, PathOf("to-dir/inner"), R, TMV_ERROR_PERMISSION_DENIED, nullptr},
+      // Without the mode, links are followed.
+      {__LINE__, PathOf("to-dir/inner"), TMV_FILE_OPEN_MODE_READ, TMV_SUCCESS, "inner"},
+      // Neither waits for a writer nor reads a directory.
+      {__LINE__, PathOf("fifo"), R, TMV_ERROR_PERMISSION_DENIED, nullptr},
+      {__LINE__, PathOf("dir"), R, TMV_ERROR_PERMISSION_DENIED, nullptr},
+      {__LINE__, PathOf("missing"), R, TMV_ERROR_NO_SUCH_FILE, nullptr},
+      {__LINE__, PathOf("made"), R | TMV_FILE_OPEN_MODE_WRITE | TMV_FILE_OPEN_MODE_CREATE,
+       TMV_SUCCESS, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    TMV_File file(row.path.c_str());
+    ASSERT_EQ(row.result, file.Open(row.mode));
+    if (row.content == nullptr) continue;
+    TMV_InputStreamReference in;
+    ASSERT_EQ(TMV_SUCCESS, file.GetInputStream(in));
+    EXPECT_EQ(row.content, ReadAll(*in));
+  }
+  // A standard stream's name is then a file name like any other.
+  TMV_File standard(TMV_FILE_STANDARD_INPUT, TMV_File::STANDARD_STREAMS_ALLOWED);
+  EXPECT_EQ(TMV_ERROR_NO_SUCH_FILE, standard.Open(R));
+}
+
 // ---- Operations on paths ----
 
 TEST_F(FileTest, info_tells_type_size_read_only_and_modification_second) {

@@ -1,14 +1,21 @@
+#include "runtime/http/TMV_HttpFileRequestHandler.h"
+
+// Everything else after the header under test, which must compile on its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
-#include "runtime/http/TMV_HttpFileRequestHandler.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
@@ -128,7 +135,7 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
   TMV_HttpFileRequestHandler handler("/files", www.c_str(), false);
   struct Row {
     int line;
-    const char* target;
+    std::string target;
     TMV_Result result;
   };
   const Row rows[] = {
@@ -148,8 +155,12 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
       {__LINE__, "/files/sub", TMV_ERROR_PERMISSION_DENIED},
       {__LINE__, "/files/missing.txt", TMV_ERROR_NO_SUCH_ITEM},
       {__LINE__, "/files/hello.txt/x", TMV_ERROR_NO_SUCH_ITEM},
+      // A name longer than the file system takes.
+      {__LINE__, "/files/" + std::string(300, 'a'), TMV_ERROR_NO_SUCH_ITEM},
       {__LINE__, "/other/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
       {__LINE__, "/Files/hello.txt", TMV_ERROR_INVALID_PARAMETERS},
+      {__LINE__, "/fileshello.txt", TMV_ERROR_INVALID_PARAMETERS},
+      {__LINE__, "/files%2e%2e/secret.txt", TMV_ERROR_INVALID_PARAMETERS},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -157,6 +168,43 @@ TEST_F(HttpFileTree, refuses_every_way_out_of_the_root) {
     EXPECT_EQ(answer.result, row.result);
     EXPECT_EQ(answer.body, "<none>");
   }
+}
+
+// A directory in the tree and a link leading out of it trade places all
+// the time while the same file is asked for: whatever moment the check and
+// the open fall on, only the file inside is ever served.
+TEST_F(HttpFileTree, a_link_swapped_in_while_serving_never_leads_out_of_the_root) {
+  std::string outside = www + "/../outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  WriteFile(outside + "/f", "outside");
+  ASSERT_EQ(mkdir((www + "/flip").c_str(), 0755), 0);
+  WriteFile(www + "/flip/f", "inside");
+  ASSERT_EQ(symlink("../outside", (www + "/flop").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      renameat2(AT_FDCWD, (www + "/flip").c_str(), AT_FDCWD, (www + "/flop").c_str(),
+                RENAME_EXCHANGE);
+    }
+  });
+  TMV_HttpFileRequestHandler handler("/files", www.c_str());
+  int served = 0;
+  int refused = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((served < 500 || refused < 500) && std::chrono::steady_clock::now() < end) {
+    Answer answer = Serve(handler, Get("/files/flip/f"));
+    if (answer.result != TMV_SUCCESS) {
+      ++refused;
+      continue;
+    }
+    ++served;
+    ASSERT_EQ(answer.body, "inside");
+  }
+  stop.store(true);
+  swapper.join();
+  // Both places were seen, so the swap raced the requests.
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(HttpFileTree, answers_other_methods_with_405) {
@@ -210,6 +258,12 @@ TEST_F(HttpFileTree, lists_a_directory_when_allowed) {
                             "d&#x3C;&#x26;&#x22;&#xE9;/</a><br>\r\n")
                     .size());
 
+  // The links never begin "//", which a client would read as a host name.
+  TMV_HttpFileRequestHandler atRoot("/", www.c_str(), true);
+  answer = Serve(atRoot, Get("//list"));
+  ASSERT_EQ(answer.result, TMV_SUCCESS);
+  EXPECT_NE(answer.body.find("<li><a href=\"/list/a.txt\">"), std::string::npos) << answer.body;
+
   answer = Serve(handler, Get("/files/"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
   EXPECT_NE(answer.body.find("<title>Directory Listing for /</title>"), std::string::npos);
@@ -236,6 +290,15 @@ TEST_F(HttpFileTree, redirects_a_directory_to_its_index) {
   Answer answer = Serve(atRoot, Get("/"));
   ASSERT_EQ(answer.result, TMV_SUCCESS);
   EXPECT_EQ(answer.header("Location"), "/index.html");
+  // Nor when the request itself begins so: the location is made from the
+  // path the file system resolved, not echoed.
+  TMV_HttpFileRequestHandler wwwAtRoot("/", www.c_str(), true, "index.html");
+  for (const char* target : {"//sub", "///sub//", "/%2Fsub"}) {
+    SCOPED_TRACE(target);
+    answer = Serve(wwwAtRoot, Get(target));
+    ASSERT_EQ(answer.result, TMV_SUCCESS);
+    EXPECT_EQ(answer.header("Location"), "/sub/index.html");
+  }
 }
 
 TEST(HttpFileRequestHandlerRange, serves_one_range_or_refuses) {

@@ -1,10 +1,12 @@
+#include "runtime/http/TMV_HttpRequestHandler.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
-#include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/tests/support/TestStreams.h"
 
 using quorbel_test::TestInputStream;

@@ -1,3 +1,6 @@
+#include "runtime/http/TMV_HttpServer.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +19,11 @@
 #include "runtime/http/TMV_HttpFileRequestHandler.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
-#include "runtime/http/TMV_HttpServer.h"
 #include "runtime/http/TMV_HttpStaticRequestHandler.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/HttpText.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/TestStreams.h"
@@ -28,6 +31,7 @@
 
 namespace {
 
+using quorbel_test::ChunkedBody;
 using quorbel_test::SocketFamily;
 
 // Generous bounds: they only end a test that hangs.
@@ -185,17 +189,6 @@ class RawClient {
 std::string Get(const std::string& target, const std::string& headers = "",
                 const char* method = "GET") {
   return std::string(method) + " " + target + " HTTP/1.1\r\nHost: test\r\n" + headers + "\r\n";
-}
-
-std::string Chunked(const std::string& body, size_t chunk) {
-  std::string coded;
-  char line[32];
-  for (size_t i = 0; i < body.size(); i += chunk) {
-    size_t n = std::min(chunk, body.size() - i);
-    snprintf(line, sizeof line, "%zx\r\n", n);
-    coded += line + body.substr(i, n) + "\r\n";
-  }
-  return coded + "0\r\n\r\n";
 }
 
 // A served tree (root/www, with root/secret.txt outside it) and a server
@@ -371,7 +364,7 @@ TEST_P(HttpServerLoop, reads_a_chunked_request_body) {
   body[0] = 'a';
   body.back() = 'z';
   Response response = client.Exchange(
-      Get("/script/echo", "Transfer-Encoding: chunked\r\n", "POST") + Chunked(body, 7000));
+      Get("/script/echo", "Transfer-Encoding: chunked\r\n", "POST") + ChunkedBody(body, 7000));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, body);
   // The connection goes on after the body.
@@ -403,7 +396,7 @@ TEST_P(HttpServerLoop, refuses_a_chunked_body_over_2_mib) {
   StartServer();
   RawClient client(Address());
   std::string coded = Get("/script/echo", "Transfer-Encoding: chunked\r\n", "POST") +
-                      Chunked(std::string(3 * 1048576, 'c'), 65536);
+                      ChunkedBody(std::string(3 * 1048576, 'c'), 65536);
   // The server stops reading at the limit, so the rest is written from
   // another thread while this one reads the answer.
   std::atomic<TMV_Result> sent{1};
@@ -489,6 +482,94 @@ TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
   }
   RawClient client(Address());
   EXPECT_EQ(client.Exchange(Get("/static")).body, "static");
+}
+
+TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_request_time_out) {
+  // Every byte comes well within the I/O time-out; only the request as a
+  // whole is late.
+  m_server->SetTimeouts(-1, 2000);
+  m_server->SetRequestTimeout(500);
+  StartServer();
+  const std::string starts[] = {
+      "GET /static HTTP/1.1\r\nX-Slow: ",
+      Get("/script/echo", "Content-Length: 100000\r\n", "POST"),
+  };
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    RawClient client(Address());
+    client.Send(start);
+    std::atomic<bool> ended{false};
+    std::atomic<TMV_Result> end{1};
+    std::thread reader([&] {
+      std::string rest;
+      end.store(client.ReadToClose(rest));
+      EXPECT_EQ(rest, "");
+      ended.store(true);
+    });
+    // A byte every 50 ms for far longer than the request may take; the
+    // server must close the connection while they still come.
+    int sent = 0;
+    for (; sent < 200 && !ended.load(); ++sent) {
+      client.TrySend("a");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reader.join();
+    EXPECT_LT(sent, 200);
+    // Bytes that came after the server's last read make its close a reset.
+    EXPECT_TRUE(end.load() == TMV_ERROR_END_OF_STREAM || end.load() == TMV_ERROR_CONNECTION_RESET)
+        << end.load();
+  }
+
+  // The time runs from a request's first byte, not from the end of the one
+  // before: an idle pause on a kept-alive connection is the keep-alive
+  // time-out's business.
+  RawClient client(Address());
+  EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
+}
+
+TEST_P(HttpServerLoop, serving_leaves_no_descriptor_open) {
+  auto countDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  StartServer();
+  const auto before = countDescriptors();
+  const std::string close = "Connection: close\r\n";
+  struct Row {
+    int line;
+    std::string request;
+    bool answered;
+  };
+  const Row rows[] = {
+      {__LINE__, Get("/files/hello.txt", close), true},
+      {__LINE__, Get("/files/hello.txt", close + "Range: bytes=2-3\r\n"), true},
+      {__LINE__, Get("/files/hello.txt", close + "Range: bytes=20-\r\n"), true},
+      {__LINE__, Get("/files/hello.txt", close, "HEAD"), true},
+      {__LINE__, Get("/files/missing.txt", close), true},
+      {__LINE__, Get("/files/out", close), true},
+      {__LINE__, Get("/files/fifo", close), true},
+      {__LINE__, Get("/script/echo", close + "Content-Length: 2097153\r\n", "POST"), true},
+      {__LINE__, "GARBAGE\r\n\r\n", false},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.line);
+      RawClient client(Address());
+      client.Send(row.request);
+      Response response;
+      std::string rest;
+      if (row.answered) {
+        client.Read(response, row.request.rfind("HEAD", 0) == 0);
+      } else {
+        client.ReadToClose(rest);
+      }
+    }
+  }
+  // The server closes its end of the last connection in its own time.
+  EXPECT_TRUE(quorbel_test::WaitUntil([&] { return countDescriptors() == before; }))
+      << countDescriptors() << " descriptors, " << before << " before";
 }
 
 TEST_P(HttpServerLoop, abort_ends_the_loop_while_a_connection_is_served) {

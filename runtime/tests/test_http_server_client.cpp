@@ -207,7 +207,7 @@ TEST_F(HttpServerWithClient, a_connection_the_server_closed_is_replaced) {
   EXPECT_NE(m_echo.LastPort(), firstPort);
 }
 
-TEST_F(HttpServerWithClient, a_body_over_the_limit_gets_413) {
+TEST_F(HttpServerWithClient, a_body_over_the_limit_is_never_taken) {
   StartServer();
   Outcome outcome = Post("/echo", std::string(2097153, 'x'), false);
   // The server may answer before the body has left the client; either the

@@ -1,3 +1,6 @@
+#include "runtime/http/TMV_HttpResponder.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -5,10 +8,11 @@
 #include <vector>
 
 #include "runtime/http/TMV_HttpMessage.h"
-#include "runtime/http/TMV_HttpResponder.h"
 #include "runtime/streams/TMV_DataBuffer.h"
+#include "runtime/tests/support/HttpText.h"
 #include "runtime/tests/support/TestStreams.h"
 
+using quorbel_test::ChunkedBody;
 using quorbel_test::TestInputStream;
 using quorbel_test::TestOutputStream;
 
@@ -43,17 +47,6 @@ std::string Body(TMV_HttpRequest& request) {
   return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
 }
 
-std::string Chunked(const std::string& body, size_t chunk) {
-  std::string coded;
-  char line[32];
-  for (size_t i = 0; i < body.size(); i += chunk) {
-    size_t n = std::min(chunk, body.size() - i);
-    snprintf(line, sizeof line, "%zX\r\n", n);
-    coded += line + body.substr(i, n) + "\r\n";
-  }
-  return coded + "0\r\n\r\n";
-}
-
 }  // namespace
 
 TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
@@ -70,11 +63,11 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
       {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
       // Without a length or a coding a request has no body.
       {__LINE__, "POST /a HTTP/1.1\r\n\r\n", ""},
-      {__LINE__, "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked("chunky", 4),
+      {__LINE__, "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedBody("chunky", 4),
        "chunky"},
       {__LINE__,
        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n" +
-           Chunked("xyz", 2),
+           ChunkedBody("xyz", 2),
        "xyz"},
   };
   for (const Row& row : rows) {
@@ -100,7 +93,7 @@ TEST(HttpResponderParse, keeps_pipelined_requests_apart) {
       "POST /one HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
       "GET /two HTTP/1.1\r\n\r\n"
       "POST /three HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      Chunked("defg", 3) + "GET /four HTTP/1.1\r\n\r\n");
+      ChunkedBody("defg", 3) + "GET /four HTTP/1.1\r\n\r\n");
   const char* paths[] = {"/one", "/two", "/three", "/four"};
   const char* bodies[] = {"abc", "<none>", "defg", "<none>"};
   for (int i = 0; i < 4; ++i) {
@@ -135,7 +128,7 @@ TEST(HttpResponderParse, refuses_bodies_over_the_limit_without_reading_them) {
   }
   {
     Connection connection("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          Chunked(std::string(limit, 'y'), 65536));
+                          ChunkedBody(std::string(limit, 'y'), 65536));
     std::unique_ptr<TMV_HttpRequest> request;
     ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
     EXPECT_EQ(request->GetEntity()->GetContentLength(), limit);
@@ -144,7 +137,7 @@ TEST(HttpResponderParse, refuses_bodies_over_the_limit_without_reading_them) {
     // A chunked body is cut one byte past the limit; the rest stays unread.
     std::string body(limit + 100000, 'z');
     Connection connection("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                          Chunked(body, 65536));
+                          ChunkedBody(body, 65536));
     std::unique_ptr<TMV_HttpRequest> request;
     EXPECT_EQ(connection.Parse(request), TMV_ERROR_OUT_OF_RANGE);
     EXPECT_EQ(request, nullptr);

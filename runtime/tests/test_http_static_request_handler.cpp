@@ -1,10 +1,12 @@
+#include "runtime/http/TMV_HttpStaticRequestHandler.h"
+
+// Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
-#include "runtime/http/TMV_HttpStaticRequestHandler.h"
 #include "runtime/streams/TMV_DataBuffer.h"
 
 namespace {
