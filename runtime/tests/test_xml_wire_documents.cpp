@@ -9,11 +9,14 @@
 
 #include "runtime/streams/TMV_StringOutputStream.h"
 #include "runtime/tests/support/TestStreams.h"
+#include "runtime/tests/support/XmlWireSamples.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
 
 // Bodies of messages captured between real renderers and control points,
 // byte for byte (line ends as sent), with the HTTP heads removed.
 namespace {
+
+using quorbel_test::kGmediarenderDescription;
 
 // kGupnpSetUri: the body of gupnp-SetAVTransportURI-request.http.
 const char kGupnpSetUri[] =
@@ -150,72 +153,6 @@ const char kRygelLastChange[] =
     "&amp;quot;&amp;gt;http://10.77.0.2:8000/test.mp3&amp;lt;/res&amp;gt;&a"
     "mp;lt;/item&amp;gt;&amp;lt;/DIDL-Lite&amp;gt;&quot;/&gt;&lt;/InstanceI"
     "D&gt;&lt;/Event&gt;</LastChange></e:property></e:propertyset>";
-
-// kGmediarenderDescription: the body of gmediarender-description-response.http.
-const char kGmediarenderDescription[] =
-    "<?xml version=\"1.0\"?>\r\n"
-    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\r\n"
-    "<specVersion>\r\n"
-    "<major>1</major>\r\n"
-    "<minor>0</minor>\r\n"
-    "</specVersion>\r\n"
-    "<device>\r\n"
-    "<deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>\r\n"
-    "<presentationURL></presentationURL>\r\n"
-    "<friendlyName>QTestRig gmediarender</friendlyName>\r\n"
-    "<manufacturer>Ivo Clarysse, Henner Zeller</manufacturer>\r\n"
-    "<manufacturerURL>http://github.com/hzeller/gmrender-resurrect</manufac"
-    "turerURL>\r\n"
-    "<modelDescription>gmediarender 0.1</modelDescription>\r\n"
-    "<modelName>gmediarender</modelName>\r\n"
-    "<modelNumber>0.1</modelNumber>\r\n"
-    "<modelURL>http://github.com/hzeller/gmrender-resurrect</modelURL>\r\n"
-    "<UDN>uuid:5f2a1c3e-7b4d-4e8f-9a10-00000000a001</UDN>\r\n"
-    "<iconList>\r\n"
-    "<icon>\r\n"
-    "<mimetype>image/png</mimetype>\r\n"
-    "<width>64</width>\r\n"
-    "<height>64</height>\r\n"
-    "<depth>24</depth>\r\n"
-    "<url>/upnp/grender-64x64.png</url>\r\n"
-    "</icon>\r\n"
-    "<icon>\r\n"
-    "<mimetype>image/png</mimetype>\r\n"
-    "<width>128</width>\r\n"
-    "<height>128</height>\r\n"
-    "<depth>24</depth>\r\n"
-    "<url>/upnp/grender-128x128.png</url>\r\n"
-    "</icon>\r\n"
-    "</iconList>\r\n"
-    "<serviceList>\r\n"
-    "<service>\r\n"
-    "<serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>\r"
-    "\n"
-    "<serviceId>urn:upnp-org:serviceId:AVTransport</serviceId>\r\n"
-    "<SCPDURL>/upnp/rendertransportSCPD.xml</SCPDURL>\r\n"
-    "<controlURL>/upnp/control/rendertransport1</controlURL>\r\n"
-    "<eventSubURL>/upnp/event/rendertransport1</eventSubURL>\r\n"
-    "</service>\r\n"
-    "<service>\r\n"
-    "<serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</service"
-    "Type>\r\n"
-    "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId>\r\n"
-    "<SCPDURL>/upnp/renderconnmgrSCPD.xml</SCPDURL>\r\n"
-    "<controlURL>/upnp/control/renderconnmgr1</controlURL>\r\n"
-    "<eventSubURL>/upnp/event/renderconnmgr1</eventSubURL>\r\n"
-    "</service>\r\n"
-    "<service>\r\n"
-    "<serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceT"
-    "ype>\r\n"
-    "<serviceId>urn:upnp-org:serviceId:RenderingControl</serviceId>\r\n"
-    "<SCPDURL>/upnp/rendercontrolSCPD.xml</SCPDURL>\r\n"
-    "<controlURL>/upnp/control/rendercontrol1</controlURL>\r\n"
-    "<eventSubURL>/upnp/event/rendercontrol1</eventSubURL>\r\n"
-    "</service>\r\n"
-    "</serviceList>\r\n"
-    "</device>\r\n"
-    "<URLBase>http://10.77.0.1:49494/</URLBase>\r\n"
-    "</root>\r\n";
 
 // kRygelDescription: the body of rygel-description-response.http.
 const char kRygelDescription[] =
