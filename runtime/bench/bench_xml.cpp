@@ -16,26 +16,9 @@
 
 namespace {
 
-// Captured from a control point (the SOAP request) and from a renderer (the
-// description), byte for byte.
-const char kSoapEnvelope[] =
-    "<?xml version='1.0' encoding='utf-8'?>\n"
-    "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/"
-    "\" xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:SetAV"
-    "TransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><Ins"
-    "tanceID>0</InstanceID><CurrentURI>http://10.77.0.2:8000/test.mp3</Curr"
-    "entURI><CurrentURIMetaData>&lt;DIDL-Lite xmlns=\"urn:schemas-upnp-org:m"
-    "etadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xm"
-    "lns:sec=\"http://www.sec.co.kr/\" xmlns:upnp=\"urn:schemas-upnp-org:metad"
-    "ata-1-0/upnp/\"&gt;&lt;item id=\"0\" parentID=\"-1\" restricted=\"false\"&gt;"
-    "&lt;upnp:class&gt;object.item.audioItem.musicTrack&lt;/upnp:class&gt;&"
-    "lt;dc:title&gt;Node &amp;lt;cast&amp;gt; &amp;amp; \"quotes\"&lt;/dc:tit"
-    "le&gt;&lt;dc:creator&gt;Wire Test&lt;/dc:creator&gt;&lt;res protocolIn"
-    "fo=\"http-get:*:audio/mpeg:*\"&gt;http://10.77.0.2:8000/test.mp3&lt;/res"
-    "&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;</CurrentURIMetaData></u:SetAVTrans"
-    "portURI></s:Body></s:Envelope>";
-
-// A MediaRenderer description as gmediarender sends it.
+// Captured byte for byte: a control point's SOAP request and a renderer's
+// description.
+const char* const kSoapEnvelope = quorbel_test::kNodeSetUri;
 const char* const kDescription = quorbel_test::kGmediarenderDescription;
 
 // A browse result of the size a media server answers with: items with a

@@ -3,6 +3,24 @@
 
 namespace quorbel_test {
 
+// kNodeSetUri: the body of node-SetAVTransportURI-request.http.
+inline constexpr char kNodeSetUri[] =
+    "<?xml version='1.0' encoding='utf-8'?>\n"
+    "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/"
+    "\" xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:SetAV"
+    "TransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><Ins"
+    "tanceID>0</InstanceID><CurrentURI>http://10.77.0.2:8000/test.mp3</Curr"
+    "entURI><CurrentURIMetaData>&lt;DIDL-Lite xmlns=\"urn:schemas-upnp-org:m"
+    "etadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xm"
+    "lns:sec=\"http://www.sec.co.kr/\" xmlns:upnp=\"urn:schemas-upnp-org:metad"
+    "ata-1-0/upnp/\"&gt;&lt;item id=\"0\" parentID=\"-1\" restricted=\"false\"&gt;"
+    "&lt;upnp:class&gt;object.item.audioItem.musicTrack&lt;/upnp:class&gt;&"
+    "lt;dc:title&gt;Node &amp;lt;cast&amp;gt; &amp;amp; \"quotes\"&lt;/dc:tit"
+    "le&gt;&lt;dc:creator&gt;Wire Test&lt;/dc:creator&gt;&lt;res protocolIn"
+    "fo=\"http-get:*:audio/mpeg:*\"&gt;http://10.77.0.2:8000/test.mp3&lt;/res"
+    "&gt;&lt;/item&gt;&lt;/DIDL-Lite&gt;</CurrentURIMetaData></u:SetAVTrans"
+    "portURI></s:Body></s:Envelope>";
+
 // kGmediarenderDescription: the body of gmediarender-description-response.http.
 inline constexpr char kGmediarenderDescription[] =
     "<?xml version=\"1.0\"?>\r\n"
