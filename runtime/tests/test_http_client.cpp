@@ -303,56 +303,43 @@ TEST_F(HttpClientTest, notify_with_keep_alive_reuses_its_connection) {
                 "<e:propertyset/>");
 }
 
-TEST_F(HttpClientTest, http_1_0_requests_say_close_and_are_never_pooled) {
-  ScriptedHttpPeer* peer = nullptr;
-  ScriptedHttpPeer server(Answer(kOk, peer));
-  peer = &server;
-  for (int i = 0; i < 2; ++i) {
-    auto request = Notify(Url(server), "HTTP/1.0");
-    ASSERT_EQ(Send(client, *request).result, TMV_SUCCESS);
+TEST_F(HttpClientTest, keeps_a_connection_only_when_both_sides_allow_it) {
+  struct Case {
+    int line;
+    const char* requestProtocol;
+    const char* reply;
+    const char* body;
+    int connections;  // for two exchanges: 1 kept, 2 not kept
+  };
+  const Case cases[] = {
+      // An HTTP/1.0 request says close and is never pooled.
+      {__LINE__, "HTTP/1.0", kOk, "ok", 2},
+      {__LINE__, "HTTP/1.1", "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok",
+       "ok", 2},
+      {__LINE__, "HTTP/1.1",
+       "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", "ok", 1},
+      {__LINE__, "HTTP/1.1", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", 2},
+      {__LINE__, "HTTP/1.1",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n "
+       "world\r\n0\r\nTrailer: 1\r\n\r\n",
+       "hello world", 1},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.line);
+    ScriptedHttpPeer* peer = nullptr;
+    ScriptedHttpPeer server(Answer(row.reply, peer));
+    peer = &server;
+    for (int i = 0; i < 2; ++i) {
+      auto request = Notify(Url(server), row.requestProtocol);
+      Outcome outcome = Send(client, *request);
+      ASSERT_EQ(outcome.result, TMV_SUCCESS);
+      EXPECT_EQ(outcome.body, row.body);
+    }
+    EXPECT_EQ(server.GetConnectionCount(), row.connections);
+    const bool saysClose =
+        server.GetRecords().at(0).find("\r\nConnection: close\r\n") != std::string::npos;
+    EXPECT_EQ(saysClose, std::string(row.requestProtocol) == "HTTP/1.0");
   }
-  EXPECT_EQ(server.GetConnectionCount(), 2);
-  EXPECT_NE(server.GetRecords()[0].find("\r\nConnection: close\r\n"), std::string::npos);
-}
-
-TEST_F(HttpClientTest, a_response_that_says_close_ends_its_connection) {
-  ScriptedHttpPeer* peer = nullptr;
-  ScriptedHttpPeer server(
-      Answer("HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok", peer));
-  peer = &server;
-  for (int i = 0; i < 2; ++i) {
-    auto request = Notify(Url(server));
-    ASSERT_EQ(Send(client, *request).result, TMV_SUCCESS);
-  }
-  EXPECT_EQ(server.GetConnectionCount(), 2);
-}
-
-TEST_F(HttpClientTest, an_http_1_0_response_is_kept_only_with_keep_alive) {
-  ScriptedHttpPeer* peer = nullptr;
-  ScriptedHttpPeer server(
-      Answer("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nok", peer));
-  peer = &server;
-  for (int i = 0; i < 2; ++i) {
-    auto request = Notify(Url(server));
-    ASSERT_EQ(Send(client, *request).result, TMV_SUCCESS);
-  }
-  EXPECT_EQ(server.GetConnectionCount(), 1);
-}
-
-TEST_F(HttpClientTest, reads_a_chunked_response_and_reuses_the_connection) {
-  ScriptedHttpPeer* peer = nullptr;
-  ScriptedHttpPeer server(Answer(
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n6\r\n world\r\n"
-      "0\r\nTrailer: 1\r\n\r\n",
-      peer));
-  peer = &server;
-  for (int i = 0; i < 2; ++i) {
-    auto request = Notify(Url(server));
-    Outcome outcome = Send(client, *request);
-    ASSERT_EQ(outcome.result, TMV_SUCCESS);
-    EXPECT_EQ(outcome.body, "hello world");
-  }
-  EXPECT_EQ(server.GetConnectionCount(), 1);
 }
 
 TEST_F(HttpClientTest, sends_a_body_of_unknown_length_chunked) {
