@@ -97,7 +97,8 @@ class FRW_Action {
   // takes the value; when its related variable refuses it, the argument is
   // removed from the action and the failure returned. A new one is made
   // (FRW_Argument::Create: TMV_ERROR_NO_SUCH_NAME, or the refusal, with
-  // nothing added) and put in its description's place.
+  // nothing added) and put in its description's place. A null value is
+  // refused like one the variable does not allow.
   TMV_Result SetArgumentValue(const char* name, const char* value);
   // 0 when the argument exists and its value equals the text ignoring
   // letter case, else TMV_FAILURE.
