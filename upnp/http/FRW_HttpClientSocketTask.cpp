@@ -7,11 +7,9 @@
 #include "runtime/streams/TMV_NullOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/system/TMV_Deadline.h"
+#include "upnp/core/FRW_StackDefaults.h"
 
 namespace {
-
-// TODO(merge): FRW_StackDefaults
-constexpr const char* kDefaultUserAgent = "UPnP/1.0 DLNADOC/1.50 Ferrowan/1.0.5.13";
 
 // A time-out that is no limit (-1) or longer than the limit becomes the
 // limit (-1: none).
@@ -34,7 +32,7 @@ FRW_HttpClientSocketTask::FRW_HttpClientSocketTask(TMV_HttpRequest* request, boo
   m_config.connectionTimeoutMs = FRW_HTTP_CLIENT_TASK_TIMEOUT_MS;
   m_config.ioTimeoutMs = FRW_HTTP_CLIENT_TASK_TIMEOUT_MS;
   m_config.nameResolutionTimeoutMs = FRW_HTTP_CLIENT_TASK_TIMEOUT_MS;
-  m_config.userAgent = kDefaultUserAgent;
+  m_config.userAgent = *FRW_StackDefaults::GetInstance().GetDefaultUserAgent();
   // Setting a configuration on a client that is not yet in use cannot fail.
   (void)ApplyClientConfig(m_config);
   // An empty queue without bounds takes any request; nothing to report to
