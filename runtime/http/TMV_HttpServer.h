@@ -76,7 +76,8 @@ class TMV_HttpServer {
   virtual TMV_List<TMV_HttpRequestHandler*> FindRequestHandlers(const TMV_HttpRequest& request);
 
   // One exchange on a connection, with a responder made for it over the
-  // two streams: see the responder form. The connection is not kept.
+  // two streams, the output through a buffer so that the response leaves in
+  // one write: see the responder form. The connection is not kept.
   virtual TMV_Result RespondToClient(const TMV_InputStreamReference& input,
                                      const TMV_OutputStreamReference& output,
                                      const TMV_HttpRequestContext& context);
