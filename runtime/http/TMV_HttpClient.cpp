@@ -9,6 +9,7 @@
 #include "runtime/http/TMV_HttpTlsConnector.h"
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_BufferedOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 
 namespace {
@@ -270,7 +271,15 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
     }
 
-    result = WriteRequest(*output, request, keepAlive, throughProxy);
+    // The head and a body that fits with it leave in one write.
+    TMV_BufferedOutputStream buffered(output, TMV_HTTP_OUTPUT_BUFFER_SIZE);
+    result = WriteRequest(buffered, request, keepAlive, throughProxy);
+    if (TMV_Failed(result)) {
+      // What was written before the failure goes out as it would have
+      // unbuffered, before the connection closes; the failure reported is
+      // the first one.
+      (void)buffered.Flush();
+    }
     bool anyByte = false;
     if (TMV_Succeeded(result)) {
       bool expectBody = request.GetMethod() != TMV_HTTP_METHOD_HEAD;

@@ -76,6 +76,9 @@ constexpr int32_t TMV_HTTP_MAX_INTERIM_RESPONSES = 10;
 constexpr int32_t TMV_HTTP_MAX_SEND_ATTEMPTS = 10;
 // The buffer through which message heads are read.
 constexpr uint32_t TMV_HTTP_HEAD_BUFFER_SIZE = 4096;
+// The buffer through which a message is written: a head and a body up to
+// about this size leave in one write.
+constexpr uint32_t TMV_HTTP_OUTPUT_BUFFER_SIZE = 8192;
 
 // ---- Client defaults ----
 

@@ -48,6 +48,11 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
       new TMV_TcpClientSocket(TMV_SOCKET_FLAG_CANCELLABLE, address.IsIpv6()));
   socket->SetReadTimeout(config.ioTimeoutMs);
   socket->SetWriteTimeout(config.ioTimeoutMs);
+  // Set once for the connection's life: the client writes each request
+  // whole and flushes it, so nothing is worth holding back, and a flush
+  // then costs no system calls. Without it a flush pushes each request out
+  // itself, so a failure changes nothing.
+  (void)socket->SetNoDelay(true);
   auto* fresh = new TMV_HttpConnectionManager::Connection(manager, socket, proxy == nullptr);
   // Tracked before connecting, so that an abort can cut the connect short.
   result = client.TrackConnection(fresh);

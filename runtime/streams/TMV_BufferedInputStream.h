@@ -61,6 +61,9 @@ class TMV_BufferedInputStream : public TMV_InputStream {
   virtual TMV_Result ReadLine(char* buffer, uint32_t size, uint32_t* charsRead = nullptr,
                               bool breakOnCr = false);
 
+  // The bytes read from the source and not yet handed out.
+  uint32_t GetBufferedCount() const { return Unread(); }
+
   // The bytes the last line read took from the stream: its characters,
   // its terminator and the CRs it dropped.
   uint32_t GetLastLineBytes() const { return m_lastLineBytes; }

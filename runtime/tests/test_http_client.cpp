@@ -191,12 +191,16 @@ const ReadCase kReadCases[] = {
     {__LINE__, "", true, true, TMV_ERROR_END_OF_STREAM},
 };
 
-// Stands in for a pooled connection: records whether it was recycled.
+// Stands in for a pooled connection: records whether it was recycled. Its
+// streams, when given, are the connection's two directions.
 class RecordingConnection : public TMV_HttpClient::Connection {
  public:
-  explicit RecordingConnection(bool& recycled) : m_recycled(recycled) {}
-  TMV_InputStreamReference GetInputStream() override { return TMV_InputStreamReference(); }
-  TMV_OutputStreamReference GetOutputStream() override { return TMV_OutputStreamReference(); }
+  explicit RecordingConnection(
+      bool& recycled, const TMV_InputStreamReference& input = TMV_InputStreamReference(),
+      const TMV_OutputStreamReference& output = TMV_OutputStreamReference())
+      : m_recycled(recycled), m_input(input), m_output(output) {}
+  TMV_InputStreamReference GetInputStream() override { return m_input; }
+  TMV_OutputStreamReference GetOutputStream() override { return m_output; }
   TMV_Result GetInfo(TMV_SocketInfo&) override { return TMV_SUCCESS; }
   bool SupportsPersistence() override { return true; }
   bool IsRecycled() override { return false; }
@@ -209,6 +213,8 @@ class RecordingConnection : public TMV_HttpClient::Connection {
 
  private:
   bool& m_recycled;
+  TMV_InputStreamReference m_input;
+  TMV_OutputStreamReference m_output;
 };
 
 TEST(HttpClientReadResponse, decides_body_and_connection_from_the_head) {
@@ -269,6 +275,64 @@ TEST(HttpClientReadResponse, gives_up_at_the_tenth_interim_response) {
   EXPECT_EQ(TMV_HttpClient::ReadResponse(ten, true, true, response, connection),
             TMV_ERROR_HTTP_EXCHANGE_FAILED);
   EXPECT_EQ(response, nullptr);
+}
+
+// Hands out connections over the same two scripted streams.
+class StreamConnector : public TMV_HttpClient::Connector {
+ public:
+  StreamConnector(const std::string& answer)
+      : sink(new quorbel_test::TestOutputStream()),
+        m_output(sink),
+        m_input(new TestInputStream(answer)) {}
+  TMV_Result Connect(const TMV_HttpUrl&, TMV_HttpClient&, const TMV_HttpProxyAddress*, bool,
+                     TMV_HttpClient::Connection*& connection) override {
+    connection = new RecordingConnection(m_recycled, m_input, m_output);
+    return TMV_SUCCESS;
+  }
+
+  quorbel_test::TestOutputStream* sink;  // owned by m_output
+
+ private:
+  bool m_recycled = false;
+  TMV_OutputStreamReference m_output;
+  TMV_InputStreamReference m_input;
+};
+
+TEST(HttpClientSendRequest, a_request_leaves_in_one_write_and_a_failed_one_keeps_its_bytes) {
+  struct Row {
+    int line;
+    int failFromRead;  // of the body source; -1: never
+    TMV_Result result;
+    std::string sent;
+  };
+  const std::string head = "POST /cb HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Length: 12\r\n\r\n";
+  const Row rows[] = {
+      {__LINE__, -1, TMV_SUCCESS, head + "partial body"},
+      // What was written before the body failed still goes out, as it did
+      // when every piece was written at once.
+      {__LINE__, 1, TMV_ERROR_TIMEOUT, head + "part"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    StreamConnector connector("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    TMV_HttpClient client(&connector);
+    client.SetProxySelector(nullptr);
+    client.SetUserAgent("");
+    TMV_HttpRequest request("http://10.0.0.1/cb", "POST");
+    auto* source = new TestInputStream("partial body");
+    source->maxPerRead = 4;
+    source->failFromRead = row.failFromRead;
+    source->failure = TMV_ERROR_TIMEOUT;
+    TMV_HttpEntity* entity = new TMV_HttpEntity();
+    entity->SetInputStream(TMV_InputStreamReference(source));
+    entity->SetContentLength(12);
+    request.SetEntity(entity);
+    TMV_HttpResponse* response = nullptr;
+    EXPECT_EQ(client.SendRequest(request, response), row.result);
+    delete response;
+    EXPECT_EQ(connector.sink->written, row.sent);
+    EXPECT_EQ(connector.sink->writes, 1);
+  }
 }
 
 class HttpClientTest : public ::testing::Test {

@@ -46,7 +46,8 @@ std::string ToString(const TMV_DataBuffer& buffer) {
 }
 
 // Answers by the last segment of the path: "echo" sends the request body
-// back, "chunked" answers with a chunked body, "404", "403", "500" and
+// back, "chunked" answers with a chunked body, "cut" with a body shorter
+// than its length, "404", "403", "500" and
 // "terminated" return those failures. Remembers how exchanges ended.
 class ScriptHandler : public TMV_HttpRequestHandler {
  public:
@@ -67,6 +68,12 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     if (last == "chunked") {
       entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10)));
       entity->SetTransferEncoding("chunked");
+      return TMV_SUCCESS;
+    }
+    if (last == "cut") {
+      // A body that ends before its declared length.
+      entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("ab", 2)));
+      entity->SetContentLength(5);
       return TMV_SUCCESS;
     }
     response.GetHeaders().SetHeader("X-Handler", "set");
@@ -694,6 +701,39 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   EXPECT_EQ(server.RespondToClient(input, output, TMV_HttpRequestContext()),
             TMV_ERROR_HTTP_INVALID_REQUEST_LINE);
   EXPECT_EQ(sink->written, "");
+}
+
+TEST(HttpServerExchange, a_response_leaves_in_one_write_and_a_failed_one_keeps_its_bytes) {
+  TMV_HttpServer server;
+  ScriptHandler script;
+  server.AddRequestHandler(&script, "/script", true);
+  server.SetServerHeader("");
+  struct Row {
+    int line;
+    const char* request;
+    TMV_Result result;
+    int writes;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {__LINE__, "GET /script/chunked HTTP/1.1\r\n\r\n", TMV_SUCCESS, 1,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabcdefghij\r\n0\r\n\r\n"},
+      {__LINE__, "POST /script/echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nping", TMV_SUCCESS, 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nping"},
+      // What was written before the body failed still goes out, as it did
+      // when every piece was written at once.
+      {__LINE__, "GET /script/cut HTTP/1.1\r\n\r\n", TMV_ERROR_END_OF_STREAM, 1,
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto* sink = new quorbel_test::TestOutputStream();
+    TMV_OutputStreamReference output(sink);
+    TMV_InputStreamReference input(new quorbel_test::TestInputStream(row.request));
+    EXPECT_EQ(server.RespondToClient(input, output, TMV_HttpRequestContext()), row.result);
+    EXPECT_EQ(sink->written, row.answer);
+    EXPECT_EQ(sink->writes, row.writes);
+  }
 }
 
 TEST(HttpServerBind, binds_once_and_may_retry_after_a_failure) {

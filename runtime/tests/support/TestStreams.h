@@ -124,6 +124,7 @@ class TestOutputStream : public TMV_OutputStream {
   // ---- What happened ----
   std::string written;
   int writes = 0;
+  int flushes = 0;
 
   TMV_Result Write(const void* data, uint32_t count, uint32_t* bytesWritten = nullptr) override {
     if (bytesWritten != nullptr) *bytesWritten = 0;
@@ -141,6 +142,11 @@ class TestOutputStream : public TMV_OutputStream {
 
   TMV_Result Tell(uint64_t& offset) override {
     offset = written.size();
+    return TMV_SUCCESS;
+  }
+
+  TMV_Result Flush() override {
+    ++flushes;
     return TMV_SUCCESS;
   }
 };
