@@ -6,7 +6,6 @@
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
-#include "runtime/system/TMV_Deadline.h"
 
 namespace {
 
@@ -17,20 +16,14 @@ bool MethodTakesNoBody(const TMV_String& method) {
 
 }  // namespace
 
+TMV_HttpResponder::TMV_HttpResponder(const TMV_DeadlineStreamReference& connection)
+    : m_connection(connection),
+      m_input(new TMV_BufferedInputStream(TMV_InputStreamReference(connection),
+                                          TMV_HTTP_RESPONDER_BUFFER_SIZE)) {}
+
 TMV_HttpResponder::TMV_HttpResponder(const TMV_InputStreamReference& input,
                                      const TMV_OutputStreamReference& output)
-    : m_input(new TMV_BufferedInputStream(input, TMV_HTTP_RESPONDER_BUFFER_SIZE)),
-      m_output(output) {}
-
-TMV_Result TMV_HttpResponder::SetConfig(const TMV_HttpResponderConfig& config) {
-  m_config = config;
-  return TMV_SUCCESS;
-}
-
-TMV_Result TMV_HttpResponder::SetTimeout(int32_t ioTimeoutMs) {
-  m_config.ioTimeoutMs = ioTimeoutMs;
-  return TMV_SUCCESS;
-}
+    : TMV_HttpResponder(TMV_DeadlineStreamReference(new TMV_DeadlineStream(input, output))) {}
 
 TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
                                            const TMV_SocketAddress* localAddress) {
@@ -152,24 +145,30 @@ TMV_Result TMV_HttpResponder::SendResponseHeaders(TMV_HttpResponse& response, bo
     }
   }
   if (TMV_Failed(result)) return result;
-  return response.Emit(*m_output);
+  return response.Emit(*m_connection);
 }
 
-TMV_Result TMV_HttpResponder::WaitForRequest() {
+TMV_Result TMV_HttpResponder::WaitForRequest(int32_t idleTimeoutMs) {
+  // Silence is what an idle client rightly sends, so the whole wait is one
+  // deadline rather than the I/O time-out of each read.
+  m_connection->ExpiresAfterIdle(idleTimeoutMs);
   uint8_t byte = 0;
   uint32_t got = 0;
-  return m_input->Peek(&byte, 1, &got);
+  TMV_Result result = m_input->Peek(&byte, 1, &got);
+  m_connection->ExpiresNever();
+  return result;
 }
 
 TMV_Result TMV_HttpResponder::DrainInput(int32_t timeoutMs) {
-  TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  m_connection->ExpiresAfterIdle(timeoutMs);
   std::unique_ptr<uint8_t[]> scratch(new uint8_t[TMV_HTTP_SERVER_LINGER_BUFFER_SIZE]);
   m_input->SetBufferSize(0);
   TMV_Result result = TMV_SUCCESS;
-  while (TMV_Succeeded(result) && !deadline.HasPassed()) {
+  while (TMV_Succeeded(result)) {
     uint32_t got = 0;
     result = m_input->Read(scratch.get(), TMV_HTTP_SERVER_LINGER_BUFFER_SIZE, &got);
   }
+  m_connection->ExpiresNever();
   return result == TMV_ERROR_END_OF_STREAM ? TMV_SUCCESS : result;
 }
 

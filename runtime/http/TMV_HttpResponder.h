@@ -12,6 +12,7 @@
 #include "runtime/TMV_Result.h"
 #include "runtime/http/TMV_HttpChunkedStreams.h"
 #include "runtime/http/TMV_HttpServerConstants.h"
+#include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
@@ -20,24 +21,18 @@ class TMV_HttpRequest;
 class TMV_HttpResponse;
 class TMV_SocketAddress;
 
-struct TMV_HttpResponderConfig {
-  // Reads and writes of the connection, in milliseconds; -1 without limit.
-  // The responder only keeps it: whoever owns the socket applies it.
-  int32_t ioTimeoutMs = TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS;
-};
-
 class TMV_HttpResponder {
  public:
   // Reads through a buffer of TMV_HTTP_RESPONDER_BUFFER_SIZE bytes over the
-  // input; shares both handles.
+  // connection, and writes to it; shares the handle. The connection's
+  // deadline bounds what the responder reads and writes; its owner arms it.
+  explicit TMV_HttpResponder(const TMV_DeadlineStreamReference& connection);
+  // Over two streams that are not a socket's: the deadline is checked
+  // before each read and write only (see TMV_DeadlineStream).
   TMV_HttpResponder(const TMV_InputStreamReference& input, const TMV_OutputStreamReference& output);
 
   TMV_HttpResponder(const TMV_HttpResponder&) = delete;
   TMV_HttpResponder& operator=(const TMV_HttpResponder&) = delete;
-
-  TMV_Result SetConfig(const TMV_HttpResponderConfig& config);
-  TMV_Result SetTimeout(int32_t ioTimeoutMs);
-  int32_t GetTimeout() const { return m_config.ioTimeoutMs; }
 
   // Reads the next request: its head (TMV_HttpRequest::Parse with the local
   // address), then its body. "GET", "HEAD" and "TRACE" get no entity. Any
@@ -71,14 +66,18 @@ class TMV_HttpResponder {
   // LF included).
   TMV_Result SendResponseHeaders(TMV_HttpResponse& response, bool* keepAlive = nullptr);
 
-  // Waits until the next request's first byte has arrived (or is buffered),
-  // under the input's read time-out: 0, or the read's failure
-  // (TMV_ERROR_END_OF_STREAM when the client closed).
-  TMV_Result WaitForRequest();
+  // Waits at most idleTimeoutMs (-1: without limit) until the next
+  // request's first byte has arrived (or is buffered): 0, or the read's
+  // failure (TMV_ERROR_TIMEOUT when the client stayed idle,
+  // TMV_ERROR_END_OF_STREAM when it closed). Leaves no deadline armed on the
+  // connection: the caller arms the next request's.
+  TMV_Result WaitForRequest(int32_t idleTimeoutMs);
 
   // Reads and drops what the client still sends, until it closes, a read
-  // fails, or the deadline passes (-1: until the client closes). For a
-  // connection whose framing is lost, before it closes.
+  // fails, or timeoutMs pass (-1: until the client closes): 0 when the
+  // client closed, else the failure (TMV_ERROR_TIMEOUT when the time ran
+  // out). For a connection whose framing is lost, before it closes. Leaves
+  // no deadline armed.
   TMV_Result DrainInput(int32_t timeoutMs);
 
   // False once a request's body was left unread or cut short (refused,
@@ -93,14 +92,14 @@ class TMV_HttpResponder {
   static bool RequestAllowsKeepAlive(const TMV_HttpRequest& request);
 
   TMV_BufferedInputStream& GetInput() { return *m_input; }
-  TMV_OutputStream& GetOutput() { return *m_output; }
+  TMV_OutputStream& GetOutput() { return *m_connection; }
+  TMV_DeadlineStream& GetConnection() { return *m_connection; }
 
  private:
   // Reads the body of a request that may carry one into memory.
   TMV_Result ReadBody(TMV_HttpRequest& request);
 
-  TMV_HttpResponderConfig m_config;
-  TMV_BufferedInputStreamReference m_input;
-  TMV_OutputStreamReference m_output;
+  TMV_DeadlineStreamReference m_connection;
+  TMV_BufferedInputStreamReference m_input;  // over m_connection
   bool m_framingIntact = true;
 };

@@ -93,6 +93,8 @@ class TMV_HttpServer {
   // the handler's Completed hears the sending failure or its own result.
   // keepAlive (may be null) tells whether the connection may carry another
   // request: the request, the response and the exchange all allowed it.
+  // A deadline armed on the responder's connection bounds the reading of the
+  // request and is then cleared: the answer takes as long as its body needs.
   // Returns 0 when a response went out whole; the read failure when no
   // response was sent; the sending failure otherwise.
   TMV_Result RespondToClient(TMV_HttpResponder& responder, const TMV_HttpRequestContext& context,

@@ -299,11 +299,20 @@ TEST(HttpResponder, waits_for_the_next_request_without_consuming_it) {
   Connection connection("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 5);
   std::unique_ptr<TMV_HttpRequest> request;
   ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
-  EXPECT_EQ(connection.responder.WaitForRequest(), TMV_SUCCESS);
+  EXPECT_EQ(connection.responder.WaitForRequest(1000), TMV_SUCCESS);
+  // The wait leaves no deadline behind for the request it waited for.
+  EXPECT_TRUE(connection.responder.GetConnection().GetDeadline().IsNever());
   ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
   EXPECT_STREQ(request->GetUrl().GetPath().GetChars(), "/b");
-  EXPECT_EQ(connection.responder.WaitForRequest(), TMV_ERROR_END_OF_STREAM);
-  EXPECT_EQ(connection.responder.GetTimeout(), TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS);
-  connection.responder.SetTimeout(250);
-  EXPECT_EQ(connection.responder.GetTimeout(), 250);
+  EXPECT_EQ(connection.responder.WaitForRequest(1000), TMV_ERROR_END_OF_STREAM);
+}
+
+TEST(HttpResponder, an_idle_wait_that_runs_out_is_a_time_out) {
+  Connection connection("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 5);
+  std::unique_ptr<TMV_HttpRequest> request;
+  ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
+  // A request already buffered is there at once, whatever the wait.
+  EXPECT_EQ(connection.responder.WaitForRequest(0), TMV_SUCCESS);
+  ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
+  EXPECT_EQ(connection.responder.WaitForRequest(0), TMV_ERROR_TIMEOUT);
 }
