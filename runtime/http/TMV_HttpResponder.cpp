@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "runtime/http/TMV_HttpConstants.h"
+#include "runtime/http/TMV_HttpFraming.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
@@ -52,30 +53,27 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
 
 TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
   const TMV_HttpHeaderList& headers = request.GetHeaders();
-  bool declaresBody = headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-  if (!declaresBody) {
-    const TMV_String* length = headers.GetHeaderValue(TMV_HTTP_HEADER_CONTENT_LENGTH);
-    declaresBody = length != nullptr && *length != "0";
-  }
+  TMV_HttpBodyFraming framing = TMV_HTTP_BODY_NONE;
+  TMV_Result result = TMV_HttpGetRequestBodyFraming(request, framing);
+  std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
   if (MethodTakesNoBody(request.GetMethod())) {
     // Such a request gets no entity. A body sent with it all the same is
     // left unread, so the connection cannot carry another request.
+    bool declaresBody = TMV_Failed(result) || framing == TMV_HTTP_BODY_CHUNKED ||
+                        (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0);
     if (declaresBody) m_framingIntact = false;
     return TMV_SUCCESS;
   }
+  if (TMV_Failed(result)) return result;
 
-  std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
   TMV_Reference<TMV_MemoryStream> body(new TMV_MemoryStream());
   uint64_t received = 0;
-  if (!entity->GetTransferEncoding().IsEmpty()) {
-    // A transfer coding that does not end in chunked leaves the body's end
-    // unknown; such a request cannot be read.
-    if (!entity->IsChunked()) return TMV_ERROR_INVALID_FORMAT;
+  if (framing == TMV_HTTP_BODY_CHUNKED) {
     TMV_HttpChunkedInputStream chunked(m_input);
     // One byte past the limit tells a body that is too long from one that
     // is exactly the limit; the copy stops there, so no more is held.
-    TMV_Result result = TMV_StreamToStreamCopy(
-        chunked, *body, 0, uint64_t{TMV_HTTP_SERVER_MAX_REQUEST_BODY} + 1, &received);
+    result = TMV_StreamToStreamCopy(chunked, *body, 0,
+                                    uint64_t{TMV_HTTP_SERVER_MAX_REQUEST_BODY} + 1, &received);
     if (received > TMV_HTTP_SERVER_MAX_REQUEST_BODY) return TMV_ERROR_OUT_OF_RANGE;
     // With a byte count the copy reports the body's end as
     // TMV_ERROR_END_OF_STREAM; here that count is only a cap, and the end
@@ -83,13 +81,14 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     // is a framing failure of the decoder instead.
     if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
     if (TMV_Failed(result)) return result;
-    entity->SetTransferEncoding("");
-  } else if (entity->IsContentLengthKnown() && entity->GetContentLength() != 0) {
+    // The body is decoded now; codings applied before the chunks stay.
+    entity->SetTransferEncoding(
+        TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
+  } else if (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0) {
     if (entity->GetContentLength() > TMV_HTTP_SERVER_MAX_REQUEST_BODY) {
       return TMV_ERROR_OUT_OF_RANGE;
     }
-    TMV_Result result =
-        TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
+    result = TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
     if (TMV_Failed(result)) return result;
   }
   entity->SetInputStream(TMV_InputStreamReference(body));
@@ -108,37 +107,17 @@ TMV_Result TMV_HttpResponder::SendResponseHeaders(TMV_HttpResponse& response, bo
   if (TMV_Succeeded(result) && entity == nullptr) {
     result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH, "0");
   } else if (TMV_Succeeded(result)) {
-    if (!entity->GetContentType().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
-    }
-    if (TMV_Succeeded(result) && !entity->GetContentEncoding().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING,
-                                 entity->GetContentEncoding().GetChars());
-    }
-    if (TMV_Succeeded(result) && !entity->GetTransferEncoding().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
-                                 entity->GetTransferEncoding().GetChars());
-    }
-    // A chunked body carries its own end; a length beside it would be
-    // ignored by some peers and believed by others.
-    bool chunked = entity->IsChunked();
-    if (TMV_Succeeded(result) && entity->IsContentLengthKnown() && !chunked) {
-      result =
-          headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
-                            TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
-    } else if (TMV_Succeeded(result) && !chunked) {
+    result = TMV_HttpSetEntityHeaders(headers, *entity, TMV_HTTP_LENGTH_LAST);
+    // Its end is the connection's end, and the client must know it.
+    if (TMV_Succeeded(result) && TMV_HttpGetEntityFraming(*entity) == TMV_HTTP_BODY_TO_CLOSE) {
       result = headers.SetHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
     }
   }
   if (TMV_Succeeded(result) && keepAlive != nullptr) {
+    // The server says "keep-alive" to no one, so only HTTP/1.1 keeps.
     if (*keepAlive) {
-      const TMV_String* coding = headers.GetHeaderValue(TMV_HTTP_HEADER_TRANSFER_ENCODING);
-      bool bodyEndKnown = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
-                          (coding != nullptr &&
-                           TMV_HttpTokenListEndsWith(coding->GetChars(), TMV_HTTP_TOKEN_CHUNKED));
-      *keepAlive = response.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_1, true) == 0 &&
-                   !headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE) &&
-                   bodyEndKnown;
+      *keepAlive = TMV_HttpIsVersion11(response.GetProtocol()) && TMV_HttpKeepAlive(response) &&
+                   TMV_HttpDeclaresBodyEnd(headers);
     }
     if (!*keepAlive) {
       result = headers.SetHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
@@ -173,6 +152,6 @@ TMV_Result TMV_HttpResponder::DrainInput(int32_t timeoutMs) {
 }
 
 bool TMV_HttpResponder::RequestAllowsKeepAlive(const TMV_HttpRequest& request) {
-  return request.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_1, true) == 0 &&
-         !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+  // HTTP/1.0 clients are not kept: the server never answers "keep-alive".
+  return TMV_HttpIsVersion11(request.GetProtocol()) && TMV_HttpKeepAlive(request);
 }
