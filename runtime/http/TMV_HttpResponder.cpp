@@ -84,6 +84,14 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     // The body is decoded now; codings applied before the chunks stay.
     entity->SetTransferEncoding(
         TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
+    if (TMV_HttpHasConflictingFraming(headers)) {
+      // A peer on the way may have framed this request by its length and
+      // see the bytes after the last chunk as body, not as the next
+      // request: answering them would answer a request nobody sent it. The
+      // length goes, and the connection closes after the answer.
+      request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_CONTENT_LENGTH);
+      m_framingIntact = false;
+    }
   } else if (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0) {
     if (entity->GetContentLength() > TMV_HTTP_SERVER_MAX_REQUEST_BODY) {
       return TMV_ERROR_OUT_OF_RANGE;

@@ -38,15 +38,18 @@ class TMV_HttpResponder {
   // address), then its body. "GET", "HEAD" and "TRACE" get no entity. Any
   // other method gets an entity from its headers whose body stream is the
   // body read into memory, with its length known: a chunked body decoded
-  // (and the transfer encoding cleared), a body of declared length read
-  // whole, and without either an empty body. The request is new and the
-  // caller's; null on failure.
+  // (and the chunked coding taken off the transfer encoding), a body of
+  // declared length read whole, and without either an empty body. A request
+  // with both a length and chunks is framed by the chunks, loses its
+  // "Content-Length" header and leaves the framing lost, so that its
+  // connection closes after the answer. The request is new and the caller's;
+  // null on failure.
   // Failures: those of the head; TMV_ERROR_OUT_OF_RANGE for a body longer
   // than TMV_HTTP_SERVER_MAX_REQUEST_BODY, refused before more than that
   // limit is read (a declared length before any byte); TMV_ERROR_INVALID_FORMAT
-  // for a transfer coding other than chunked or a broken chunked body; read
-  // failures of the body (TMV_ERROR_END_OF_STREAM for one cut short). After
-  // any failure the connection's framing is lost.
+  // for transfer codings that do not end in chunked or a broken chunked
+  // body; read failures of the body (TMV_ERROR_END_OF_STREAM for one cut
+  // short). After any failure the connection's framing is lost.
   TMV_Result ParseRequest(TMV_HttpRequest*& request,
                           const TMV_SocketAddress* localAddress = nullptr);
 
@@ -81,9 +84,9 @@ class TMV_HttpResponder {
   TMV_Result DrainInput(int32_t timeoutMs);
 
   // False once a request's body was left unread or cut short (refused,
-  // failed, or declared on a method that takes none): the next bytes on the
-  // connection do not start a request, so it must close, and the client may
-  // still be sending.
+  // failed, or declared on a method that takes none), or framed two ways:
+  // the next bytes on the connection do not surely start a request, so it
+  // must close, and the client may still be sending.
   bool IsFramingIntact() const { return m_framingIntact; }
 
   // Whether the request lets the connection stay open after its response:

@@ -371,6 +371,31 @@ TEST_P(HttpServerLoop, reads_a_chunked_request_body) {
   EXPECT_EQ(client.Exchange(Get("/static")).body, "static");
 }
 
+TEST_P(HttpServerLoop, frames_a_request_with_length_and_chunks_by_the_chunks_and_closes) {
+  StartServer();
+  RawClient client(Address());
+  // A peer that framed this by its length would take the GET for body; the
+  // server must not answer it as a request of its own.
+  client.Send(
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 35\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /files/hello.txt HTTP/1.1\r\nHost: "
+      "t\r\n\r\n");
+  Response response;
+  ASSERT_TRUE(client.Read(response));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.Header("Connection"), "close");
+  EXPECT_TRUE(client.ClosedByServer());
+
+  // Repeated coding headers are one list, and one that does not end in
+  // chunked cannot be framed at all.
+  RawClient repeated(Address());
+  repeated.Send(
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+      "Transfer-Encoding: gzip\r\n\r\n4\r\nping\r\n0\r\n\r\n");
+  EXPECT_TRUE(repeated.ClosedByServer());
+}
+
 TEST_P(HttpServerLoop, refuses_a_declared_body_over_2_mib) {
   StartServer();
   RawClient client(Address());

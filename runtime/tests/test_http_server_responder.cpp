@@ -53,7 +53,9 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
   struct Row {
     int line;
     std::string bytes;
-    std::string body;  // "<none>": no entity
+    std::string body;          // "<none>": no entity
+    bool intact = true;        // the connection may carry another request
+    const char* codings = "";  // left on the entity once decoded
   };
   const Row rows[] = {
       {__LINE__, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "<none>"},
@@ -65,10 +67,17 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
       {__LINE__, "POST /a HTTP/1.1\r\n\r\n", ""},
       {__LINE__, "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedBody("chunky", 4),
        "chunky"},
+      // Framed by the chunks; the length beside them puts the connection in
+      // doubt.
       {__LINE__,
        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n" +
            ChunkedBody("xyz", 2),
-       "xyz"},
+       "xyz", false},
+      // Repeated coding headers are one list.
+      {__LINE__,
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           ChunkedBody("two", 2),
+       "two", true, "identity"},
   };
   for (const Row& row : rows) {
     for (uint32_t perRead : {0u, 1u, 7u}) {
@@ -81,9 +90,11 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
       if (request->GetEntity() != nullptr) {
         EXPECT_TRUE(request->GetEntity()->IsContentLengthKnown());
         EXPECT_EQ(request->GetEntity()->GetContentLength(), row.body.size());
-        EXPECT_TRUE(request->GetEntity()->GetTransferEncoding().IsEmpty());
+        EXPECT_STREQ(request->GetEntity()->GetTransferEncoding().GetChars(), row.codings);
       }
-      EXPECT_TRUE(connection.responder.IsFramingIntact());
+      EXPECT_EQ(request->GetHeaders().GetHeader("Content-Length") != nullptr,
+                row.bytes.find("Content-Length") != std::string::npos && row.intact);
+      EXPECT_EQ(connection.responder.IsFramingIntact(), row.intact);
     }
   }
 }
@@ -159,6 +170,9 @@ TEST(HttpResponderParse, failures_lose_the_framing) {
       {__LINE__, "", TMV_ERROR_END_OF_STREAM},
       {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", TMV_ERROR_END_OF_STREAM},
       {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx", TMV_ERROR_INVALID_FORMAT},
+      {__LINE__,
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       TMV_ERROR_INVALID_FORMAT},
       {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
        TMV_ERROR_INVALID_FORMAT},
       {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
