@@ -9,7 +9,7 @@
 // header lines and TMV_HTTP_MAX_HEAD_BYTES bytes. A head past a bound, cut
 // off by the end of the stream, holding a NUL byte, or stating a
 // "Content-Length" that is not all digits or two that disagree, fails to
-// parse.
+// parse; so does one with a CR inside a line (TMV_ERROR_HTTP_INVALID_HEAD).
 //
 // Not guarded: a message belongs to one thread at a time.
 #pragma once

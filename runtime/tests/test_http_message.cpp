@@ -146,6 +146,13 @@ const RequestCase kRequestCases[] = {
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false,
      TMV_ERROR_INVALID_FORMAT},
+    // A CR inside a line is refused, never deleted; CRs before a line's end
+    // only pad its terminator.
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Le\rngth: 5\r\n\r\n", false,
+     TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /hel\rlo.txt HTTP/1.1\r\n\r\n", false, TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /p HTTP/1.1\r\r\nHost: a\r\r\n\r\n", false, TMV_SUCCESS, "GET", "HTTP/1.1", "a",
+     80, "/p"},
     // Cut off.
     {__LINE__, "", false, TMV_ERROR_END_OF_STREAM},
     {__LINE__, "\r\n\r\n", false, TMV_ERROR_END_OF_STREAM},
@@ -264,6 +271,7 @@ const ResponseCase kResponseCases[] = {
     {__LINE__, "\r\nHTTP/1.1 200 OK\r\n\r\n", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
     {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
      TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
     {__LINE__, "HTTP/1.1 200 OK\r\nX: 1\r\n", TMV_ERROR_END_OF_STREAM},
     {__LINE__, "", TMV_ERROR_END_OF_STREAM},
 };

@@ -438,7 +438,9 @@ TEST_P(HttpServerLoop, drops_a_malformed_request_without_answer) {
   StartServer();
   for (const char* bytes :
        {"GARBAGE\r\n\r\n", "GET /files/hello.txt\r\n\r\n",
-        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n"}) {
+        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n",
+        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n\r5\r\nhello\r\n0\r\n\r\n"}) {
     SCOPED_TRACE(bytes);
     RawClient client(Address());
     client.Send(bytes);
@@ -457,6 +459,9 @@ TEST_P(HttpServerLoop, refuses_a_head_that_readers_could_take_two_ways_with_400)
       "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length : 5\r\n\r\nhello",
       "GET /files/hello.txt HTTP/1.1\r\n\r\nGET /static HTTP/1.1\r\nHost: t\r\n\r\n",
       "GET /files/hello.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      // A CR inside a line, which other readers take for a break or a space.
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Le\rngth: 5\r\n\r\nhello",
+      "GET /hel\rlo.txt HTTP/1.1\r\nHost: t\r\n\r\n",
   };
   for (const char* bytes : requests) {
     SCOPED_TRACE(bytes);
