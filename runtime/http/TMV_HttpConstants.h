@@ -76,6 +76,10 @@ constexpr int32_t TMV_HTTP_MAX_INTERIM_RESPONSES = 10;
 constexpr int32_t TMV_HTTP_MAX_SEND_ATTEMPTS = 10;
 // The buffer through which message heads are read.
 constexpr uint32_t TMV_HTTP_HEAD_BUFFER_SIZE = 4096;
+// What an entity's Load reads into memory unless its caller allows more: a
+// peer's body, of announced length or none, must not make a reader hold
+// more than it expects.
+constexpr uint32_t TMV_HTTP_ENTITY_LOAD_DEFAULT_LIMIT = 1048576;  // 1 MiB
 
 // ---- Client defaults ----
 

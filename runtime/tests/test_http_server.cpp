@@ -59,7 +59,9 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     TMV_HttpEntity* entity = response.GetEntity();
     if (last == "echo") {
       TMV_DataBuffer body;
-      if (request.GetEntity() != nullptr) request.GetEntity()->Load(body);
+      if (request.GetEntity() != nullptr) {
+        request.GetEntity()->Load(body, TMV_HTTP_SERVER_MAX_REQUEST_BODY);
+      }
       entity->SetInputStream(body.GetData(), body.GetDataSize());
       entity->SetContentType("text/plain");
       return TMV_SUCCESS;
