@@ -107,7 +107,8 @@ class TMV_HttpRequest : public TMV_HttpMessage {
 
   // Appends the head: method, target, protocol, the headers in list order,
   // the empty line. The target is the URL's path and query, or with
-  // throughProxy the absolute URL (both without fragment).
+  // throughProxy the absolute URL (both without fragment), its spaces and
+  // other control characters percent-encoded.
   // TMV_ERROR_INVALID_PARAMETERS, with nothing appended, when a part holds
   // a CR or LF and would break the message's framing.
   TMV_Result AppendHead(TMV_String& text, bool throughProxy = false) const;

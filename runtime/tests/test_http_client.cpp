@@ -655,6 +655,32 @@ TEST_F(HttpClientTest, follows_relative_absolute_and_rooted_locations) {
             std::string::npos);
 }
 
+TEST_F(HttpClientTest, sends_blanks_of_a_location_percent_encoded) {
+  ScriptedHttpPeer* self = nullptr;
+  ScriptedHttpPeer server([&self](PeerConnection& connection) {
+    std::string head, body;
+    while (connection.ReadRequest(head, body)) {
+      self->Record(head.substr(0, head.find("\r\n")));
+      if (head.rfind("GET /start ", 0) == 0) {
+        // Sent raw, this would end the target and add a header.
+        connection.Send(
+            "HTTP/1.1 302 Found\r\nLocation: /x HTTP/1.1\tX-Injected: 1\r\n"
+            "Content-Length: 0\r\n\r\n");
+      } else {
+        connection.Send(kOk);
+      }
+    }
+  });
+  self = &server;
+  TMV_HttpRequest request(Url(server, "/start").c_str(), "GET");
+  Outcome outcome = Send(client, request);
+  ASSERT_EQ(outcome.result, TMV_SUCCESS);
+  EXPECT_EQ(outcome.status, 200);
+  std::vector<std::string> lines = server.GetRecords();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "GET /x%20HTTP/1.1%09X-Injected:%201 HTTP/1.1");
+}
+
 TEST_F(HttpClientTest, returns_a_redirect_of_a_post_as_it_is) {
   ScriptedHttpPeer* peer = nullptr;
   ScriptedHttpPeer server(
