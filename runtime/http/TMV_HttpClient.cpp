@@ -3,10 +3,12 @@
 #include "runtime/http/TMV_HttpChunkedStreams.h"
 #include "runtime/http/TMV_HttpConnectionManager.h"
 #include "runtime/http/TMV_HttpEntityBodyInputStream.h"
+#include "runtime/http/TMV_HttpFraming.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpProxySelector.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/http/TMV_HttpTlsConnector.h"
+#include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_BufferedOutputStream.h"
@@ -57,16 +59,6 @@ TMV_String HostHeaderValue(const TMV_Url& url) {
     value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
   }
   return value;
-}
-
-// Removes the last coding (chunked, which the body stream decodes) from a
-// Transfer-Encoding list, leaving the codings applied before it.
-TMV_String WithoutLastCoding(const TMV_String& list) {
-  int32_t comma = list.ReverseFind(',');
-  if (comma < 0) return TMV_String();
-  TMV_String rest = list.SubString(0, static_cast<size_t>(comma));
-  rest.Trim(" \t");
-  return rest;
 }
 
 // Rewinds the request's body for another attempt.
@@ -171,10 +163,12 @@ TMV_Result TMV_HttpClient::SendRequest(TMV_HttpRequest& request, TMV_HttpRespons
   if (request.GetMethod() == TMV_HTTP_METHOD_GET && request.GetEntity() != nullptr) {
     return TMV_ERROR_HTTP_BODY_NOT_ALLOWED;
   }
+  // One deadline for every hop of the exchange and for its body.
+  m_exchangeDeadline = TMV_Deadline::AfterMilliseconds(m_config.exchangeTimeoutMs);
   int32_t redirects = 0;
   while (true) {
     TMV_HttpResponse* current = nullptr;
-    TMV_Result result = SendRequestOnce(request, current, context);
+    TMV_Result result = SendOnce(request, current, context, m_exchangeDeadline);
     if (TMV_Failed(result)) return result;
 
     const TMV_String* location = current->GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_LOCATION);
@@ -217,6 +211,12 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
 
 TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
                                            TMV_HttpRequestContext* context) {
+  m_exchangeDeadline = TMV_Deadline::AfterMilliseconds(m_config.exchangeTimeoutMs);
+  return SendOnce(request, response, context, m_exchangeDeadline);
+}
+
+TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
+                                    TMV_HttpRequestContext* context, const TMV_Deadline& deadline) {
   response = nullptr;
   TMV_HttpProxyAddress proxy;
   bool throughProxy = false;
@@ -229,7 +229,7 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
     }
   }
 
-  bool http11 = request.GetProtocol() == TMV_HTTP_PROTOCOL_1_1;
+  bool http11 = TMV_HttpIsVersion11(request.GetProtocol());
   bool reuse = http11;
   TMV_Result repeatCause = TMV_ERROR_HTTP_EXCHANGE_FAILED;
   for (int32_t attempt = 0; attempt < TMV_HTTP_MAX_SEND_ATTEMPTS; ++attempt) {
@@ -254,6 +254,15 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       delete connection;
       return TMV_ERROR_INVALID_STATE;
     }
+    if (!deadline.IsNever()) {
+      // Every read and write of the exchange, the body's after this call
+      // returns included, ends by the deadline.
+      TMV_DeadlineStreamReference bounded(
+          new TMV_DeadlineStream(input, output, connection->GetSocket(), m_config.ioTimeoutMs));
+      bounded->ExpiresAt(deadline);
+      input = bounded;
+      output = bounded;
+    }
 
     if (recycled && TMV_Failed(RewindBody(request))) {
       // A body that cannot be rewound is sent only on a new connection,
@@ -263,9 +272,7 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       continue;
     }
 
-    bool keepAlive =
-        connection->SupportsPersistence() && http11 &&
-        !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    bool keepAlive = connection->SupportsPersistence() && http11 && TMV_HttpKeepAlive(request);
     if (!m_config.userAgent.IsEmpty() &&
         request.GetHeaders().GetHeader(TMV_HTTP_HEADER_USER_AGENT) == nullptr) {
       request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
@@ -311,27 +318,13 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
   TMV_InputStreamReference body;
   bool hasBody = entity != nullptr && TMV_Succeeded(entity->GetInputStream(body));
   bool chunked = hasBody && entity->IsChunked();
-  if (hasBody) {
-    // A chunked body carries no length: a peer given both could take either.
-    if (entity->IsContentLengthKnown() && !chunked) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
-                        TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
-    }
-    if (!entity->GetContentType().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
-    }
-    if (!entity->GetContentEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING, entity->GetContentEncoding().GetChars());
-    }
-    if (!entity->GetTransferEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
-                        entity->GetTransferEncoding().GetChars());
-    }
-  }
+  TMV_Result result = TMV_SUCCESS;
+  if (hasBody) result = TMV_HttpSetEntityHeaders(headers, *entity, TMV_HTTP_LENGTH_FIRST);
+  if (TMV_Failed(result)) return result;
 
   TMV_String head;
   bool absoluteTarget = throughProxy && request.GetUrl().GetSchemeId() == TMV_Uri::SCHEME_ID_HTTP;
-  TMV_Result result = request.AppendHead(head, absoluteTarget);
+  result = request.AppendHead(head, absoluteTarget);
   if (TMV_Failed(result)) return result;
   result = out.WriteFully(head.GetChars(), head.GetLength());
   if (TMV_Failed(result)) return result;
@@ -356,6 +349,34 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
 }
 
 // ---- Receiving ----
+
+TMV_Result TMV_HttpClient::DiscardBody(TMV_HttpResponse& response, uint32_t maxBytes) {
+  TMV_HttpEntity* entity = response.GetEntity();
+  TMV_InputStreamReference body;
+  if (entity == nullptr || TMV_Failed(entity->GetInputStream(body))) return TMV_SUCCESS;
+  // The handle here becomes the last one, so that letting it go closes a
+  // connection the body did not free.
+  entity->SetInputStream(TMV_InputStreamReference());
+  // A length past the cap is known to be too long before any byte.
+  if (entity->IsContentLengthKnown() && entity->GetContentLength() > maxBytes) {
+    return TMV_ERROR_OUT_OF_RANGE;
+  }
+  uint8_t scratch[TMV_HTTP_CLIENT_DISCARD_CHUNK];
+  uint64_t dropped = 0;
+  for (;;) {
+    // At the cap, one more read tells a body that ends there (the last
+    // chunk, the close) from a longer one.
+    uint64_t wanted = uint64_t{maxBytes} - dropped;
+    if (wanted == 0) wanted = 1;
+    if (wanted > sizeof scratch) wanted = sizeof scratch;
+    uint32_t got = 0;
+    TMV_Result result = body->Read(scratch, static_cast<uint32_t>(wanted), &got);
+    if (result == TMV_ERROR_END_OF_STREAM) return TMV_SUCCESS;
+    if (TMV_Failed(result)) return result;
+    dropped += got;
+    if (dropped > maxBytes) return TMV_ERROR_OUT_OF_RANGE;
+  }
+}
 
 TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, bool keepAlive,
                                         bool expectBody, TMV_HttpResponse*& response,
@@ -398,20 +419,10 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   buffered->SetBufferSize(0, false);
 
   const TMV_HttpHeaderList& headers = parsed->GetHeaders();
-  bool keep = keepAlive;
-  if (keep) {
-    bool close = headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
-    if (parsed->GetProtocol() == TMV_HTTP_PROTOCOL_1_1) {
-      keep = !close;
-    } else {
-      keep = !close && headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_KEEP_ALIVE);
-    }
-  }
-
-  int32_t status = parsed->GetStatusCode();
-  bool hasBody =
-      expectBody && status != TMV_HTTP_STATUS_NO_CONTENT && status != TMV_HTTP_STATUS_NOT_MODIFIED;
-  if (!hasBody) {
+  bool answersHead = !expectBody;
+  bool keep = keepAlive && TMV_HttpResponseKeepsConnection(*parsed, answersHead);
+  TMV_HttpBodyFraming framing = TMV_HttpGetResponseBodyFraming(*parsed, answersHead);
+  if (framing == TMV_HTTP_BODY_NONE) {
     if (keep && connection != nullptr) {
       // Bytes after a head that announces no body (or a close already
       // seen) would be taken for the next response.
@@ -427,21 +438,14 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   }
 
   TMV_HttpEntity* entity = new TMV_HttpEntity(headers);
-  const TMV_String* transferEncoding = headers.GetHeaderValue(TMV_HTTP_HEADER_TRANSFER_ENCODING);
-  bool chunked = entity->IsChunked();
-  bool hasLength = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
-  if (chunked) {
-    entity->SetTransferEncoding(WithoutLastCoding(entity->GetTransferEncoding()).GetChars());
-    // A length beside chunked coding is ignored, and such a message, which
-    // two readers may frame differently, ends its connection.
-    if (hasLength) keep = false;
+  bool chunked = framing == TMV_HTTP_BODY_CHUNKED;
+  bool sizeKnown = framing == TMV_HTTP_BODY_LENGTH;
+  if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
+    // Every coding header counts; the body stream decodes the chunks.
+    TMV_String codings = TMV_HttpGetTransferCodings(headers);
+    entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
+                                        : codings.GetChars());
   }
-  bool sizeKnown = !chunked && hasLength;
-  if (!chunked && transferEncoding != nullptr) {
-    // A coding that does not end in chunked runs to the close.
-    sizeKnown = false;
-  }
-  if (!chunked && !sizeKnown) keep = false;
   // Whoever reads the body by its length must not be told a length that
   // does not frame it.
   if (!sizeKnown) entity->ForgetContentLength();

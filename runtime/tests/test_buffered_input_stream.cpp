@@ -138,6 +138,41 @@ TEST(BufferedLines, follow_the_cr_and_lf_rules_however_the_input_is_split) {
   }
 }
 
+TEST(BufferedLines, report_a_cr_dropped_inside_a_line) {
+  struct Row {
+    int line;
+    std::string input;
+    bool breakOnCr;
+    std::vector<bool> bare;  // per line read, until the end
+  };
+  const Row rows[] = {
+      {__LINE__, "ab\r\ncd\n", false, {false, false}},
+      {__LINE__, "a\rb\n\rcd\r\n", false, {true, true}},
+      // CRs right before the end only pad the terminator.
+      {__LINE__, "ab\r\r\r\nc\r", false, {false, false}},
+      {__LINE__, "\r\r\n\r\n", false, {false, false}},
+      // Where a CR ends the line there is nothing dropped to report.
+      {__LINE__, "a\rb\r\n", true, {false, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::vector<uint32_t> maxPerRead;
+    std::vector<std::vector<std::string>> feeds = Deliveries(row.input, maxPerRead);
+    for (uint32_t bufferSize : {4096u, 1u, 0u}) {
+      for (size_t feed = 0; feed < feeds.size(); ++feed) {
+        Fixture f(feeds[feed], bufferSize);
+        f.source->maxPerRead = maxPerRead[feed];
+        std::vector<bool> bare;
+        TMV_String line;
+        while (f.stream.ReadLine(line, 64, row.breakOnCr) == TMV_SUCCESS) {
+          bare.push_back(f.stream.LastLineHadBareCr());
+        }
+        EXPECT_EQ(bare, row.bare) << "buffer " << bufferSize << ", feed " << feed;
+      }
+    }
+  }
+}
+
 TEST(BufferedLines, a_failing_source_ends_the_lines_without_corrupting_earlier_ones) {
   for (const LineRow& row : LineRows()) {
     SCOPED_TRACE(row.line);

@@ -97,6 +97,9 @@ const DecodeCase kDecodeCases[] = {
     {__LINE__, "-5\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     {__LINE__, "100000000\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     {__LINE__, "1" + std::string(4200, '0') + "\r\n", TMV_ERROR_INVALID_FORMAT, ""},
+    // A CR inside a size line is refused, not deleted.
+    {__LINE__, "\r5\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
+    {__LINE__, "5\r;x\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     // A size line padded with CRs past its bound.
     {__LINE__, "5" + std::string(5000, '\r') + "\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT,
      ""},

@@ -594,6 +594,109 @@ TEST_F(HttpClientTest, times_out_waiting_for_a_silent_server) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_come) {
+  struct Case {
+    int line;
+    const char* head;  // sent at once after the request
+    const char* drip;  // then sent every 20 ms, each well within the I/O time-out
+  };
+  const Case cases[] = {
+      // A head that never ends.
+      {__LINE__, "HTTP/1.1 200 OK\r\n", "X: y\r\n"},
+      {__LINE__, "", "H"},
+      // Bodies without end: chunked, and to the close.
+      {__LINE__, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n"},
+      {__LINE__, "HTTP/1.1 200 OK\r\n\r\n", "x"},
+      // A body slower than its length.
+      {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.line);
+    ScriptedHttpPeer server([&row](PeerConnection& connection) {
+      std::string head, body;
+      if (!connection.ReadRequest(head, body) || !connection.Send(row.head)) return;
+      // Bounded, so that a client that never gives up fails the test in
+      // seconds instead of hanging it.
+      for (int i = 0; i < 400 && connection.Send(row.drip); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    TMV_HttpClientConfig config;
+    config.ioTimeoutMs = 5000;
+    config.exchangeTimeoutMs = 400;
+    client.SetConfig(config);
+    auto request = Notify(Url(server));
+    auto start = std::chrono::steady_clock::now();
+    TMV_HttpResponse* response = nullptr;
+    TMV_Result result = client.SendRequest(*request, response);
+    if (TMV_Succeeded(result)) {
+      // The head came in time; the body runs into the same deadline.
+      TMV_InputStreamReference body;
+      ASSERT_EQ(response->GetEntity()->GetInputStream(body), TMV_SUCCESS);
+      char buffer[256];
+      while (TMV_Succeeded(result)) result = body->Read(buffer, sizeof buffer);
+      body.Release();
+      delete response;
+    }
+    EXPECT_EQ(result, TMV_ERROR_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+TEST_F(HttpClientTest, discards_a_small_body_and_keeps_the_connection) {
+  const char* replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n"
+      "0\r\n\r\n",
+      "HTTP/1.1 204 No Content\r\n\r\n",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    ScriptedHttpPeer* peer = nullptr;
+    ScriptedHttpPeer server(Answer(reply, peer));
+    peer = &server;
+    for (int i = 0; i < 2; ++i) {
+      auto request = Notify(Url(server));
+      TMV_HttpResponse* response = nullptr;
+      ASSERT_EQ(client.SendRequest(*request, response), TMV_SUCCESS);
+      EXPECT_EQ(TMV_HttpClient::DiscardBody(*response, 10), TMV_SUCCESS);
+      if (response->GetEntity() != nullptr) {
+        EXPECT_FALSE(response->GetEntity()->HasInputStream());
+      }
+      delete response;
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+  }
+}
+
+TEST_F(HttpClientTest, stops_discarding_at_the_cap_and_closes) {
+  const std::string big(200000, 'b');
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big,
+      "HTTP/1.1 200 OK\r\n\r\n" + big,
+      "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789x",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n1\r\nx\r\n",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 40));
+    std::atomic<bool> closed{false};
+    ScriptedHttpPeer server([&](PeerConnection& connection) {
+      std::string head, body;
+      if (!connection.ReadRequest(head, body)) return;
+      connection.Send(reply);
+      closed.store(connection.WaitForClose());
+    });
+    auto request = Notify(Url(server));
+    TMV_HttpResponse* response = nullptr;
+    ASSERT_EQ(client.SendRequest(*request, response), TMV_SUCCESS);
+    EXPECT_EQ(TMV_HttpClient::DiscardBody(*response, 10), TMV_ERROR_OUT_OF_RANGE);
+    // The connection is closed at once, not left for the response's owner.
+    EXPECT_TRUE(WaitUntil([&] { return server.GetFinishedCount() == 1; }));
+    EXPECT_TRUE(closed.load());
+    delete response;
+  }
+}
+
 TEST_F(HttpClientTest, abort_from_another_thread_ends_a_request_waiting_for_its_response) {
   ScriptedHttpPeer server([](PeerConnection& connection) {
     std::string head, body;
@@ -717,6 +820,32 @@ TEST_F(HttpClientTest, follows_relative_absolute_and_rooted_locations) {
   EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "GET /final HTTP/1.1");
   EXPECT_NE(raw.find("\r\nHost: 127.0.0.1:" + std::to_string(target.GetPort()) + "\r\n"),
             std::string::npos);
+}
+
+TEST_F(HttpClientTest, sends_blanks_of_a_location_percent_encoded) {
+  ScriptedHttpPeer* self = nullptr;
+  ScriptedHttpPeer server([&self](PeerConnection& connection) {
+    std::string head, body;
+    while (connection.ReadRequest(head, body)) {
+      self->Record(head.substr(0, head.find("\r\n")));
+      if (head.rfind("GET /start ", 0) == 0) {
+        // Sent raw, this would end the target and add a header.
+        connection.Send(
+            "HTTP/1.1 302 Found\r\nLocation: /x HTTP/1.1\tX-Injected: 1\r\n"
+            "Content-Length: 0\r\n\r\n");
+      } else {
+        connection.Send(kOk);
+      }
+    }
+  });
+  self = &server;
+  TMV_HttpRequest request(Url(server, "/start").c_str(), "GET");
+  Outcome outcome = Send(client, request);
+  ASSERT_EQ(outcome.result, TMV_SUCCESS);
+  EXPECT_EQ(outcome.status, 200);
+  std::vector<std::string> lines = server.GetRecords();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "GET /x%20HTTP/1.1%09X-Injected:%201 HTTP/1.1");
 }
 
 TEST_F(HttpClientTest, returns_a_redirect_of_a_post_as_it_is) {

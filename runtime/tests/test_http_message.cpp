@@ -146,6 +146,13 @@ const RequestCase kRequestCases[] = {
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false,
      TMV_ERROR_INVALID_FORMAT},
+    // A CR inside a line is refused, never deleted; CRs before a line's end
+    // only pad its terminator.
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Le\rngth: 5\r\n\r\n", false,
+     TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /hel\rlo.txt HTTP/1.1\r\n\r\n", false, TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /p HTTP/1.1\r\r\nHost: a\r\r\n\r\n", false, TMV_SUCCESS, "GET", "HTTP/1.1", "a",
+     80, "/p"},
     // Cut off.
     {__LINE__, "", false, TMV_ERROR_END_OF_STREAM},
     {__LINE__, "\r\n\r\n", false, TMV_ERROR_END_OF_STREAM},
@@ -264,6 +271,7 @@ const ResponseCase kResponseCases[] = {
     {__LINE__, "\r\nHTTP/1.1 200 OK\r\n\r\n", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
     {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
      TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
     {__LINE__, "HTTP/1.1 200 OK\r\nX: 1\r\n", TMV_ERROR_END_OF_STREAM},
     {__LINE__, "", TMV_ERROR_END_OF_STREAM},
 };
@@ -312,6 +320,36 @@ TEST(HttpRequestEmit, writes_path_or_absolute_target) {
   TestOutputStream out;
   ASSERT_EQ(defaultPort.Emit(out, true), TMV_SUCCESS);
   EXPECT_EQ(out.written, "GET http://host/ HTTP/1.0\r\n\r\n");
+}
+
+TEST(HttpRequestEmit, percent_encodes_blanks_and_controls_in_the_target) {
+  struct Row {
+    int line;
+    std::string path;
+    bool throughProxy;
+    const char* requestLine;
+  };
+  const Row rows[] = {
+      // A redirect's Location that would carry a header into the line.
+      {__LINE__, "/x HTTP/1.1\tX-Injected: 1", false,
+       "GET /x%20HTTP/1.1%09X-Injected:%201 HTTP/1.1\r\n"},
+      {__LINE__, "/a b", true, "GET http://h:8080/a%20b HTTP/1.1\r\n"},
+      {__LINE__,
+       "/c\x01\x7F"
+       "d",
+       false, "GET /c%01%7Fd HTTP/1.1\r\n"},
+      // What is already encoded, or need not be, stays as it is.
+      {__LINE__, "/a%20b?q=1&r=caf\xC3\xA9", false, "GET /a%20b?q=1&r=caf\xC3\xA9 HTTP/1.1\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    TMV_HttpRequest request("http://h:8080/", "GET");
+    ASSERT_EQ(request.GetUrl().SetPathPlus(row.path.c_str()), TMV_SUCCESS);
+    TMV_String head;
+    ASSERT_EQ(request.AppendHead(head, row.throughProxy), TMV_SUCCESS);
+    std::string text(head.GetChars(), head.GetLength());
+    EXPECT_EQ(text.substr(0, text.find("\r\n") + 2), row.requestLine);
+  }
 }
 
 TEST(HttpRequestEmit, refuses_parts_that_would_break_the_framing) {
