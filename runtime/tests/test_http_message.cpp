@@ -14,10 +14,12 @@
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestStreams.h"
 
 using quorbel_test::EverySplit;
 using quorbel_test::Feed;
+using quorbel_test::MakeAddress;
 using quorbel_test::TestInputStream;
 using quorbel_test::TestOutputStream;
 
@@ -25,12 +27,6 @@ namespace {
 
 using Pairs = quorbel_test::HeaderPairs;
 using quorbel_test::ToPairs;
-
-TMV_SocketAddress Address(const char* ip, uint16_t port) {
-  TMV_IpAddress address;
-  EXPECT_EQ(address.Parse(ip), TMV_SUCCESS);
-  return TMV_SocketAddress(address, port);
-}
 
 struct ParsedRequest {
   TMV_Result result;
@@ -132,7 +128,7 @@ const RequestCase kRequestCases[] = {
 };
 
 TEST(HttpRequestParse, parses_table_split_at_every_byte) {
-  TMV_SocketAddress local = Address(kLocalIp, kLocalPort);
+  TMV_SocketAddress local = MakeAddress(kLocalIp, kLocalPort);
   for (const RequestCase& row : kRequestCases) {
     for (const Feed& feed : EverySplit(row.head)) {
       SCOPED_TRACE(feed.Name());
@@ -419,7 +415,7 @@ TEST(HttpCapturedMessages, parse_and_survive_an_emit_round_trip) {
 TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
   std::vector<std::string> files = FixtureFiles();
   if (files.empty()) GTEST_SKIP() << "no captured messages under " << FixtureRoot();
-  TMV_SocketAddress local = Address("0.0.0.0", 1900);
+  TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
   int datagrams = 0;
   for (const std::string& file : files) {
     if (file.find("/ssdp/") == std::string::npos) continue;

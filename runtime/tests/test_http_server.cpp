@@ -24,6 +24,7 @@
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestHandlers.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/TestStreams.h"
@@ -601,21 +602,9 @@ TEST_P(HttpServerLoop, terminate_ends_the_loop_after_the_connection) {
 
 // --- Without the network ---
 
-namespace {
-
-class NamedHandler : public TMV_HttpRequestHandler {
- public:
-  TMV_Result SetupResponse(TMV_HttpRequest&, const TMV_HttpRequestContext&,
-                           TMV_HttpResponse&) override {
-    return TMV_SUCCESS;
-  }
-};
-
-}  // namespace
-
 TEST(HttpServerHandlers, finds_handlers_by_decoded_path) {
   TMV_HttpServer server;
-  NamedHandler root, x, xChildren, exactLate, encoded;
+  quorbel_test::AsIsHandler root, x, xChildren, exactLate, encoded;
   ASSERT_EQ(server.AddRequestHandler(&root, "/", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&xChildren, "/x", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&x, "/x"), TMV_SUCCESS);

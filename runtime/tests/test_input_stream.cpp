@@ -11,12 +11,8 @@
 
 namespace {
 
+using quorbel_test::Bytes;
 using quorbel_test::TestInputStream;
-
-std::string Bytes(const TMV_DataBuffer& buffer) {
-  if (buffer.GetDataSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
-}
 
 // ---- ReadFully ----
 

@@ -22,6 +22,7 @@
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/Wait.h"
 
 namespace quorbel_test {
@@ -43,16 +44,6 @@ inline void PrintTo(const SocketFamily& family, std::ostream* out) { *out << fam
 
 inline std::string SocketFamilyName(const testing::TestParamInfo<SocketFamily>& info) {
   return info.param.name;
-}
-
-inline TMV_IpAddress ParseAddress(const char* text) {
-  TMV_IpAddress address;
-  EXPECT_EQ(TMV_SUCCESS, address.Parse(text)) << text;
-  return address;
-}
-
-inline TMV_SocketAddress MakeAddress(const char* text, uint16_t port) {
-  return TMV_SocketAddress(ParseAddress(text), port);
 }
 
 inline TMV_SocketInfo InfoOf(TMV_SocketInterface& socket) {

@@ -2,7 +2,8 @@
 // (at most N per read, never across a datagram boundary), can answer a read
 // with nothing, and fails from its Nth read on; and a sink with the same
 // faults. They let a test walk every split point and every failure point;
-// EverySplit lists the ways of feeding one input to a parser.
+// EverySplit lists the ways of feeding one input to a parser. Last, data
+// buffers to and from text.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "runtime/TMV_Result.h"
+#include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
 
@@ -192,6 +194,17 @@ inline std::vector<Feed> EverySplit(const std::string& bytes, size_t reach = 300
     feeds.push_back({{bytes.substr(0, cut), bytes.substr(cut)}, 0});
   }
   return feeds;
+}
+
+// The buffer's bytes as text, to compare; an empty buffer gives "".
+inline std::string Bytes(const TMV_DataBuffer& buffer) {
+  if (buffer.GetDataSize() == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
+}
+
+// A buffer holding its own copy of the bytes, as a datagram to send.
+inline TMV_DataBuffer Packet(const std::string& bytes) {
+  return TMV_DataBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
 }
 
 }  // namespace quorbel_test
