@@ -173,7 +173,9 @@ const BlockCase kBlockCases[] = {
 
 TEST(HttpHeaderList, parses_blocks_split_at_every_byte) {
   for (const BlockCase& row : kBlockCases) {
-    for (const quorbel_test::Feed& feed : quorbel_test::EverySplit(row.block)) {
+    // Long blocks are bounds checks, which need no cuts.
+    const size_t reach = row.block.size() < 200 ? quorbel_test::kEveryCut : 0;
+    for (const quorbel_test::Feed& feed : quorbel_test::EverySplit(row.block, reach)) {
       SCOPED_TRACE(feed.Name());
       TMV_InputStreamReference handle(feed.NewSource());
       TMV_BufferedInputStream buffered(handle);

@@ -182,8 +182,8 @@ constexpr size_t kEveryCut = SIZE_MAX;
 
 // The same bytes fed in every way that matters to a parser: whole, in reads
 // of one, two and three bytes, and as two pieces cut at every offset within
-// reach of either end. A long message's framing sits near its ends, so the
-// default spares the cuts through the middle of a long body.
+// reach of either end (0: no cuts). A long message's framing sits near its
+// ends, so the default spares the cuts through the middle of a long body.
 inline std::vector<Feed> EverySplit(const std::string& bytes, size_t reach = 300) {
   std::vector<std::string> whole;
   if (!bytes.empty()) whole.push_back(bytes);
