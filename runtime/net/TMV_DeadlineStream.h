@@ -47,8 +47,7 @@ class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_Delegati
   // writes gather in a buffer of that size and reach the socket when it
   // fills or on Flush, so a message written in pieces leaves in one send.
   static TMV_Result Open(TMV_SocketInterface& socket, int32_t ioTimeoutMs,
-                         TMV_Reference<TMV_DeadlineStream>& stream,
-                         uint32_t outputBufferSize = 0);
+                         TMV_Reference<TMV_DeadlineStream>& stream, uint32_t outputBufferSize = 0);
 
   // Arms the deadline timeoutMs from now (-1: none, the I/O time-out alone
   // bounds each wait; 0: passed already).

@@ -14,6 +14,8 @@
 
 namespace {
 
+using quorbel_test::EverySplit;
+using quorbel_test::Feed;
 using quorbel_test::TestInputStream;
 
 // A buffered stream over a scripted source that the test can still reach.
@@ -106,32 +108,16 @@ const std::vector<LineRow>& LineRows() {
   return rows;
 }
 
-// Every way of delivering the input: whole, one byte per read, and as two
-// pieces split at each position.
-std::vector<std::vector<std::string>> Deliveries(const std::string& input,
-                                                 std::vector<uint32_t>& maxPerRead) {
-  std::vector<std::string> whole;
-  if (!input.empty()) whole.push_back(input);
-  std::vector<std::vector<std::string>> feeds = {whole, whole};
-  maxPerRead = {0, 1};
-  for (size_t split = 1; split < input.size(); ++split) {
-    feeds.push_back({input.substr(0, split), input.substr(split)});
-    maxPerRead.push_back(0);
-  }
-  return feeds;
-}
-
 TEST(BufferedLines, follow_the_cr_and_lf_rules_however_the_input_is_split) {
   for (const LineRow& row : LineRows()) {
     SCOPED_TRACE(row.line);
-    std::vector<uint32_t> maxPerRead;
-    std::vector<std::vector<std::string>> feeds = Deliveries(row.input, maxPerRead);
+    const std::vector<Feed> feeds = EverySplit(row.input);
     for (uint32_t bufferSize : {4096u, 3u, 1u, 0u}) {
       SCOPED_TRACE(bufferSize);
-      for (size_t feed = 0; feed < feeds.size(); ++feed) {
-        SCOPED_TRACE(feed);
-        Fixture f(feeds[feed], bufferSize);
-        f.source->maxPerRead = maxPerRead[feed];
+      for (const Feed& feed : feeds) {
+        SCOPED_TRACE(feed.Name());
+        Fixture f(feed.pieces, bufferSize);
+        f.source->maxPerRead = feed.maxPerRead;
         EXPECT_EQ(row.expected, ReadLines(f.stream, row.maxChars, row.breakOnCr));
       }
     }
@@ -156,18 +142,18 @@ TEST(BufferedLines, report_a_cr_dropped_inside_a_line) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    std::vector<uint32_t> maxPerRead;
-    std::vector<std::vector<std::string>> feeds = Deliveries(row.input, maxPerRead);
+    const std::vector<Feed> feeds = EverySplit(row.input);
     for (uint32_t bufferSize : {4096u, 1u, 0u}) {
-      for (size_t feed = 0; feed < feeds.size(); ++feed) {
-        Fixture f(feeds[feed], bufferSize);
-        f.source->maxPerRead = maxPerRead[feed];
+      for (const Feed& feed : feeds) {
+        SCOPED_TRACE(feed.Name());
+        Fixture f(feed.pieces, bufferSize);
+        f.source->maxPerRead = feed.maxPerRead;
         std::vector<bool> bare;
         TMV_String line;
         while (f.stream.ReadLine(line, 64, row.breakOnCr) == TMV_SUCCESS) {
           bare.push_back(f.stream.LastLineHadBareCr());
         }
-        EXPECT_EQ(bare, row.bare) << "buffer " << bufferSize << ", feed " << feed;
+        EXPECT_EQ(bare, row.bare) << "buffer " << bufferSize;
       }
     }
   }
@@ -387,18 +373,10 @@ TEST(BufferedSizes, available_adds_the_buffered_bytes_to_the_sources) {
   EXPECT_EQ(10u, size);
 }
 
-// A source whose count of waiting bytes cannot be had.
-class BlindSource : public TestInputStream {
- public:
-  using TestInputStream::TestInputStream;
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = 0;
-    return TMV_ERROR_BLOCKING_MODE_FAILED;
-  }
-};
-
 TEST(BufferedSizes, a_blind_source_still_counts_the_buffered_bytes) {
-  auto* source = new BlindSource(std::string("abc"));
+  // A source whose count of waiting bytes cannot be had.
+  auto* source = new TestInputStream(std::string("abc"));
+  source->availableFailure = TMV_ERROR_BLOCKING_MODE_FAILED;
   TMV_BufferedInputStream stream{TMV_InputStreamReference(source)};
   uint64_t available = 9;
   EXPECT_EQ(TMV_ERROR_BLOCKING_MODE_FAILED, stream.GetAvailable(available));

@@ -15,6 +15,7 @@
 #include "runtime/streams/TMV_NullOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
+#include "runtime/tests/support/TestConnection.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestStreams.h"
 #include "runtime/tests/support/Wait.h"
@@ -191,36 +192,10 @@ const ReadCase kReadCases[] = {
     {__LINE__, "", true, true, TMV_ERROR_END_OF_STREAM},
 };
 
-// Stands in for a pooled connection: records whether it was recycled. Its
-// streams, when given, are the connection's two directions.
-class RecordingConnection : public TMV_HttpClient::Connection {
- public:
-  explicit RecordingConnection(
-      bool& recycled, const TMV_InputStreamReference& input = TMV_InputStreamReference(),
-      const TMV_OutputStreamReference& output = TMV_OutputStreamReference())
-      : m_recycled(recycled), m_input(input), m_output(output) {}
-  TMV_InputStreamReference GetInputStream() override { return m_input; }
-  TMV_OutputStreamReference GetOutputStream() override { return m_output; }
-  TMV_Result GetInfo(TMV_SocketInfo&) override { return TMV_SUCCESS; }
-  bool SupportsPersistence() override { return true; }
-  bool IsRecycled() override { return false; }
-  TMV_Result Recycle() override {
-    m_recycled = true;
-    delete this;
-    return TMV_SUCCESS;
-  }
-  TMV_Result Abort() override { return TMV_SUCCESS; }
-
- private:
-  bool& m_recycled;
-  TMV_InputStreamReference m_input;
-  TMV_OutputStreamReference m_output;
-};
-
 TEST(HttpClientReadResponse, decides_body_and_connection_from_the_head) {
   for (const ReadCase& row : kReadCases) {
-    bool recycled = false;
-    TMV_HttpClient::Connection* connection = new RecordingConnection(recycled);
+    quorbel_test::ConnectionFate fate;
+    TMV_HttpClient::Connection* connection = new quorbel_test::TestConnection(fate);
     TMV_InputStreamReference input(new TestInputStream(row.wire));
     TMV_HttpResponse* response = nullptr;
     TMV_Result result =
@@ -232,12 +207,12 @@ TEST(HttpClientReadResponse, decides_body_and_connection_from_the_head) {
       continue;
     }
     EXPECT_EQ(response->GetStatusCode(), row.status) << "row at line " << row.line;
-    EXPECT_EQ(recycled, row.recycled) << "row at line " << row.line;
+    EXPECT_EQ(fate.recycled, row.recycled) << "row at line " << row.line;
     EXPECT_EQ(response->GetEntity() != nullptr, row.hasEntity) << "row at line " << row.line;
     if (row.hasEntity) {
       EXPECT_EQ(connection, nullptr) << "the body stream owns it; row at line " << row.line;
       EXPECT_EQ(Drain(*response), row.body) << "row at line " << row.line;
-      EXPECT_EQ(recycled, row.recycledAfter) << "row at line " << row.line;
+      EXPECT_EQ(fate.recycled, row.recycledAfter) << "row at line " << row.line;
       // A length is stated only where it frames the body.
       if (response->GetEntity()->IsContentLengthKnown()) {
         EXPECT_EQ(response->GetEntity()->GetContentLength(), std::string(row.body).size())
@@ -286,14 +261,14 @@ class StreamConnector : public TMV_HttpClient::Connector {
         m_input(new TestInputStream(answer)) {}
   TMV_Result Connect(const TMV_HttpUrl&, TMV_HttpClient&, const TMV_HttpProxyAddress*, bool,
                      TMV_HttpClient::Connection*& connection) override {
-    connection = new RecordingConnection(m_recycled, m_input, m_output);
+    connection = new quorbel_test::TestConnection(m_fate, m_input, m_output);
     return TMV_SUCCESS;
   }
 
   quorbel_test::TestOutputStream* sink;  // owned by m_output
 
  private:
-  bool m_recycled = false;
+  quorbel_test::ConnectionFate m_fate;
   TMV_OutputStreamReference m_output;
   TMV_InputStreamReference m_input;
 };

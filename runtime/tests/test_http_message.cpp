@@ -13,46 +13,20 @@
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestStreams.h"
 
+using quorbel_test::EverySplit;
+using quorbel_test::Feed;
+using quorbel_test::MakeAddress;
 using quorbel_test::TestInputStream;
 using quorbel_test::TestOutputStream;
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs ToPairs(const TMV_HttpHeaderList& headers) {
-  Pairs pairs;
-  for (const TMV_HttpHeader* header : headers.GetHeaders()) {
-    pairs.emplace_back(header->GetName().GetChars(), header->GetValue().GetChars());
-  }
-  return pairs;
-}
-
-// The same bytes fed split in every way that matters for a parser: reads of
-// one to three bytes, and two pieces cut at every offset.
-std::vector<TestInputStream*> EverySplit(const std::string& bytes) {
-  std::vector<TestInputStream*> sources;
-  for (uint32_t perRead : {0u, 1u, 2u, 3u}) {
-    auto* source = new TestInputStream(bytes);
-    source->maxPerRead = perRead;
-    sources.push_back(source);
-  }
-  if (bytes.size() <= 600) {
-    for (size_t cut = 1; cut < bytes.size(); ++cut) {
-      sources.push_back(
-          new TestInputStream(std::vector<std::string>{bytes.substr(0, cut), bytes.substr(cut)}));
-    }
-  }
-  return sources;
-}
-
-TMV_SocketAddress Address(const char* ip, uint16_t port) {
-  TMV_IpAddress address;
-  EXPECT_EQ(address.Parse(ip), TMV_SUCCESS);
-  return TMV_SocketAddress(address, port);
-}
+using Pairs = quorbel_test::HeaderPairs;
+using quorbel_test::ToPairs;
 
 struct ParsedRequest {
   TMV_Result result;
@@ -161,10 +135,11 @@ const RequestCase kRequestCases[] = {
 };
 
 TEST(HttpRequestParse, parses_table_split_at_every_byte) {
-  TMV_SocketAddress local = Address(kLocalIp, kLocalPort);
+  TMV_SocketAddress local = MakeAddress(kLocalIp, kLocalPort);
   for (const RequestCase& row : kRequestCases) {
-    for (TestInputStream* source : EverySplit(row.head)) {
-      ParsedRequest parsed = ParseRequest(source, row.withLocal ? &local : nullptr);
+    for (const Feed& feed : EverySplit(row.head)) {
+      SCOPED_TRACE(feed.Name());
+      ParsedRequest parsed = ParseRequest(feed.NewSource(), row.withLocal ? &local : nullptr);
       ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
       if (TMV_Failed(row.result)) continue;
       const TMV_HttpRequest& request = *parsed.request;
@@ -278,8 +253,9 @@ const ResponseCase kResponseCases[] = {
 
 TEST(HttpResponseParse, parses_table_split_at_every_byte) {
   for (const ResponseCase& row : kResponseCases) {
-    for (TestInputStream* source : EverySplit(row.head)) {
-      ParsedResponse parsed = ParseResponse(source);
+    for (const Feed& feed : EverySplit(row.head)) {
+      SCOPED_TRACE(feed.Name());
+      ParsedResponse parsed = ParseResponse(feed.NewSource());
       ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
       if (TMV_Failed(row.result)) continue;
       EXPECT_EQ(parsed.response->GetStatusCode(), row.code) << "row at line " << row.line;
@@ -477,7 +453,7 @@ TEST(HttpCapturedMessages, parse_and_survive_an_emit_round_trip) {
 TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
   std::vector<std::string> files = FixtureFiles();
   if (files.empty()) GTEST_SKIP() << "no captured messages under " << FixtureRoot();
-  TMV_SocketAddress local = Address("0.0.0.0", 1900);
+  TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
   int datagrams = 0;
   for (const std::string& file : files) {
     if (file.find("/ssdp/") == std::string::npos) continue;
@@ -485,17 +461,15 @@ TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
     if (bytes.compare(0, 5, "HTTP/") == 0) continue;
     // Every datagram whole and in small reads; every fourth also cut at
     // every offset, which covers each sender's layout without the full cost.
-    std::vector<TestInputStream*> sources;
+    std::vector<Feed> feeds;
     if (datagrams++ % 4 == 0) {
-      sources = EverySplit(bytes);
+      feeds = EverySplit(bytes);
     } else {
-      for (uint32_t perRead : {0u, 1u}) {
-        sources.push_back(new TestInputStream(bytes));
-        sources.back()->maxPerRead = perRead;
-      }
+      feeds = {{{bytes}, 0}, {{bytes}, 1}};
     }
-    for (TestInputStream* source : sources) {
-      ParsedRequest parsed = ParseRequest(source, &local);
+    for (const Feed& feed : feeds) {
+      SCOPED_TRACE(feed.Name());
+      ParsedRequest parsed = ParseRequest(feed.NewSource(), &local);
       ASSERT_EQ(parsed.result, TMV_SUCCESS) << file;
       EXPECT_STREQ(parsed.request->GetUrl().GetPath().GetChars(), "*") << file;
       EXPECT_EQ(parsed.request->GetUrl().GetPort(), 1900) << file;

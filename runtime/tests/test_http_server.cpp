@@ -24,6 +24,7 @@
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestHandlers.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/TestStreams.h"
@@ -665,21 +666,9 @@ TEST_P(HttpServerLoop, terminate_ends_the_loop_after_the_connection) {
 
 // --- Without the network ---
 
-namespace {
-
-class NamedHandler : public TMV_HttpRequestHandler {
- public:
-  TMV_Result SetupResponse(TMV_HttpRequest&, const TMV_HttpRequestContext&,
-                           TMV_HttpResponse&) override {
-    return TMV_SUCCESS;
-  }
-};
-
-}  // namespace
-
 TEST(HttpServerHandlers, finds_handlers_by_decoded_path) {
   TMV_HttpServer server;
-  NamedHandler root, x, xChildren, exactLate, encoded;
+  quorbel_test::AsIsHandler root, x, xChildren, exactLate, encoded;
   ASSERT_EQ(server.AddRequestHandler(&root, "/", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&xChildren, "/x", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&x, "/x"), TMV_SUCCESS);
@@ -775,7 +764,8 @@ TEST(HttpServerExchange, a_response_leaves_in_one_write_and_a_failed_one_keeps_i
   const Row rows[] = {
       {__LINE__, "GET /script/chunked HTTP/1.1\r\nHost: t\r\n\r\n", TMV_SUCCESS, 1,
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabcdefghij\r\n0\r\n\r\n"},
-      {__LINE__, "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nping", TMV_SUCCESS, 1,
+      {__LINE__, "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nping",
+       TMV_SUCCESS, 1,
        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nping"},
       // What was written before the body failed still goes out, as it did
       // when every piece was written at once.
