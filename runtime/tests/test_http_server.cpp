@@ -84,7 +84,7 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     completions.fetch_add(1);
   }
 
-  std::atomic<TMV_Result> lastResult{1};
+  std::atomic<TMV_Result> lastResult{static_cast<TMV_Result>(1)};
   std::atomic<int> completions{0};
 };
 
@@ -245,7 +245,7 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
   std::unique_ptr<TMV_HttpServer> m_server;
   ScriptHandler m_script;
   std::thread m_thread;
-  std::atomic<TMV_Result> m_loopResult{1};
+  std::atomic<TMV_Result> m_loopResult{static_cast<TMV_Result>(1)};
   std::string m_root;
 };
 
@@ -399,7 +399,7 @@ TEST_P(HttpServerLoop, refuses_a_chunked_body_over_2_mib) {
                       ChunkedBody(std::string(3 * 1048576, 'c'), 65536);
   // The server stops reading at the limit, so the rest is written from
   // another thread while this one reads the answer.
-  std::atomic<TMV_Result> sent{1};
+  std::atomic<TMV_Result> sent{static_cast<TMV_Result>(1)};
   std::thread writer([&] { sent.store(client.TrySend(coded)); });
   Response response;
   ASSERT_TRUE(client.Read(response));
@@ -499,7 +499,7 @@ TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_re
     RawClient client(Address());
     client.Send(start);
     std::atomic<bool> ended{false};
-    std::atomic<TMV_Result> end{1};
+    std::atomic<TMV_Result> end{static_cast<TMV_Result>(1)};
     std::thread reader([&] {
       std::string rest;
       end.store(client.ReadToClose(rest));

@@ -300,7 +300,7 @@ TEST(SocketFd, fails_at_once_without_waiting) {
     int descriptor;
     bool cancellable;
     int32_t timeoutMs;
-    TMV_Result expected;
+    int32_t expected;  // raw numbers pin the errno family
   };
   const Row rows[] = {
       {__LINE__, -1, true, -1, -(22000 + EBADF)},
