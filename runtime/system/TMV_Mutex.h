@@ -35,11 +35,12 @@ class TMV_Mutex : public TMV_MutexInterface {
   TMV_PosixMutex* m_delegate;  // owned
 };
 
-// Holds a mutex for one scope, so early returns cannot leave it locked.
+// Holds a mutex for one scope, so early returns cannot leave it locked. Lock
+// and Unlock always return 0: nothing to pass on.
 class TMV_MutexLocker {
  public:
-  explicit TMV_MutexLocker(TMV_MutexInterface& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-  ~TMV_MutexLocker() { m_mutex.Unlock(); }
+  explicit TMV_MutexLocker(TMV_MutexInterface& mutex) : m_mutex(mutex) { (void)m_mutex.Lock(); }
+  ~TMV_MutexLocker() { (void)m_mutex.Unlock(); }
   TMV_MutexLocker(const TMV_MutexLocker&) = delete;
   TMV_MutexLocker& operator=(const TMV_MutexLocker&) = delete;
 

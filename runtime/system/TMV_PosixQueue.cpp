@@ -99,7 +99,7 @@ TMV_Result TMV_PosixQueue::Push(void* item, int32_t timeoutMs) {
   const TMV_Result result =
       WaitUntil(&TMV_PosixQueue::HasRoom, &m_canPush, m_pushersWaiting, deadline);
   if (TMV_Succeeded(result)) {
-    m_items.Add(item);
+    (void)m_items.Add(item);  // a list add cannot fail
     // Broadcast, not signal: Peek waiters do not take the item, so a signal
     // could wake only a Peek and leave a Pop asleep beside a full queue.
     if (m_poppersWaiting > 0) pthread_cond_broadcast(&m_canPop);
@@ -130,7 +130,7 @@ TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
     TMV_List<void*>::Node* head = m_items.GetFirstNode();
     item = head->GetItem();
     if (remove) {
-      m_items.Erase(head);
+      (void)m_items.Erase(head);  // the head exists: erasing cannot fail
       if (m_maxItems > 0 && m_pushersWaiting > 0) pthread_cond_broadcast(&m_canPush);
     }
   }

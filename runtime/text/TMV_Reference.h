@@ -86,14 +86,14 @@ class TMV_Reference {
   // null; releasing a null handle does nothing.
   void Release() {
     TMV_Mutex* mutex = m_mutex;
-    if (mutex != nullptr) mutex->Lock();
+    if (mutex != nullptr) (void)mutex->Lock();  // always 0
     bool last = m_counter != nullptr && --*m_counter == 0;
     if (last) DeleteShared(m_object, m_counter);
     m_object = nullptr;
     m_counter = nullptr;
     m_mutex = nullptr;
     if (mutex != nullptr) {
-      mutex->Unlock();
+      (void)mutex->Unlock();  // always 0
       if (last) DeleteMutex(mutex);
     }
   }
@@ -108,7 +108,7 @@ class TMV_Reference {
     // No other handle exists when the count is 1, so no other thread can be
     // copying this one: the count cannot rise between the test and the take.
     TMV_Mutex* mutex = m_mutex;
-    if (mutex != nullptr) mutex->Lock();
+    if (mutex != nullptr) (void)mutex->Lock();  // always 0
     T* object = nullptr;
     if (*m_counter == 1) {
       DeleteShared(nullptr, m_counter);
@@ -118,7 +118,7 @@ class TMV_Reference {
       m_mutex = nullptr;
     }
     if (mutex != nullptr) {
-      mutex->Unlock();
+      (void)mutex->Unlock();  // always 0
       if (object != nullptr) DeleteMutex(mutex);
     }
     return object;
