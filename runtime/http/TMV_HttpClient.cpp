@@ -202,7 +202,7 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
                                   target.StartsWith(TMV_HTTPS_URL_PREFIX, true))) {
     TMV_Result result = request.SetUrl(target.GetChars());
     // The host changes: the next write names the new one.
-    request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_HOST);
+    (void)request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_HOST);  // none is fine
     return result;
   }
   if (target.StartsWith("/")) return url.SetPathPlus(target.GetChars());
@@ -267,7 +267,9 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
         !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
     if (!m_config.userAgent.IsEmpty() &&
         request.GetHeaders().GetHeader(TMV_HTTP_HEADER_USER_AGENT) == nullptr) {
-      request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
+      // A name is given: cannot fail.
+      (void)request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT,
+                                           m_config.userAgent.GetChars());
     }
 
     result = WriteRequest(*output, request, keepAlive, throughProxy);
@@ -290,9 +292,10 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
 
 TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& request,
                                         bool keepAlive, bool throughProxy) {
+  // Header names are given: adding and setting headers cannot fail.
   TMV_HttpHeaderList& headers = request.GetHeaders();
   if (!keepAlive && headers.GetHeader(TMV_HTTP_HEADER_CONNECTION) == nullptr) {
-    headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    (void)headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
   }
   if (headers.GetHeader(TMV_HTTP_HEADER_HOST) == nullptr) {
     headers.AddHeader(TMV_HTTP_HEADER_HOST, HostHeaderValue(request.GetUrl()).GetChars());
@@ -305,18 +308,20 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
   if (hasBody) {
     // A chunked body carries no length: a peer given both could take either.
     if (entity->IsContentLengthKnown() && !chunked) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
-                        TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
+      (void)headers.SetHeader(
+          TMV_HTTP_HEADER_CONTENT_LENGTH,
+          TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
     }
     if (!entity->GetContentType().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
+      (void)headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
     }
     if (!entity->GetContentEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING, entity->GetContentEncoding().GetChars());
+      (void)headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING,
+                              entity->GetContentEncoding().GetChars());
     }
     if (!entity->GetTransferEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
-                        entity->GetTransferEncoding().GetChars());
+      (void)headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
+                              entity->GetTransferEncoding().GetChars());
     }
   }
 
@@ -386,7 +391,7 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   }
 
   // The body is read straight from the connection.
-  buffered->SetBufferSize(0, false);
+  (void)buffered->SetBufferSize(0, false);  // always 0
 
   const TMV_HttpHeaderList& headers = parsed->GetHeaders();
   bool keep = keepAlive;
@@ -410,7 +415,9 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
       if (TMV_Succeeded(buffered->GetAvailable(pending)) && pending == 0) {
         Connection* recycled = connection;
         connection = nullptr;
-        recycled->Recycle();
+        // Given up either way: a pool that cannot keep the connection
+        // closes it, and the response stands.
+        (void)recycled->Recycle();
       }
     }
     response = parsed;
@@ -422,7 +429,8 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   bool chunked = entity->IsChunked();
   bool hasLength = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
   if (chunked) {
-    entity->SetTransferEncoding(WithoutLastCoding(entity->GetTransferEncoding()).GetChars());
+    // A shorter text than the one held: cannot fail.
+    (void)entity->SetTransferEncoding(WithoutLastCoding(entity->GetTransferEncoding()).GetChars());
     // A length beside chunked coding is ignored, and such a message, which
     // two readers may frame differently, ends its connection.
     if (hasLength) keep = false;
@@ -440,8 +448,9 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   TMV_HttpEntityBodyInputStream* body = new TMV_HttpEntityBodyInputStream(
       buffered, entity->GetContentLength(), sizeKnown, chunked, connection, keep);
   connection = nullptr;
-  entity->SetInputStream(TMV_InputStreamReference(body));
-  parsed->SetEntity(entity);
+  // Both always 0.
+  (void)entity->SetInputStream(TMV_InputStreamReference(body));
+  (void)parsed->SetEntity(entity);
   response = parsed;
   return TMV_SUCCESS;
 }

@@ -39,7 +39,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
   // The head is read through the buffer; the body unbuffered, so that it
   // comes from what is already buffered and then straight from the
   // connection.
-  m_input->SetBufferSize(TMV_HTTP_RESPONDER_BUFFER_SIZE);
+  (void)m_input->SetBufferSize(TMV_HTTP_RESPONDER_BUFFER_SIZE);  // always 0
   TMV_HttpRequest* parsed = nullptr;
   TMV_Result result = TMV_HttpRequest::Parse(*m_input, localAddress, parsed);
   std::unique_ptr<TMV_HttpRequest> owned(parsed);
@@ -47,7 +47,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
     m_framingIntact = false;
     return result;
   }
-  m_input->SetBufferSize(0);
+  (void)m_input->SetBufferSize(0);  // always 0
   result = ReadBody(*owned);
   if (TMV_Failed(result)) {
     m_framingIntact = false;
@@ -90,7 +90,7 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     // is a framing failure of the decoder instead.
     if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
     if (TMV_Failed(result)) return result;
-    entity->SetTransferEncoding("");
+    (void)entity->SetTransferEncoding("");  // clearing cannot fail
   } else if (entity->IsContentLengthKnown() && entity->GetContentLength() != 0) {
     if (entity->GetContentLength() > TMV_HTTP_SERVER_MAX_REQUEST_BODY) {
       return TMV_ERROR_OUT_OF_RANGE;
@@ -99,9 +99,9 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
         TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
     if (TMV_Failed(result)) return result;
   }
-  entity->SetInputStream(TMV_InputStreamReference(body));
+  (void)entity->SetInputStream(TMV_InputStreamReference(body));  // always 0
   entity->SetContentLength(received);
-  request.SetEntity(entity.release());
+  (void)request.SetEntity(entity.release());  // always 0
   return TMV_SUCCESS;
 }
 
@@ -164,7 +164,7 @@ TMV_Result TMV_HttpResponder::WaitForRequest() {
 TMV_Result TMV_HttpResponder::DrainInput(int32_t timeoutMs) {
   TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
   std::unique_ptr<uint8_t[]> scratch(new uint8_t[TMV_HTTP_SERVER_LINGER_BUFFER_SIZE]);
-  m_input->SetBufferSize(0);
+  (void)m_input->SetBufferSize(0);  // always 0
   TMV_Result result = TMV_SUCCESS;
   while (TMV_Succeeded(result) && !deadline.HasPassed()) {
     uint32_t got = 0;

@@ -20,9 +20,10 @@ TMV_HttpResponse* NewPageResponse(int32_t status, const char* reason, const char
   std::unique_ptr<TMV_HttpResponse> response(
       new TMV_HttpResponse(status, reason, TMV_HTTP_PROTOCOL_1_0));
   auto* entity = new TMV_HttpEntity();
-  response->SetEntity(entity);
-  entity->SetInputStream(page);
-  entity->SetContentType(TMV_HTTP_MEDIA_TYPE_HTML);
+  // A fresh entity and a constant page: none of these can fail.
+  (void)response->SetEntity(entity);
+  (void)entity->SetInputStream(page);
+  (void)entity->SetContentType(TMV_HTTP_MEDIA_TYPE_HTML);
   return response.release();
 }
 
@@ -132,13 +133,14 @@ TMV_List<TMV_HttpRequestHandler*> TMV_HttpServer::FindRequestHandlers(
   TMV_String path = TMV_Uri::PercentDecode(request.GetUrl().GetPath().GetChars());
   TMV_List<TMV_HttpRequestHandler*> handlers;
   TMV_MutexLocker lock(m_lock);
+  // List adds cannot fail.
   for (const HandlerEntry& entry : m_handlers) {
     uint32_t length = entry.path.GetLength();
     if (path.GetLength() < length || !SameBytes(path, entry.path, length)) continue;
     if (path.GetLength() == length) {
-      handlers.Insert(entry.handler, handlers.GetFirstNode());
+      (void)handlers.Insert(entry.handler, handlers.GetFirstNode());
     } else if (entry.includeChildren) {
-      handlers.Add(entry.handler);
+      (void)handlers.Add(entry.handler);
     }
   }
   return handlers;
@@ -148,7 +150,7 @@ TMV_Result TMV_HttpServer::RespondToClient(const TMV_InputStreamReference& input
                                            const TMV_OutputStreamReference& output,
                                            const TMV_HttpRequestContext& context) {
   TMV_HttpResponder responder(input, output);
-  responder.SetTimeout(GetConfig().ioTimeoutMs);
+  (void)responder.SetTimeout(GetConfig().ioTimeoutMs);  // always 0
   return RespondToClient(responder, context, nullptr);
 }
 
@@ -175,7 +177,7 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
     } else {
       response.reset(
           new TMV_HttpResponse(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_0));
-      response->SetEntity(new TMV_HttpEntity());
+      (void)response->SetEntity(new TMV_HttpEntity());  // always 0
       handlerResult = handler->SetupResponse(*request, context, *response);
       if (TMV_Failed(handlerResult) && handlerResult != TMV_ERROR_TERMINATED) {
         handler->Completed(handlerResult);
@@ -192,7 +194,8 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
   }
   TMV_HttpHeaderList& headers = response->GetHeaders();
   if (!serverText.IsEmpty() && headers.GetHeader(TMV_HTTP_HEADER_SERVER) == nullptr) {
-    headers.SetHeader(TMV_HTTP_HEADER_SERVER, serverText.GetChars());
+    // A name is given: cannot fail.
+    (void)headers.SetHeader(TMV_HTTP_HEADER_SERVER, serverText.GetChars());
   }
 
   bool alive = request != nullptr && responder.IsFramingIntact() &&
@@ -227,8 +230,9 @@ TMV_Result TMV_HttpServer::AcceptClient(TMV_Socket*& client, TMV_HttpRequestCont
   client->GetInfo(info);
   context.SetLocalAddress(info.localAddress);
   context.SetRemoteAddress(info.remoteAddress);
-  client->SetReadTimeout(config.ioTimeoutMs);
-  client->SetWriteTimeout(config.ioTimeoutMs);
+  // Setting a time-out only stores it: always 0.
+  (void)client->SetReadTimeout(config.ioTimeoutMs);
+  (void)client->SetWriteTimeout(config.ioTimeoutMs);
   return TMV_SUCCESS;
 }
 
@@ -266,7 +270,9 @@ TMV_Result TMV_HttpServer::Loop(bool cancellable) {
       // again.
       return TMV_ERROR_CANCELLED;
     } else if (result != TMV_ERROR_TIMEOUT) {
-      TMV_System::Sleep(TMV_TimeStamp::FromMilliseconds(TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS));
+      // Sleep always returns 0.
+      (void)TMV_System::Sleep(
+          TMV_TimeStamp::FromMilliseconds(TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS));
     }
   }
   return TMV_SUCCESS;
@@ -278,8 +284,8 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
     TMV_MutexLocker lock(m_lock);
     m_client = client;
     // An Abort between the accept and this point found no connection to
-    // cancel.
-    if (m_aborted.load()) client->Cancel(true);
+    // cancel. One that fails finds the socket closed already.
+    if (m_aborted.load()) (void)client->Cancel(true);
   }
   TMV_HttpServerConfig config = GetConfig();
   TMV_InputStreamReference socketInput;
@@ -288,7 +294,7 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
       TMV_Succeeded(client->GetOutputStream(output))) {
     auto* input = new RequestDeadlineInputStream(socketInput, *client, config.ioTimeoutMs);
     TMV_HttpResponder responder(TMV_InputStreamReference(input), output);
-    responder.SetTimeout(config.ioTimeoutMs);
+    (void)responder.SetTimeout(config.ioTimeoutMs);  // always 0
     for (;;) {
       bool keepAlive = false;
       // The first request's time runs from the accept, a later one's from
@@ -299,15 +305,17 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
       if (TMV_Succeeded(result) && !responder.IsFramingIntact()) {
         // An answer went out while the client may still be sending a body
         // that was refused: read it away for a moment, so that closing does
-        // not reset the connection under the answer.
-        client->SetReadTimeout(TMV_HTTP_SERVER_LINGER_MS);
-        responder.DrainInput(TMV_HTTP_SERVER_LINGER_MS);
+        // not reset the connection under the answer. Only an effort: the
+        // connection closes next whatever it meets.
+        (void)client->SetReadTimeout(TMV_HTTP_SERVER_LINGER_MS);
+        (void)responder.DrainInput(TMV_HTTP_SERVER_LINGER_MS);
         break;
       }
       if (!keepAlive || !m_running.load()) break;
-      client->SetReadTimeout(config.keepAliveTimeoutMs);
+      // Setting a time-out only stores it: always 0.
+      (void)client->SetReadTimeout(config.keepAliveTimeoutMs);
       result = responder.WaitForRequest();
-      client->SetReadTimeout(config.ioTimeoutMs);
+      (void)client->SetReadTimeout(config.ioTimeoutMs);
       if (TMV_Failed(result)) break;
     }
   }
@@ -347,7 +355,7 @@ TMV_Result TMV_HttpServer::SetConfig(const TMV_HttpServerConfig& config) {
     m_config = config;
   }
   if (familyChanged && m_boundPort.load() == 0)
-    m_socket.Recreate(config.listenAddress.IsIpv6(), m_socketFlags);
+    (void)m_socket.Recreate(config.listenAddress.IsIpv6(), m_socketFlags);  // always 0
   return Bind();
 }
 
@@ -384,7 +392,7 @@ TMV_Result TMV_HttpServer::Abort() {
   m_aborted.store(true);
   TMV_Result result = m_socket.Cancel(true);
   TMV_MutexLocker lock(m_lock);
-  if (m_client != nullptr) m_client->Cancel(true);
+  if (m_client != nullptr) (void)m_client->Cancel(true);  // one already closed needs no cancel
   return result;
 }
 
