@@ -226,8 +226,15 @@ TMV_Result TMV_HttpServer::AcceptClient(TMV_Socket*& client, TMV_HttpRequestCont
     return result;
   }
   if (client == nullptr) return TMV_ERROR_INTERNAL;
+  // Handlers judge a request by its addresses: a connection that cannot
+  // tell them is not served.
   TMV_SocketInfo info;
-  client->GetInfo(info);
+  result = client->GetInfo(info);
+  if (TMV_Failed(result)) {
+    delete client;
+    client = nullptr;
+    return result;
+  }
   context.SetLocalAddress(info.localAddress);
   context.SetRemoteAddress(info.remoteAddress);
   // Setting a time-out only stores it: always 0.

@@ -465,6 +465,9 @@ TMV_Result TMV_BsdTcpServerSocket::WaitForNewClient(TMV_Socket*& client, int32_t
   // The connection takes the listener's family: an IPv6 listener's clients
   // are IPv6 sockets, also those of IPv4 peers (as mapped addresses).
   std::unique_ptr<TMV_BsdSocket> accepted(new TMV_BsdSocket(descriptor, flags, IsIpv6()));
+  // A peer that reset the connection while it waited in the queue leaves
+  // getpeername nothing to tell; accept named it all the same.
+  accepted->SetRemoteAddress(FromSystemAddress(peer));
   client = new TMV_Socket(accepted.get());
   accepted.release();
   return TMV_SUCCESS;
