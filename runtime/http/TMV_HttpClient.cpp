@@ -40,9 +40,9 @@ uint16_t DefaultPort(const TMV_Url& url) {
 
 // The "Host" value for a URL: an IPv6 literal in brackets without its zone
 // (a zone means something only on the sending host), and the port unless it
-// is the scheme's default.
-TMV_String HostHeaderValue(const TMV_Url& url) {
-  TMV_String value;
+// is the scheme's default. A value that cannot be built whole is a failure:
+// a Host without its port would name another server.
+TMV_Result HostHeaderValue(const TMV_Url& url, TMV_String& value) {
   if (url.IsHostIpv6()) {
     TMV_String host = url.GetHost();
     int32_t zone = host.Find('%');
@@ -51,11 +51,10 @@ TMV_String HostHeaderValue(const TMV_Url& url) {
   } else {
     value = url.GetHost();
   }
-  if (url.GetPort() != DefaultPort(url)) {
-    value.Append(':');
-    value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
-  }
-  return value;
+  if (url.GetPort() == DefaultPort(url)) return TMV_SUCCESS;
+  TMV_Result result = value.Append(':');
+  if (TMV_Succeeded(result)) result = value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
+  return result;
 }
 
 // Removes the last coding (chunked, which the body stream decodes) from a
@@ -210,7 +209,9 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
   const TMV_String& path = url.GetPath();
   int32_t slash = path.ReverseFind('/');
   TMV_String joined = slash >= 0 ? path.SubString(0, static_cast<size_t>(slash) + 1) : "/";
-  joined.Append(target);
+  // A path cut short would send the request somewhere else.
+  TMV_Result result = joined.Append(target);
+  if (TMV_Failed(result)) return result;
   return url.SetPathPlus(joined.GetChars());
 }
 
@@ -298,7 +299,10 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
     (void)headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
   }
   if (headers.GetHeader(TMV_HTTP_HEADER_HOST) == nullptr) {
-    headers.AddHeader(TMV_HTTP_HEADER_HOST, HostHeaderValue(request.GetUrl()).GetChars());
+    TMV_String host;
+    TMV_Result hostResult = HostHeaderValue(request.GetUrl(), host);
+    if (TMV_Failed(hostResult)) return hostResult;
+    (void)headers.AddHeader(TMV_HTTP_HEADER_HOST, host.GetChars());
   }
 
   TMV_HttpEntity* entity = request.GetEntity();
