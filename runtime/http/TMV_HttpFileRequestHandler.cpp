@@ -311,31 +311,39 @@ TMV_Result TMV_HttpFileRequestHandler::SetupListing(const TMV_String& requestPat
   TMV_String below = relative;
   below.TrimLeft('/');
   TMV_String page;
-  page.Reserve(uint64_t{TMV_HTTP_LISTING_BYTES_PER_ENTRY} * names.GetItemCount() +
-               TMV_HTTP_LISTING_FIXED_BYTES);
-  page.Append("<html><head><title>Directory Listing for /");
-  AppendEscaped(page, below);
-  page.Append("</title></head><body><h2>Directory Listing for /");
-  AppendEscaped(page, below);
-  page.Append("</h2><hr><ul>\r\n");
+  // Only a guess of the size: a page that outgrows the limit fails below.
+  (void)page.Reserve(uint64_t{TMV_HTTP_LISTING_BYTES_PER_ENTRY} * names.GetItemCount() +
+                     TMV_HTTP_LISTING_FIXED_BYTES);
+  // Each piece goes on only while every earlier one did: a listing cut
+  // short must not be served as if whole.
+  auto add = [&page, &result](const TMV_String& text) {
+    if (TMV_Succeeded(result)) result = page.Append(text);
+  };
+  auto addEscaped = [&page, &result](const TMV_String& text) {
+    if (TMV_Succeeded(result)) result = AppendEscaped(page, text);
+  };
+  add("<html><head><title>Directory Listing for /");
+  addEscaped(below);
+  add("</title></head><body><h2>Directory Listing for /");
+  addEscaped(below);
+  add("</h2><hr><ul>\r\n");
   for (const TMV_String& name : names) {
     TMV_FileInfo info;
     bool isDirectory =
         TMV_Succeeded(TMV_File::GetInfo((directory + "/" + name).GetChars(), &info)) &&
         info.type == TMV_FILE_TYPE_DIRECTORY;
-    page.Append("<li><a href=\"");
-    AppendEscaped(page, requestPath);
-    if (!requestPath.EndsWith("/")) page.Append('/');
+    add("<li><a href=\"");
+    addEscaped(requestPath);
+    if (!requestPath.EndsWith("/")) add("/");
     // The link is a URL: a name holding "%", "?" or "#" must reach the
     // server as that name, not as an escape, a query or a fragment.
-    AppendEscaped(page,
-                  TMV_Uri::PercentEncode(name.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
-    page.Append("\">");
-    AppendEscaped(page, name);
-    if (isDirectory) page.Append('/');
-    page.Append("</a><br>\r\n");
+    addEscaped(TMV_Uri::PercentEncode(name.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
+    add("\">");
+    addEscaped(name);
+    if (isDirectory) add("/");
+    add("</a><br>\r\n");
   }
-  result = page.Append("</ul></body></html>");
+  add("</ul></body></html>");
   if (TMV_Failed(result)) return result;
   TMV_HttpEntity* entity = response.GetEntity();
   result = entity->SetInputStream(page);
