@@ -10,7 +10,7 @@ FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
       m_removing(0),
       m_changes(0) {}
 
-FRW_TaskManager::~FRW_TaskManager() { StopAllTasks(); }
+FRW_TaskManager::~FRW_TaskManager() { (void)StopAllTasks(); }  // always 0
 
 TMV_Result FRW_TaskManager::StartTask(FRW_ThreadTask* task, const TMV_TimeStamp* startDelay,
                                       bool autoDestroy) {
@@ -23,11 +23,14 @@ void FRW_TaskManager::NotifyChange() {
   m_changes.SetValue(static_cast<int32_t>(static_cast<uint32_t>(m_changes.GetValue()) + 1u));
 }
 
+// Here and below: the mutex's Lock and Unlock always return 0, a wait
+// without limit that fails only means one more look round the loop, and a
+// list add cannot fail.
 TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
   int* token = nullptr;  // owned until the slot queue takes it
 
-  m_lock.Lock();
+  (void)m_lock.Lock();
   ++m_adding;
   TMV_Result result = TMV_SUCCESS;
   while (m_maxTasks > 0) {
@@ -45,9 +48,9 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
     // change between here and the wait is not missed.
     result = TMV_SUCCESS;
     const int32_t seen = m_changes.GetValue();
-    m_lock.Unlock();
-    m_changes.WaitWhileEquals(seen, -1);
-    m_lock.Lock();
+    (void)m_lock.Unlock();
+    (void)m_changes.WaitWhileEquals(seen, -1);
+    (void)m_lock.Lock();
   }
   if (m_stopping) result = TMV_ERROR_INTERRUPTED;
 
@@ -56,7 +59,7 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
     // the list (RemoveTask needs the lock) and StopAllTasks sees it.
     result = task->StartThread();
     if (TMV_Succeeded(result)) {
-      m_tasks.Add(task);
+      (void)m_tasks.Add(task);
     } else if (m_slots != nullptr) {
       // Give back the slot just taken; tokens are all alike.
       int* taken = nullptr;
@@ -66,14 +69,14 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   if (TMV_Failed(result)) {
     // Still counted as adding while the refused task goes, so StopAllTasks
     // (and with it the owner's teardown) waits for its destructor too.
-    m_lock.Unlock();
+    (void)m_lock.Unlock();
     delete token;
     if (autoDestroy) delete task;
-    m_lock.Lock();
+    (void)m_lock.Lock();
   }
   --m_adding;
   NotifyChange();
-  m_lock.Unlock();
+  (void)m_lock.Unlock();
   // Nothing of the manager is touched from here on: StopAllTasks may have
   // seen the last AddTask leave and the manager may be going.
   return result;
@@ -81,7 +84,7 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
 
 TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
-  m_lock.Lock();
+  (void)m_lock.Lock();
   // Only a listed task holds a slot; freeing one for anything else would let
   // more tasks run than the limit.
   if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
@@ -90,24 +93,24 @@ TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   }
   if (autoDestroy) ++m_removing;
   NotifyChange();
-  m_lock.Unlock();
+  (void)m_lock.Unlock();
   if (!autoDestroy) return TMV_SUCCESS;
 
   // Outside the lock, as the list promises, but counted, so StopAllTasks
   // returns only once the task's destructor is over: a destructor may still
   // use what the manager's owner tears down after the stop.
   delete task;
-  m_lock.Lock();
+  (void)m_lock.Lock();
   --m_removing;
   NotifyChange();
-  m_lock.Unlock();
+  (void)m_lock.Unlock();
   // Nothing of the manager is touched from here on.
   return TMV_SUCCESS;
 }
 
 TMV_Result FRW_TaskManager::StopAllTasks() {
   for (;;) {
-    m_lock.Lock();
+    (void)m_lock.Lock();
     if (!m_stopping) {
       m_stopping = true;
       // Wakes starts waiting for a slot; they see stopping and give up.
@@ -124,15 +127,15 @@ TMV_Result FRW_TaskManager::StopAllTasks() {
     // Listed tasks are alive while the lock is held. Stop(false) only sets
     // the abort flag and calls DoAbort, which cancels blocked sockets.
     for (FRW_ThreadTask* task : m_tasks) {
-      if (!task->IsAborting(0)) task->Stop(false);
+      if (!task->IsAborting(0)) (void)task->Stop(false);
     }
     const int32_t left = m_tasks.GetItemCount() + m_adding + m_removing;
     const int32_t seen = m_changes.GetValue();
-    m_lock.Unlock();
+    (void)m_lock.Unlock();
     if (left == 0) return TMV_SUCCESS;
     // Every task that ends or goes and every start that gives up changes the
     // count.
-    m_changes.WaitWhileEquals(seen, -1);
+    (void)m_changes.WaitWhileEquals(seen, -1);
   }
 }
 
