@@ -55,25 +55,28 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     (void)context;
     TMV_String path = request.GetUrl().GetPath();
     TMV_String last = path.SubString(path.ReverseFind('/') + 1);
-    response.SetProtocol("HTTP/1.1");
+    EXPECT_EQ(TMV_SUCCESS, response.SetProtocol("HTTP/1.1"));
     TMV_HttpEntity* entity = response.GetEntity();
     if (last == "echo") {
       TMV_DataBuffer body;
-      if (request.GetEntity() != nullptr) request.GetEntity()->Load(body);
-      entity->SetInputStream(body.GetData(), body.GetDataSize());
-      entity->SetContentType("text/plain");
+      if (request.GetEntity() != nullptr) {
+        EXPECT_EQ(TMV_SUCCESS, request.GetEntity()->Load(body));
+      }
+      EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(body.GetData(), body.GetDataSize()));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("text/plain"));
       return TMV_SUCCESS;
     }
     if (last == "chunked") {
-      entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10)));
-      entity->SetTransferEncoding("chunked");
+      EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(
+                                 TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10))));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
       return TMV_SUCCESS;
     }
-    response.GetHeaders().SetHeader("X-Handler", "set");
+    EXPECT_EQ(TMV_SUCCESS, response.GetHeaders().SetHeader("X-Handler", "set"));
     if (last == "404") return TMV_ERROR_NO_SUCH_ITEM;
     if (last == "403") return TMV_ERROR_PERMISSION_DENIED;
     if (last == "terminated") {
-      response.SetStatus(202, "Accepted");
+      EXPECT_EQ(TMV_SUCCESS, response.SetStatus(202, "Accepted"));
       return TMV_ERROR_TERMINATED;
     }
     return TMV_FAILURE;
@@ -107,8 +110,8 @@ class RawClient {
   explicit RawClient(const TMV_SocketAddress& server)
       : m_socket(0, server.GetIpAddress().IsIpv6()) {
     EXPECT_EQ(m_socket.Connect(server, kClientTimeoutMs), TMV_SUCCESS);
-    m_socket.SetReadTimeout(kClientTimeoutMs);
-    m_socket.SetWriteTimeout(kClientTimeoutMs);
+    EXPECT_EQ(TMV_SUCCESS, m_socket.SetReadTimeout(kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_socket.SetWriteTimeout(kClientTimeoutMs));
     TMV_InputStreamReference input;
     EXPECT_EQ(m_socket.GetInputStream(input), TMV_SUCCESS);
     EXPECT_EQ(m_socket.GetOutputStream(m_output), TMV_SUCCESS);
@@ -144,9 +147,9 @@ class RawClient {
       uint32_t length = 0;
       EXPECT_EQ(owned->GetHeaders().GetHeaderValue("Content-Length")->ToInteger32U(length),
                 TMV_SUCCESS);
-      body.SetBufferSize(length);
+      EXPECT_EQ(TMV_SUCCESS, body.SetBufferSize(length));
       result = m_input->ReadFully(body.UseData(), length);
-      body.SetDataSize(length);
+      EXPECT_EQ(TMV_SUCCESS, body.SetDataSize(length));
     } else {
       result = m_input->Load(body);
     }
@@ -210,13 +213,15 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
 
     m_server.reset(new TMV_HttpServer(quorbel_test::ParseAddress(GetParam().loopback), 0,
                                       TMV_SOCKET_FLAG_CANCELLABLE));
-    m_server->SetTimeouts(-1, kClientTimeoutMs);
-    m_server->SetKeepAliveTimeout(kClientTimeoutMs);
-    m_server->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str()), "/files",
-                                true, true);
-    m_server->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"), "/static",
-                                false, true);
-    m_server->AddRequestHandler(&m_script, "/script", true);
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS,
+              m_server->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str()),
+                                          "/files", true, true));
+    EXPECT_EQ(TMV_SUCCESS,
+              m_server->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"),
+                                          "/static", false, true));
+    EXPECT_EQ(TMV_SUCCESS, m_server->AddRequestHandler(&m_script, "/script", true));
     ASSERT_EQ(m_server->Bind(), TMV_SUCCESS);
     ASSERT_NE(m_server->GetPort(), 0);
   }
@@ -233,7 +238,7 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
 
   void StopServer() {
     if (!m_thread.joinable()) return;
-    m_server->Abort();
+    EXPECT_EQ(TMV_SUCCESS, m_server->Abort());
     m_thread.join();
     EXPECT_EQ(m_loopResult.load(), TMV_ERROR_CANCELLED);
   }
@@ -459,8 +464,8 @@ TEST_P(HttpServerLoop, turns_handler_failures_into_error_pages) {
 }
 
 TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
-  m_server->SetTimeouts(-1, 300);
-  m_server->SetKeepAliveTimeout(300);
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, 300));
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(300));
   StartServer();
   {
     RawClient silent(Address());
@@ -487,8 +492,8 @@ TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
 TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_request_time_out) {
   // Every byte comes well within the I/O time-out; only the request as a
   // whole is late.
-  m_server->SetTimeouts(-1, 2000);
-  m_server->SetRequestTimeout(500);
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, 2000));
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetRequestTimeout(500));
   StartServer();
   const std::string starts[] = {
       "GET /static HTTP/1.1\r\nX-Slow: ",
@@ -510,7 +515,7 @@ TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_re
     // server must close the connection while they still come.
     int sent = 0;
     for (; sent < 200 && !ended.load(); ++sent) {
-      client.TrySend("a");
+      (void)client.TrySend("a");  // the server may have closed already
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     reader.join();
@@ -563,7 +568,7 @@ TEST_P(HttpServerLoop, serving_leaves_no_descriptor_open) {
       if (row.answered) {
         client.Read(response, row.request.rfind("HEAD", 0) == 0);
       } else {
-        client.ReadToClose(rest);
+        (void)client.ReadToClose(rest);  // ends with the close, however it comes
       }
     }
   }
@@ -587,7 +592,7 @@ TEST_P(HttpServerLoop, terminate_ends_the_loop_after_the_connection) {
   EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
   // The server finishes this connection (answering a request that has
   // come in by then, or not), closes it and returns.
-  m_server->Terminate();
+  EXPECT_EQ(TMV_SUCCESS, m_server->Terminate());
   client.Send(Get("/files/hello.txt"));
   std::string rest;
   TMV_Result end = client.ReadToClose(rest);
@@ -659,7 +664,9 @@ TEST(HttpServerHandlers, finds_handlers_by_decoded_path) {
 
 TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   TMV_HttpServer server;
-  server.AddRequestHandler(new TMV_HttpStaticRequestHandler("hi", "text/plain"), "/s", false, true);
+  EXPECT_EQ(TMV_SUCCESS,
+            server.AddRequestHandler(new TMV_HttpStaticRequestHandler("hi", "text/plain"), "/s",
+                                     false, true));
   struct Row {
     int line;
     const char* serverText;
@@ -680,7 +687,9 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    if (row.serverText != nullptr) server.SetServerHeader(row.serverText);
+    if (row.serverText != nullptr) {
+      EXPECT_EQ(TMV_SUCCESS, server.SetServerHeader(row.serverText));
+    }
     auto* sink = new quorbel_test::TestOutputStream();
     TMV_OutputStreamReference output(sink);
     TMV_InputStreamReference input(new quorbel_test::TestInputStream(row.request));
@@ -711,7 +720,7 @@ TEST(HttpServerBind, binds_once_and_may_retry_after_a_failure) {
   TMV_InputStreamReference input;
   TMV_OutputStreamReference output;
   TMV_HttpRequestContext context;
-  first.SetTimeouts(0, 1000);
+  EXPECT_EQ(TMV_SUCCESS, first.SetTimeouts(0, 1000));
   EXPECT_NE(first.WaitForNewClient(input, output, context), TMV_SUCCESS);
   TMV_HttpServer second(quorbel_test::ParseAddress("127.0.0.1"), port);
   EXPECT_EQ(second.SetListenPort(port, false), TMV_ERROR_ADDRESS_IN_USE);
@@ -739,7 +748,7 @@ TEST(HttpServerBind, a_config_of_the_other_family_binds_there) {
   EXPECT_EQ(server.WaitForNewClient(input, output, context), TMV_ERROR_TIMEOUT);
 
   std::thread accept([&] {
-    server.SetTimeouts(kClientTimeoutMs, kClientTimeoutMs);
+    EXPECT_EQ(TMV_SUCCESS, server.SetTimeouts(kClientTimeoutMs, kClientTimeoutMs));
     EXPECT_EQ(server.WaitForNewClient(input, output, context), TMV_SUCCESS);
   });
   TMV_TcpClientSocket client(0, true);

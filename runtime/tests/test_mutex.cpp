@@ -17,19 +17,19 @@ TEST(Mutex, lock_and_unlock_report_success) {
 
 TEST(Mutex, recursive_mutex_is_released_after_as_many_unlocks_as_locks) {
   TMV_Mutex mutex(true);
-  mutex.Lock();
-  mutex.Lock();
+  EXPECT_EQ(TMV_SUCCESS, mutex.Lock());
+  EXPECT_EQ(TMV_SUCCESS, mutex.Lock());
   std::atomic<bool> acquired{false};
   std::thread other([&] {
-    mutex.Lock();
+    EXPECT_EQ(TMV_SUCCESS, mutex.Lock());
     acquired = true;
-    mutex.Unlock();
+    EXPECT_EQ(TMV_SUCCESS, mutex.Unlock());
   });
-  mutex.Unlock();
+  EXPECT_EQ(TMV_SUCCESS, mutex.Unlock());
   // Still held once: the other thread cannot have it. Give it a fair chance.
   for (int i = 0; i < 1000 && !acquired; ++i) std::this_thread::yield();
   EXPECT_FALSE(acquired);
-  mutex.Unlock();
+  EXPECT_EQ(TMV_SUCCESS, mutex.Unlock());
   other.join();
   EXPECT_TRUE(acquired);
 }

@@ -136,7 +136,8 @@ void WaitUntilBlocked(BackgroundWait& wait) {
 TMV_Result Finish(BackgroundWait& wait, TMV_BsdSocketFd& record) {
   if (wait.result.wait_for(kHangBound) != std::future_status::ready) {
     ADD_FAILURE() << "the wait did not end";
-    record.Cancel(true);
+
+    (void)record.Cancel(true);  // only to free the hung wait
   }
   return wait.result.get();
 }
@@ -313,7 +314,8 @@ TEST(SocketFd, fails_at_once_without_waiting) {
     auto result = std::async(std::launch::async, [&] { return WaitToRead(record, row.timeoutMs); });
     if (result.wait_for(kHangBound) != std::future_status::ready) {
       ADD_FAILURE() << "row at line " << row.line << " waited";
-      record.Cancel(true);
+
+      (void)record.Cancel(true);  // only to free the hung wait
     }
     EXPECT_EQ(row.expected, result.get()) << "row at line " << row.line;
   }
@@ -350,7 +352,7 @@ TEST(SocketFd, one_cancel_wakes_every_thread_waiting_on_the_record) {
   StartWait(writing, record, false, true, -1);
   WaitUntilBlocked(reading);
   WaitUntilBlocked(writing);
-  record.Cancel(false);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(false));
   EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(reading, record));
   EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(writing, record));
 }
@@ -361,7 +363,8 @@ TEST(SocketFd, many_concurrent_cancels_never_block) {
   std::vector<std::future<void>> cancellers;
   for (int i = 0; i < 8; ++i) {
     cancellers.push_back(std::async(std::launch::async, [&] {
-      for (int j = 0; j < 1000; ++j) record.Cancel(j % 2 == 0);
+      // Racing on purpose: any single cancel may find the work done.
+      for (int j = 0; j < 1000; ++j) (void)record.Cancel(j % 2 == 0);
     }));
   }
   for (auto& canceller : cancellers) {
@@ -373,7 +376,7 @@ TEST(SocketFd, many_concurrent_cancels_never_block) {
 TEST(SocketFd, cancel_with_shut_down_ends_the_connection_for_the_peer) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
-  record.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(true));
   char byte;
   EXPECT_EQ(0, recv(pair.peer.get(), &byte, 1, 0));
 }
@@ -384,7 +387,7 @@ TEST(SocketFd, record_without_wake_pair_is_still_cancelled_and_ends_its_wait_by_
   BackgroundWait wait;
   StartWait(wait, record, true, false, -1);
   WaitUntilBlocked(wait);
-  record.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(true));
   EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(wait, record));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, 0));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, -1));
@@ -423,7 +426,7 @@ TEST(SocketFd, descriptor_above_1024_waits_and_cancels) {
   BackgroundWait wait;
   StartWait(wait, record, true, false, -1);
   WaitUntilBlocked(wait);
-  record.Cancel(false);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(false));
   EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(wait, record));
 }
 
