@@ -23,14 +23,16 @@ void FRW_TaskManager::NotifyChange() {
   m_changes.SetValue(static_cast<int32_t>(static_cast<uint32_t>(m_changes.GetValue()) + 1u));
 }
 
-// Here and below: the mutex's Lock and Unlock always return 0, a wait
-// without limit that fails only means one more look round the loop, and a
-// list add cannot fail.
+// Here and below: a wait without limit that fails only means one more look
+// round the loop, and a list add cannot fail.
 TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
   int* token = nullptr;  // owned until the slot queue takes it
 
-  (void)m_lock.Lock();
+  // Lets go last, once the result is taken: nothing of the manager is
+  // touched after it, since StopAllTasks may have seen the last AddTask
+  // leave and the manager may be going.
+  TMV_MutexLocker lock(m_lock);
   ++m_adding;
   TMV_Result result = TMV_SUCCESS;
   while (m_maxTasks > 0) {
@@ -48,9 +50,8 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
     // change between here and the wait is not missed.
     result = TMV_SUCCESS;
     const int32_t seen = m_changes.GetValue();
-    (void)m_lock.Unlock();
+    TMV_MutexUnlocker unlock(m_lock);
     (void)m_changes.WaitWhileEquals(seen, -1);
-    (void)m_lock.Lock();
   }
   if (m_stopping) result = TMV_ERROR_INTERRUPTED;
 
@@ -69,69 +70,68 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   if (TMV_Failed(result)) {
     // Still counted as adding while the refused task goes, so StopAllTasks
     // (and with it the owner's teardown) waits for its destructor too.
-    (void)m_lock.Unlock();
+    TMV_MutexUnlocker unlock(m_lock);
     delete token;
     if (autoDestroy) delete task;
-    (void)m_lock.Lock();
   }
   --m_adding;
   NotifyChange();
-  (void)m_lock.Unlock();
-  // Nothing of the manager is touched from here on: StopAllTasks may have
-  // seen the last AddTask leave and the manager may be going.
   return result;
 }
 
 TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
-  (void)m_lock.Lock();
-  // Only a listed task holds a slot; freeing one for anything else would let
-  // more tasks run than the limit.
-  if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
-    int* token = nullptr;
-    if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+  {
+    TMV_MutexLocker lock(m_lock);
+    // Only a listed task holds a slot; freeing one for anything else would
+    // let more tasks run than the limit.
+    if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
+      int* token = nullptr;
+      if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+    }
+    if (autoDestroy) ++m_removing;
+    NotifyChange();
   }
-  if (autoDestroy) ++m_removing;
-  NotifyChange();
-  (void)m_lock.Unlock();
   if (!autoDestroy) return TMV_SUCCESS;
 
   // Outside the lock, as the list promises, but counted, so StopAllTasks
   // returns only once the task's destructor is over: a destructor may still
   // use what the manager's owner tears down after the stop.
   delete task;
-  (void)m_lock.Lock();
+  // Lets go last: nothing of the manager is touched after it.
+  TMV_MutexLocker lock(m_lock);
   --m_removing;
   NotifyChange();
-  (void)m_lock.Unlock();
-  // Nothing of the manager is touched from here on.
   return TMV_SUCCESS;
 }
 
 TMV_Result FRW_TaskManager::StopAllTasks() {
   for (;;) {
-    (void)m_lock.Lock();
-    if (!m_stopping) {
-      m_stopping = true;
-      // Wakes starts waiting for a slot; they see stopping and give up.
-      NotifyChange();
+    int32_t left = 0;
+    int32_t seen = 0;
+    {
+      TMV_MutexLocker lock(m_lock);
+      if (!m_stopping) {
+        m_stopping = true;
+        // Wakes starts waiting for a slot; they see stopping and give up.
+        NotifyChange();
+      }
+      if (m_slots != nullptr) {
+        // Nobody waits in the queue (starts wait on m_changes), so it can go
+        // at once; tasks that end later find no queue to give a slot to.
+        int* token = nullptr;
+        while (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+        delete m_slots;
+        m_slots = nullptr;
+      }
+      // Listed tasks are alive while the lock is held. Stop(false) only sets
+      // the abort flag and calls DoAbort, which cancels blocked sockets.
+      for (FRW_ThreadTask* task : m_tasks) {
+        if (!task->IsAborting(0)) (void)task->Stop(false);
+      }
+      left = m_tasks.GetItemCount() + m_adding + m_removing;
+      seen = m_changes.GetValue();
     }
-    if (m_slots != nullptr) {
-      // Nobody waits in the queue (starts wait on m_changes), so it can go
-      // at once; tasks that end later find no queue to give a slot to.
-      int* token = nullptr;
-      while (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
-      delete m_slots;
-      m_slots = nullptr;
-    }
-    // Listed tasks are alive while the lock is held. Stop(false) only sets
-    // the abort flag and calls DoAbort, which cancels blocked sockets.
-    for (FRW_ThreadTask* task : m_tasks) {
-      if (!task->IsAborting(0)) (void)task->Stop(false);
-    }
-    const int32_t left = m_tasks.GetItemCount() + m_adding + m_removing;
-    const int32_t seen = m_changes.GetValue();
-    (void)m_lock.Unlock();
     if (left == 0) return TMV_SUCCESS;
     // Every task that ends or goes and every start that gives up changes the
     // count.
