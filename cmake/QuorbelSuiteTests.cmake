@@ -26,5 +26,11 @@ foreach(line IN LISTS lines)
              "--gtest_filter=${suite}.*" --gtest_brief=1)
     # No skip pattern: it would also hide a failure beside a skipped case.
     set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES TIMEOUT ${QUORBEL_SUITE_TIMEOUT})
+    # Linux hands a datagram for port 1900 to every socket bound there while
+    # anyone is a member of the group, so suites that bind port 1900 or join
+    # the SSDP groups (their names contain "Ssdp") never run side by side.
+    if(suite MATCHES "Ssdp")
+      set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES RESOURCE_LOCK ssdp_port_1900)
+    endif()
   endif()
 endforeach()
