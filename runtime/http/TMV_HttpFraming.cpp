@@ -1,5 +1,7 @@
 #include "runtime/http/TMV_HttpFraming.h"
 
+#include <cstring>
+
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/http/TMV_HttpEntity.h"
 #include "runtime/http/TMV_HttpHeaderList.h"
@@ -13,6 +15,20 @@ bool EndsInChunked(const TMV_String& codings) {
 
 bool HasHeader(const TMV_HttpHeaderList& headers, const char* name) {
   return headers.GetHeader(name) != nullptr;
+}
+
+// A character of a token, the form of every header name.
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+bool IsToken(const TMV_String& text) {
+  if (text.IsEmpty()) return false;
+  for (uint32_t i = 0; i < text.GetLength(); ++i) {
+    if (!IsTokenChar(text.GetChars()[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -52,6 +68,17 @@ TMV_String TMV_HttpWithoutLastCoding(const TMV_String& codings) {
 bool TMV_HttpHasConflictingFraming(const TMV_HttpHeaderList& headers) {
   return HasHeader(headers, TMV_HTTP_HEADER_CONTENT_LENGTH) &&
          HasHeader(headers, TMV_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
+TMV_Result TMV_HttpCheckRequestHead(const TMV_HttpRequest& request) {
+  int32_t hosts = 0;
+  for (const TMV_HttpHeader* header : request.GetHeaders().GetHeaders()) {
+    if (!IsToken(header->GetName())) return TMV_ERROR_HTTP_INVALID_HEAD;
+    if (header->GetName().Compare(TMV_HTTP_HEADER_HOST, true) == 0) ++hosts;
+  }
+  if (hosts > 1) return TMV_ERROR_HTTP_INVALID_HEAD;
+  if (hosts == 0 && TMV_HttpIsVersion11(request.GetProtocol())) return TMV_ERROR_HTTP_INVALID_HEAD;
+  return TMV_SUCCESS;
 }
 
 TMV_Result TMV_HttpGetRequestBodyFraming(const TMV_HttpRequest& request,

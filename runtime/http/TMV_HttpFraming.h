@@ -59,6 +59,15 @@ TMV_String TMV_HttpWithoutLastCoding(const TMV_String& codings);
 // message starts: the connection must close after the exchange.
 bool TMV_HttpHasConflictingFraming(const TMV_HttpHeaderList& headers);
 
+// Whether a server may read the request on and answer it: every header name
+// is a token, and an HTTP/1.1 request names exactly one "Host", any other at
+// most one. TMV_ERROR_HTTP_INVALID_HEAD otherwise: the server answers 400
+// and closes. A name that is not a token ("Content-Length " with a blank
+// before the colon) is ignored by one reader and believed by another, which
+// then disagree on where the body ends; two hosts leave it open which one
+// the request is for.
+TMV_Result TMV_HttpCheckRequestHead(const TMV_HttpRequest& request);
+
 // Where a request's body ends: chunked when any "Transfer-Encoding" is
 // present and its codings end in "chunked" (a length beside it is not
 // used); by its length with "Content-Length"; otherwise there is none.

@@ -37,6 +37,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
   TMV_HttpRequest* parsed = nullptr;
   TMV_Result result = TMV_HttpRequest::Parse(*m_input, localAddress, parsed);
   std::unique_ptr<TMV_HttpRequest> owned(parsed);
+  if (TMV_Succeeded(result)) result = TMV_HttpCheckRequestHead(*owned);
   if (TMV_Failed(result)) {
     m_framingIntact = false;
     return result;

@@ -44,7 +44,9 @@ class TMV_HttpResponder {
   // "Content-Length" header and leaves the framing lost, so that its
   // connection closes after the answer. The request is new and the caller's;
   // null on failure.
-  // Failures: those of the head; TMV_ERROR_OUT_OF_RANGE for a body longer
+  // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a head
+  // that TMV_HttpCheckRequestHead refuses (no body byte is read);
+  // TMV_ERROR_OUT_OF_RANGE for a body longer
   // than TMV_HTTP_SERVER_MAX_REQUEST_BODY, refused before more than that
   // limit is read (a declared length before any byte); TMV_ERROR_INVALID_FORMAT
   // for transfer codings that do not end in chunked or a broken chunked

@@ -125,6 +125,11 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
     // closes after it.
     response.reset(NewPageResponse(TMV_HTTP_STATUS_REQUEST_ENTITY_TOO_LARGE,
                                    TMV_HTTP_REASON_REQUEST_ENTITY_TOO_LARGE, TMV_HTTP_PAGE_413));
+  } else if (result == TMV_ERROR_HTTP_INVALID_HEAD) {
+    // A head that other readers may frame differently is refused whole;
+    // the connection closes after the answer.
+    response.reset(NewPageResponse(TMV_HTTP_STATUS_BAD_REQUEST, TMV_HTTP_REASON_BAD_REQUEST,
+                                   TMV_HTTP_PAGE_400));
   } else if (TMV_Failed(result)) {
     return result;
   } else {

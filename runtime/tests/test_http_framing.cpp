@@ -94,6 +94,35 @@ TEST(HttpFraming, requests_keep_alive_and_frame_their_bodies) {
   }
 }
 
+TEST(HttpFraming, refuses_request_heads_that_readers_could_take_two_ways) {
+  struct Row {
+    int line;
+    const char* head;
+    TMV_Result result;
+  };
+  const Row rows[] = {
+      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", TMV_SUCCESS},
+      {__LINE__, "GET / HTTP/1.1\r\nhost: a\r\nX-Tok!#$%&'*+-.^_`|~9: v\r\n\r\n", TMV_SUCCESS},
+      {__LINE__, "GET / HTTP/1.0\r\n\r\n", TMV_SUCCESS},
+      // A blank before the colon, or any other character outside a token.
+      {__LINE__, "POST / HTTP/1.1\r\nHost: t\r\nContent-Length : 5\r\n\r\n",
+       TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nX\tY: 1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: t\r\nX(Y): 1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.0\r\nX@Y: 1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      // One host, and for HTTP/1.1 exactly one.
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\nHOST: b\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::unique_ptr<TMV_HttpRequest> request = ParseRequest(row.head);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(TMV_HttpCheckRequestHead(*request), row.result);
+  }
+}
+
 TEST(HttpFraming, responses_frame_their_bodies_and_keep_their_connection) {
   struct Row {
     int line;
