@@ -177,8 +177,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // made by DoRun and released when it ends.
   TMV_DeadlineStreamReference m_connection;
   // False once the last request was framed two ways (a length beside
-  // chunks): a peer on the way may read its end elsewhere, so the
-  // connection closes after the answer. The task's thread's.
+  // chunks: a peer on the way may read its end elsewhere) or left a body it
+  // declared unread: the connection closes after the answer. The task's
+  // thread's.
   bool m_framingIntact = true;
 };
 
