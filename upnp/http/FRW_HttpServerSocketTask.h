@@ -109,7 +109,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Continue" goes out when the client waits for it (not with stay-alive).
   // A request without body has no entity. The context, when given, gets
   // the socket's two addresses. The request is new and the caller's; null
-  // on failure.
+  // on failure, except for a refused head, which is handed out so that it
+  // can be answered.
   // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a refused
   // one (its body is not read); TMV_ERROR_INVALID_PARAMETERS for a body
   // longer than FRW_HTTP_MAX_REQUEST_BODY (declared, nothing of it read; or
