@@ -1,0 +1,29 @@
+// Interface selection: which of the interfaces that are up UPnP uses. The
+// controller joins its multicast groups on them, the device host announces
+// over them and takes its addresses from them, and the interface monitor
+// builds its signature from the same choice. Stateless: any thread.
+#pragma once
+
+#include "runtime/TMV_Result.h"
+#include "runtime/net/TMV_NetworkInterface.h"
+#include "runtime/text/TMV_List.h"
+
+class FRW_NetworkHelper {
+ public:
+  // Appends the chosen interfaces that are up to the list, in the order the
+  // system lists them; the caller owns them and deletes them. withLoopback
+  // lets loopback interfaces in beside the others; loopbackOnly chooses
+  // only loopback interfaces. 0, or the listing's failure with nothing
+  // appended.
+  static TMV_Result ListInterfaces(TMV_List<TMV_NetworkInterface*>& interfaces, bool withLoopback,
+                                   bool loopbackOnly);
+
+  // The decision for one interface, in this order: it needs an address; it
+  // needs multicast and must not be point-to-point (SSDP lives on multicast
+  // groups, which a point-to-point link does not serve); loopback counts
+  // only when a flag asks for it; any other interface is dropped with
+  // loopbackOnly, or when its first address is 0.0.0.0 (IPv4 not yet
+  // configured).
+  static bool IsChosen(const TMV_NetworkInterface& networkInterface, bool withLoopback,
+                       bool loopbackOnly);
+};
