@@ -1,19 +1,7 @@
 #include "upnp/core/FRW_Service.h"
 
 #include "upnp/core/FRW_StateVariable.h"
-
-namespace {
-
-// Appends the variable unless the list holds it already.
-void AddOnce(TMV_List<FRW_StateVariable*>& list, FRW_StateVariable* variable) {
-  for (FRW_StateVariable* queued : list) {
-    if (queued == variable) return;
-  }
-  // TMV_List::Add always succeeds; it throws when memory runs out.
-  (void)list.Add(variable);
-}
-
-}  // namespace
+#include "upnp/eventing/FRW_EventSubscriber.h"
 
 FRW_Service::FRW_Service(FRW_DeviceData* device, const char* serviceType, const char* serviceId,
                          const char* name, const char* lastChangeNamespace)
@@ -24,14 +12,30 @@ FRW_Service::FRW_Service(FRW_DeviceData* device, const char* serviceType, const 
       m_lastChangeNamespace(lastChangeNamespace),
       m_lock(false) {}
 
-FRW_Service::~FRW_Service() = default;
+// The subscribers go first: their deliveries end before the variables their
+// events were built from.
+FRW_Service::~FRW_Service() {
+  ReleaseSubscribers();
+  for (FRW_StateVariable* variable : m_stateVariables) delete variable;
+}
 
-TMV_Result FRW_Service::AddChanged(FRW_StateVariable* variable) {
-  if (variable == nullptr) return TMV_SUCCESS;
-  if (variable->IsSendingEvents(false)) {
-    AddOnce(m_changedEventedVariables, variable);
-  } else if (variable->IsSendingEvents(true)) {
-    AddOnce(m_changedLastChangeMembers, variable);
+// ---- Container operations eventing needs (see the header) ----
+
+TMV_Result FRW_Service::AddStateVariable(FRW_StateVariable* variable) {
+  if (variable == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  return m_stateVariables.Add(variable);
+}
+
+FRW_StateVariable* FRW_Service::FindStateVariable(const char* name) const {
+  if (name == nullptr) return nullptr;
+  for (FRW_StateVariable* variable : m_stateVariables) {
+    if (variable->GetName().Compare(name, true) == 0) return variable;
   }
-  return TMV_SUCCESS;
+  return nullptr;
+}
+
+TMV_Result FRW_Service::SetStateVariable(const char* name, const char* value) {
+  FRW_StateVariable* variable = FindStateVariable(name);
+  if (variable == nullptr) return TMV_FAILURE;
+  return variable->SetValue(value);
 }
