@@ -61,7 +61,10 @@ bool IsBroadcast(const TMV_IpAddress& address, const TMV_List<TMV_NetworkInterfa
   for (const TMV_NetworkInterface* networkInterface : interfaces) {
     for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
       if (entry.GetPrimaryAddress().IsIpv6()) continue;
-      if (!IsZero(entry.GetBroadcastAddress()) && entry.GetBroadcastAddress() == address) {
+      // An interface given no broadcast address reports its own address
+      // there, which is no broadcast.
+      const TMV_IpAddress& broadcast = entry.GetBroadcastAddress();
+      if (!IsZero(broadcast) && broadcast != entry.GetPrimaryAddress() && broadcast == address) {
         return true;
       }
       const uint32_t mask = entry.GetNetmask().AsLong();
