@@ -146,8 +146,8 @@ TEST_F(GenaCallbackAddress, a_callback_must_lead_back_to_the_subscriber_or_its_l
     SCOPED_TRACE(testing::Message() << "row at line " << c.line << ": " << c.callback);
     TMV_IpAddress address;
     ASSERT_EQ(TMV_SUCCESS, address.Parse(c.callback.c_str()));
-    EXPECT_EQ(c.accepted, FRW_Service::IsLocalAddress(
-                              address, ContextOf(c.local.c_str(), c.remote.c_str())));
+    EXPECT_EQ(c.accepted,
+              FRW_Service::IsLocalAddress(address, ContextOf(c.local.c_str(), c.remote.c_str())));
   }
 }
 
@@ -288,11 +288,13 @@ TEST(GenaCallbackName, host_names_are_dns_labels_only) {
       {__LINE__, "a-b.c-d.", true},
       {__LINE__, std::string(63, 'a') + ".test", true},
       {__LINE__, std::string(64, 'a') + ".test", false},
-      {__LINE__, std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                     "." + std::string(61, 'd'),
+      {__LINE__,
+       std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(61, 'd'),
        true},
-      {__LINE__, std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                     "." + std::string(62, 'd'),
+      {__LINE__,
+       std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(62, 'd'),
        false},
       {__LINE__, "", false},
       {__LINE__, ".", false},
@@ -353,15 +355,15 @@ class GenaCallbackResolution : public ::testing::Test {
  protected:
   void SetUp() override {
     // Resolver threads of an earlier test must be gone for the counts.
-    ASSERT_TRUE(quorbel_test::WaitUntil(
-        [] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
+    ASSERT_TRUE(
+        quorbel_test::WaitUntil([] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
     BlockingResolver::Reset();
     FRW_EventCallback::SetResolver(&BlockingResolver::Resolve, true);
   }
   void TearDown() override {
     BlockingResolver::Open();
-    EXPECT_TRUE(quorbel_test::WaitUntil(
-        [] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
+    EXPECT_TRUE(
+        quorbel_test::WaitUntil([] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
     FRW_EventCallback::SetResolver(nullptr, true);
   }
 };
@@ -370,16 +372,16 @@ TEST_F(GenaCallbackResolution, a_stuck_resolver_costs_its_bound_and_at_most_two_
   TMV_List<TMV_IpAddress> addresses;
   // Each wait ends at its deadline; the threads stay behind, stuck.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(TMV_ERROR_TIMEOUT,
-              FRW_EventCallback::ResolveName("stuck.test", TMV_Deadline::AfterMilliseconds(50),
-                                             addresses));
+    EXPECT_EQ(TMV_ERROR_TIMEOUT, FRW_EventCallback::ResolveName(
+                                     "stuck.test", TMV_Deadline::AfterMilliseconds(50), addresses));
   }
   EXPECT_EQ(2, FRW_EventCallback::GetResolutionsInFlight());
   ASSERT_TRUE(quorbel_test::WaitUntil([] { return BlockingResolver::Entered() == 2; }));
   // A third is refused without a thread, however long its deadline.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_EQ(TMV_ERROR_TIMEOUT, FRW_EventCallback::ResolveName(
-                                   "stuck.test", TMV_Deadline::AfterMilliseconds(60000), addresses));
+  EXPECT_EQ(TMV_ERROR_TIMEOUT,
+            FRW_EventCallback::ResolveName("stuck.test", TMV_Deadline::AfterMilliseconds(60000),
+                                           addresses));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(2, BlockingResolver::Entered());
   // A deadline already passed starts nothing either.
@@ -387,8 +389,8 @@ TEST_F(GenaCallbackResolution, a_stuck_resolver_costs_its_bound_and_at_most_two_
                                    "stuck.test", TMV_Deadline::AfterMilliseconds(0), addresses));
 
   BlockingResolver::Open();
-  ASSERT_TRUE(quorbel_test::WaitUntil(
-      [] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
+  ASSERT_TRUE(
+      quorbel_test::WaitUntil([] { return FRW_EventCallback::GetResolutionsInFlight() == 0; }));
   // A resolver that answers in time is heard.
   EXPECT_EQ(TMV_SUCCESS, FRW_EventCallback::ResolveName(
                              "open.test", TMV_Deadline::AfterMilliseconds(10000), addresses));

@@ -143,10 +143,9 @@ TEST_F(GenaSubscription, only_acceptable_items_are_kept_and_the_first_of_them_re
   const std::string port = std::to_string(m_receiver->GetPort());
   const std::string accepted1 = "http://127.0.0.1:" + port + "/first";
   const std::string accepted2 = "http://127.0.0.1:" + port + "/second";
-  const GenaAnswer answer =
-      m_bed->Subscribe("<http://8.8.8.8:" + port + "/far><" + accepted1 + "> <" + accepted2 +
-                           "><" + accepted2 + ">",
-                       Loopback());
+  const GenaAnswer answer = m_bed->Subscribe(
+      "<http://8.8.8.8:" + port + "/far><" + accepted1 + "> <" + accepted2 + "><" + accepted2 + ">",
+      Loopback());
   ASSERT_EQ(TMV_SUCCESS, answer.result);
   m_bed->WithSubscriber(answer.sid, [&](FRW_EventSubscriber& subscriber) {
     ASSERT_EQ(2u, subscriber.GetCallbackURLs().GetItemCount());
@@ -197,7 +196,8 @@ TEST_F(GenaSubscription, renewal_and_cancel_find_the_sid_in_any_letter_case) {
   };
   for (const Case& c : unknown) {
     SCOPED_TRACE(testing::Message() << "row at line " << c.line);
-    for (const GenaAnswer& answer : {m_bed->Renew(c.sid, Loopback()), m_bed->Cancel(c.sid, Loopback())}) {
+    for (const GenaAnswer& answer :
+         {m_bed->Renew(c.sid, Loopback()), m_bed->Cancel(c.sid, Loopback())}) {
       EXPECT_EQ(TMV_FAILURE, answer.result);
       EXPECT_EQ(412, answer.status);
       EXPECT_EQ("Precondition Failed", answer.reason);
@@ -220,8 +220,7 @@ TEST_F(GenaSubscription, a_renewal_after_the_lease_is_refused_and_removes_the_su
   const GenaAnswer live = m_bed->Subscribe(Callback(Url()), Loopback(), 1);
   ASSERT_EQ(TMV_SUCCESS, live.result);
   TMV_TimeStamp before;
-  m_bed->WithSubscriber(live.sid,
-                        [&](FRW_EventSubscriber& s) { before = s.GetExpirationTime(); });
+  m_bed->WithSubscriber(live.sid, [&](FRW_EventSubscriber& s) { before = s.GetExpirationTime(); });
   EXPECT_EQ(TMV_SUCCESS, m_bed->Renew(live.sid, Loopback(), 1800).result);
   m_bed->WithSubscriber(live.sid, [&](FRW_EventSubscriber& s) {
     EXPECT_GE((s.GetExpirationTime() - before).ToSeconds(), 1798.0);
@@ -349,9 +348,9 @@ TEST_F(GenaSubscription, the_initial_event_waits_for_the_release) {
 }
 
 TEST_F(GenaSubscription, a_service_without_directly_evented_variables_takes_no_subscription) {
-  GenaTestBed silent(quorbel_test::NewEventedService(
-      "urn:schemas-upnp-org:service:Silent:1", "Silent", nullptr,
-      {{"Volume", "ui2", false, "1", false}}));
+  GenaTestBed silent(quorbel_test::NewEventedService("urn:schemas-upnp-org:service:Silent:1",
+                                                     "Silent", nullptr,
+                                                     {{"Volume", "ui2", false, "1", false}}));
   const GenaAnswer answer = silent.Subscribe(Callback(Url()), Loopback());
   EXPECT_EQ(TMV_FAILURE, answer.result);
   EXPECT_EQ(412, answer.status);

@@ -33,7 +33,7 @@ namespace quorbel_test {
 // One request as the receiver took it.
 struct ReceivedRequest {
   std::string method;
-  std::string path;  // request string: path and query
+  std::string path;                                          // request string: path and query
   std::vector<std::pair<std::string, std::string>> headers;  // in wire order
   std::string body;
   uint16_t remotePort = 0;

@@ -38,7 +38,8 @@ inline std::unique_ptr<FRW_Service> NewEventedService(
   for (const EventedVariableSpec& spec : specs) {
     FRW_StateVariable* variable = new FRW_StateVariable(service.get());
     if (TMV_Failed(service->AddStateVariable(variable))) abort();
-    if (TMV_Failed(variable->SetName(spec.name)) || TMV_Failed(variable->SetDataType(spec.dataType))) {
+    if (TMV_Failed(variable->SetName(spec.name)) ||
+        TMV_Failed(variable->SetDataType(spec.dataType))) {
       abort();
     }
     variable->SetSendingEvents(spec.sendsEvents);
@@ -49,18 +50,18 @@ inline std::unique_ptr<FRW_Service> NewEventedService(
 }
 
 inline std::unique_ptr<FRW_Service> NewAvTransportEvents() {
-  return NewEventedService(
-      "urn:schemas-upnp-org:service:AVTransport:1", "AVTransport", kAvtNamespace,
-      {
-          {"TransportState", "string", false, "NO_MEDIA_PRESENT", false},
-          {"TransportStatus", "string", false, "OK", false},
-          {"AVTransportURI", "string", false, "", false},
-          {"CurrentTrackURI", "string", false, "", false},
-          {"CurrentTrackDuration", "string", false, "0:00:00", false},
-          {"RelativeTimePosition", "string", false, "0:00:00", true},
-          {"LastChange", "string", true, "", false},
-          {"A_ARG_TYPE_InstanceID", "ui4", false, "0", false},
-      });
+  return NewEventedService("urn:schemas-upnp-org:service:AVTransport:1", "AVTransport",
+                           kAvtNamespace,
+                           {
+                               {"TransportState", "string", false, "NO_MEDIA_PRESENT", false},
+                               {"TransportStatus", "string", false, "OK", false},
+                               {"AVTransportURI", "string", false, "", false},
+                               {"CurrentTrackURI", "string", false, "", false},
+                               {"CurrentTrackDuration", "string", false, "0:00:00", false},
+                               {"RelativeTimePosition", "string", false, "0:00:00", true},
+                               {"LastChange", "string", true, "", false},
+                               {"A_ARG_TYPE_InstanceID", "ui4", false, "0", false},
+                           });
 }
 
 inline std::unique_ptr<FRW_Service> NewRenderingControlEvents() {
@@ -81,19 +82,19 @@ inline std::unique_ptr<FRW_Service> NewRenderingControlEvents() {
 }
 
 inline std::unique_ptr<FRW_Service> NewConnectionManagerEvents() {
-  return NewEventedService("urn:schemas-upnp-org:service:ConnectionManager:1",
-                           "ConnectionManager", nullptr,
-                           {
-                               {"SourceProtocolInfo", "string", true, "", false},
-                               {"SinkProtocolInfo", "string", true, "http-get:*:audio/mpeg:*", false},
-                               {"CurrentConnectionIDs", "string", true, "0", false},
-                               {"A_ARG_TYPE_ConnectionID", "i4", false, "0", false},
-                           });
+  return NewEventedService(
+      "urn:schemas-upnp-org:service:ConnectionManager:1", "ConnectionManager", nullptr,
+      {
+          {"SourceProtocolInfo", "string", true, "", false},
+          {"SinkProtocolInfo", "string", true, "http-get:*:audio/mpeg:*", false},
+          {"CurrentConnectionIDs", "string", true, "0", false},
+          {"A_ARG_TYPE_ConnectionID", "i4", false, "0", false},
+      });
 }
 
 // The context of a request that came from the peer to the local address.
 inline TMV_HttpRequestContext ContextOf(const char* local, const char* remote,
-                                       uint16_t remotePort = 50000) {
+                                        uint16_t remotePort = 50000) {
   TMV_IpAddress localAddress;
   TMV_IpAddress remoteAddress;
   if (TMV_Failed(localAddress.Parse(local)) || TMV_Failed(remoteAddress.Parse(remote))) abort();
