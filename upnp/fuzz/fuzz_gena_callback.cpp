@@ -40,12 +40,13 @@ const TMV_List<TMV_NetworkInterface*>& Interfaces() {
     auto* lo = new TMV_NetworkInterface(TMV_String("lo"), TMV_NETWORK_INTERFACE_FLAG_LOOPBACK);
     const TMV_IpAddress none4;
     const TMV_IpAddress none6(TMV_IpAddress::FAMILY_IPV6);
-    lo->AddAddress(TMV_NetworkInterfaceAddress(Address("127.0.0.1"), none4, none4,
-                                               Address("255.0.0.0")));
+    lo->AddAddress(
+        TMV_NetworkInterfaceAddress(Address("127.0.0.1"), none4, none4, Address("255.0.0.0")));
     lo->AddAddress(TMV_NetworkInterfaceAddress(Address("::1"), none6, none6,
                                                Address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")));
-    auto* eth = new TMV_NetworkInterface(
-        TMV_String("eth"), TMV_NETWORK_INTERFACE_FLAG_BROADCAST | TMV_NETWORK_INTERFACE_FLAG_MULTICAST);
+    auto* eth =
+        new TMV_NetworkInterface(TMV_String("eth"), TMV_NETWORK_INTERFACE_FLAG_BROADCAST |
+                                                        TMV_NETWORK_INTERFACE_FLAG_MULTICAST);
     eth->AddAddress(TMV_NetworkInterfaceAddress(Address("10.77.0.1"), Address("10.77.0.255"), none4,
                                                 Address("255.255.255.0")));
     eth->AddAddress(TMV_NetworkInterfaceAddress(Address("fd77::1"), none6, none6,
@@ -143,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same bytes as an address of either family.
   if (size >= 16) {
     TMV_IpAddress raw(TMV_IpAddress::FAMILY_IPV6, data, 16, data[0]);
-    for (const TMV_IpAddress& address : {raw, TMV_IpAddress(TMV_IpAddress::FAMILY_IPV4, data, 4, 0)}) {
+    for (const TMV_IpAddress& address :
+         {raw, TMV_IpAddress(TMV_IpAddress::FAMILY_IPV4, data, 4, 0)}) {
       for (const Connection& connection : connections) {
         TMV_IpAddress target;
         if (FRW_EventCallback::IsAcceptable(address, connection.context, Interfaces(), &target)) {

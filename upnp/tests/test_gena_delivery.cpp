@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -95,10 +96,12 @@ const BadCase kBadCases[] = {
 };
 
 // What each bad receiver does with every connection.
-void Misbehave(Bad behaviour, PeerConnection& connection, ScriptedHttpPeer& peer) {
+void Misbehave(Bad behaviour, PeerConnection& connection, ScriptedHttpPeer& peer,
+               const std::atomic<bool>& done) {
   std::string head, body;
   if (behaviour == Bad::kNeverReads) {
-    connection.WaitForClose(30000);
+    // Accepted, and then nothing: not a byte read, not a close.
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return;
   }
   while (connection.ReadRequest(head, body)) {
@@ -150,37 +153,31 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   config.deliveryDeadlineMs = 300;
   config.deliveryConnectMs = 200;
 
-  EventReceiver local("127.0.0.1");
-  std::unique_ptr<EventReceiver> remote = PeerReceiver("10.77.0.2");
-  ASSERT_TRUE(local.IsListening());
-  ASSERT_TRUE(remote != nullptr && remote->IsListening());
+  // 30 good subscriptions, each called back at a receiver of its own: half
+  // from processes on this host, half from hosts on the veth's link, called
+  // back at the peer.
+  std::vector<std::unique_ptr<EventReceiver>> good;
+  for (int i = 0; i < 15; ++i) good.emplace_back(new EventReceiver("127.0.0.1"));
+  InPeerNamespace([&] {
+    for (int i = 0; i < 15; ++i) good.emplace_back(new EventReceiver("10.77.0.2"));
+  });
+  for (const auto& receiver : good) ASSERT_TRUE(receiver->IsListening());
+  std::atomic<bool> done{false};
   std::unique_ptr<ScriptedHttpPeer> peer;
   peer.reset(new ScriptedHttpPeer(
-      [&](PeerConnection& connection) { Misbehave(row.behaviour, connection, *peer); }));
+      [&](PeerConnection& connection) { Misbehave(row.behaviour, connection, *peer, done); }));
   const uint16_t badPort = row.behaviour == Bad::kRefuses ? [] {
     ScriptedHttpPeer gone([](PeerConnection&) {});
     return gone.GetPort();
   }() : peer->GetPort();
 
   GenaTestBed bed(quorbel_test::NewConnectionManagerEvents(), config);
-  // 30 good subscriptions: half from processes on this host, half from
-  // hosts on the veth's link, called back at the peer.
-  std::vector<std::pair<EventReceiver*, std::string>> good;
-  for (int i = 0; i < 15; ++i) {
-    const std::string path = "/local" + std::to_string(i);
+  for (int i = 0; i < 30; ++i) {
+    const TMV_HttpRequestContext context =
+        i < 15 ? ContextOf("127.0.0.1", ("127.0.0." + std::to_string(i + 2)).c_str())
+               : ContextOf("10.77.0.1", ("10.77.0." + std::to_string(i + 3)).c_str());
     ASSERT_EQ(TMV_SUCCESS,
-              bed.Subscribe(Callback(local.Url(path)),
-                            ContextOf("127.0.0.1", ("127.0.0." + std::to_string(i + 2)).c_str()))
-                  .result);
-    good.emplace_back(&local, path);
-  }
-  for (int i = 0; i < 15; ++i) {
-    const std::string path = "/remote" + std::to_string(i);
-    ASSERT_EQ(TMV_SUCCESS,
-              bed.Subscribe(Callback(remote->Url(path)),
-                            ContextOf("10.77.0.1", ("10.77.0." + std::to_string(i + 3)).c_str()))
-                  .result);
-    good.emplace_back(remote.get(), path);
+              bed.Subscribe(Callback(good[static_cast<size_t>(i)]->Url()), context).result);
   }
   const GenaAnswer bad =
       bed.Subscribe(Callback("http://127.0.0.1:" + std::to_string(badPort) + "/bad"),
@@ -188,14 +185,10 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   ASSERT_EQ(TMV_SUCCESS, bad.result);
 
   const auto allGot = [&](int last) {
-    return WaitUntil([&] {
-      for (const auto& subscriber : good) {
-        if (SeqsOn(*subscriber.first, subscriber.second).size() < static_cast<size_t>(last) + 1) {
-          return false;
-        }
-      }
-      return true;
-    });
+    for (const auto& receiver : good) {
+      if (!receiver->WaitForCount(static_cast<size_t>(last) + 1)) return false;
+    }
+    return true;
   };
   ASSERT_TRUE(allGot(0));
   // Events at a pace a slow receiver cannot keep up with, yet not so fast
@@ -219,10 +212,9 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
     EXPECT_TRUE(
         WaitUntil([&] { return peer->GetRecords().size() == static_cast<size_t>(last) + 1; }));
   }
-  for (const auto& subscriber : good) {
-    EXPECT_EQ(SeqsUpTo(last), SeqsOn(*subscriber.first, subscriber.second)) << subscriber.second;
-  }
+  for (const auto& receiver : good) EXPECT_EQ(SeqsUpTo(last), SeqsOn(*receiver, "/event"));
   EXPECT_EQ(30 + (row.dies ? 0 : 1), bed.SubscriberCount());
+  done = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(BadReceivers, GenaDelivery, ::testing::ValuesIn(kBadCases),
