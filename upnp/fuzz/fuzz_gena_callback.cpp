@@ -36,25 +36,27 @@ constexpr uint32_t kLinkScope = 2;
 // fe80::1/64 on scope 2.
 const TMV_List<TMV_NetworkInterface*>& Interfaces() {
   static TMV_List<TMV_NetworkInterface*>* interfaces = [] {
-    auto* list = new TMV_List<TMV_NetworkInterface*>();
-    auto* lo = new TMV_NetworkInterface(TMV_String("lo"), TMV_NETWORK_INTERFACE_FLAG_LOOPBACK);
     const TMV_IpAddress none4;
     const TMV_IpAddress none6(TMV_IpAddress::FAMILY_IPV6);
-    lo->AddAddress(
-        TMV_NetworkInterfaceAddress(Address("127.0.0.1"), none4, none4, Address("255.0.0.0")));
-    lo->AddAddress(TMV_NetworkInterfaceAddress(Address("::1"), none6, none6,
-                                               Address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")));
+    const TMV_IpAddress all6 = Address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff");
+    const TMV_IpAddress half6 = Address("ffff:ffff:ffff:ffff::");
+    auto* lo = new TMV_NetworkInterface(TMV_String("lo"), TMV_NETWORK_INTERFACE_FLAG_LOOPBACK);
+    Require(lo->AddAddress(TMV_NetworkInterfaceAddress(Address("127.0.0.1"), none4, none4,
+                                                       Address("255.0.0.0"))) == TMV_SUCCESS);
+    Require(lo->AddAddress(TMV_NetworkInterfaceAddress(Address("::1"), none6, none6, all6)) ==
+            TMV_SUCCESS);
     auto* eth =
         new TMV_NetworkInterface(TMV_String("eth"), TMV_NETWORK_INTERFACE_FLAG_BROADCAST |
                                                         TMV_NETWORK_INTERFACE_FLAG_MULTICAST);
-    eth->AddAddress(TMV_NetworkInterfaceAddress(Address("10.77.0.1"), Address("10.77.0.255"), none4,
-                                                Address("255.255.255.0")));
-    eth->AddAddress(TMV_NetworkInterfaceAddress(Address("fd77::1"), none6, none6,
-                                                Address("ffff:ffff:ffff:ffff::")));
-    eth->AddAddress(TMV_NetworkInterfaceAddress(Address("fe80::1", kLinkScope), none6, none6,
-                                                Address("ffff:ffff:ffff:ffff::")));
-    list->Add(lo);
-    list->Add(eth);
+    Require(eth->AddAddress(TMV_NetworkInterfaceAddress(
+                Address("10.77.0.1"), Address("10.77.0.255"), none4, Address("255.255.255.0"))) ==
+            TMV_SUCCESS);
+    Require(eth->AddAddress(TMV_NetworkInterfaceAddress(Address("fd77::1"), none6, none6, half6)) ==
+            TMV_SUCCESS);
+    Require(eth->AddAddress(TMV_NetworkInterfaceAddress(Address("fe80::1", kLinkScope), none6,
+                                                        none6, half6)) == TMV_SUCCESS);
+    auto* list = new TMV_List<TMV_NetworkInterface*>();
+    Require(list->Add(lo) == TMV_SUCCESS && list->Add(eth) == TMV_SUCCESS);
     return list;
   }();
   return *interfaces;
@@ -67,8 +69,7 @@ TMV_Result StubResolver(const char* name, TMV_List<TMV_IpAddress>& addresses) {
   const size_t length = std::strlen(name);
   if (length < 4 || std::strcmp(name + length - 4, ".lan") != 0) return TMV_ERROR_HOST_UNKNOWN;
   const uint8_t host = static_cast<uint8_t>(length);
-  addresses.Add(TMV_IpAddress(10, static_cast<uint8_t>(length % 2 == 0 ? 77 : 78), 0, host));
-  return TMV_SUCCESS;
+  return addresses.Add(TMV_IpAddress(10, static_cast<uint8_t>(length % 2 == 0 ? 77 : 78), 0, host));
 }
 
 struct Connection {
