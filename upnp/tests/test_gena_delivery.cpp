@@ -149,9 +149,14 @@ class GenaDelivery : public ::testing::TestWithParam<BadCase> {
 
 TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   const BadCase& row = GetParam();
+  // The good subscriptions get time enough for any load the tests run
+  // under (a NOTIFY that fails is not sent again); the bad one a short
+  // deadline, so that it ends soon.
   FRW_EventingConfig config = quorbel_test::ShortEventingTimes();
-  config.deliveryDeadlineMs = 300;
-  config.deliveryConnectMs = 200;
+  config.deliveryDeadlineMs = 10000;
+  FRW_EventingConfig badConfig = config;
+  badConfig.deliveryDeadlineMs = 300;
+  badConfig.deliveryConnectMs = 200;
 
   // 30 good subscriptions, each called back at a receiver of its own: half
   // from processes on this host, half from hosts on the veth's link, called
@@ -164,6 +169,12 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   for (const auto& receiver : good) ASSERT_TRUE(receiver->IsListening());
   std::atomic<bool> done{false};
   std::unique_ptr<ScriptedHttpPeer> peer;
+  // However the test ends, scripts that wait for the end see it before the
+  // peer joins them.
+  struct Finish {
+    std::atomic<bool>& done;
+    ~Finish() { done = true; }
+  } finish{done};
   peer.reset(new ScriptedHttpPeer(
       [&](PeerConnection& connection) { Misbehave(row.behaviour, connection, *peer, done); }));
   const uint16_t badPort = row.behaviour == Bad::kRefuses ? [] {
@@ -179,14 +190,19 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
     ASSERT_EQ(TMV_SUCCESS,
               bed.Subscribe(Callback(good[static_cast<size_t>(i)]->Url()), context).result);
   }
+  bed.Service().SetEventingConfig(badConfig);
   const GenaAnswer bad =
       bed.Subscribe(Callback("http://127.0.0.1:" + std::to_string(badPort) + "/bad"),
                     ContextOf("127.0.0.1", "127.0.0.1"));
   ASSERT_EQ(TMV_SUCCESS, bad.result);
 
   const auto allGot = [&](int last) {
-    for (const auto& receiver : good) {
-      if (!receiver->WaitForCount(static_cast<size_t>(last) + 1)) return false;
+    for (size_t i = 0; i < good.size(); ++i) {
+      if (!good[i]->WaitForCount(static_cast<size_t>(last) + 1)) {
+        ADD_FAILURE() << "receiver " << i << " has " << good[i]->Count() << " of " << last + 1
+                      << "; subscriptions: " << bed.SubscriberCount();
+        return false;
+      }
     }
     return true;
   };
@@ -202,7 +218,7 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // Five deliveries in a row that cannot outlast their deadline, and a pass.
-  const auto bound = std::chrono::milliseconds(5 * config.deliveryDeadlineMs + 2000);
+  const auto bound = std::chrono::milliseconds(5 * badConfig.deliveryDeadlineMs + 2000);
   if (row.dies) {
     EXPECT_TRUE(WaitUntil([&] { return !bed.HasSubscriber(bad.sid); }, bound));
     EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(2));
@@ -214,7 +230,6 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   }
   for (const auto& receiver : good) EXPECT_EQ(SeqsUpTo(last), SeqsOn(*receiver, "/event"));
   EXPECT_EQ(30 + (row.dies ? 0 : 1), bed.SubscriberCount());
-  done = true;
 }
 
 INSTANTIATE_TEST_SUITE_P(BadReceivers, GenaDelivery, ::testing::ValuesIn(kBadCases),

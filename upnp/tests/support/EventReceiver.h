@@ -6,6 +6,7 @@
 // inside the test network namespace.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,15 +58,13 @@ class EventReceiver {
     TMV_IpAddress listen;
     m_ok = TMV_Succeeded(listen.Parse(address));
     m_server.reset(new TMV_HttpServer(listen, 0, TMV_SOCKET_FLAG_CANCELLABLE));
-    // Short waits, so that the threads notice the end soon; a request
-    // arrives whole well within them on loopback and the veth.
-    m_ok = m_ok && TMV_Succeeded(m_server->SetTimeouts(kPollMs, kIdleMs));
     m_ok = m_ok && TMV_Succeeded(m_server->AddRequestHandler(&m_handler, "/", true));
     m_ok = m_ok && TMV_Succeeded(m_server->Bind());
     m_host = listen.ToUrlHost();
     if (m_ok) m_acceptor = std::thread([this] { AcceptLoop(); });
   }
 
+  // Set the flag, cancel the listening socket and every connection, join.
   ~EventReceiver() {
     m_stop = true;
     if (m_acceptor.joinable()) {
@@ -75,6 +74,7 @@ class EventReceiver {
     std::vector<std::thread> threads;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
+      for (const auto& client : m_clients) (void)client->Cancel(true);
       threads.swap(m_threads);
     }
     for (std::thread& thread : threads) thread.join();
@@ -114,7 +114,7 @@ class EventReceiver {
 
  private:
   static constexpr int32_t kPollMs = 50;
-  static constexpr int32_t kIdleMs = 300;
+  static constexpr int32_t kIoMs = 30000;
 
   class Handler : public TMV_HttpRequestHandler {
    public:
@@ -143,6 +143,9 @@ class EventReceiver {
       const int status = m_receiver.m_status.load();
       TMV_Result result = response.SetStatus(status, status == 200 ? "OK" : "Refused");
       if (TMV_Succeeded(result)) result = response.SetProtocol("HTTP/1.1");
+      // An empty body of known length: the connection can carry the next
+      // NOTIFY.
+      if (TMV_Succeeded(result)) response.GetEntity()->SetContentLength(0);
       return result;
     }
 
@@ -152,26 +155,44 @@ class EventReceiver {
 
   void AcceptLoop() {
     while (!m_stop) {
-      TMV_InputStreamReference input;
-      TMV_OutputStreamReference output;
-      TMV_HttpRequestContext context;
-      const TMV_Result accepted =
-          m_server->WaitForNewClient(input, output, context, TMV_SOCKET_FLAG_CANCELLABLE);
-      if (TMV_Failed(accepted)) continue;
+      TMV_Socket* accepted = nullptr;
+      if (TMV_Failed(m_server->GetListeningSocket().WaitForNewClient(
+              accepted, kPollMs, TMV_SOCKET_FLAG_CANCELLABLE)) ||
+          accepted == nullptr) {
+        continue;
+      }
+      std::shared_ptr<TMV_Socket> client(accepted);
+      // Long waits: a request may come in pieces on a loaded machine; the
+      // end cancels every connection instead.
+      (void)client->SetReadTimeout(kIoMs);
+      (void)client->SetWriteTimeout(kIoMs);
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_threads.emplace_back([this, input, output, context] { Serve(input, output, context); });
+      if (m_stop) return;
+      m_clients.push_back(client);
+      m_threads.emplace_back([this, client] {
+        Serve(*client);
+        // Closed once the last copy goes, the thread's own.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clients.erase(std::find(m_clients.begin(), m_clients.end(), client));
+      });
     }
   }
 
   // Serves the connection's requests until it closes, fails, or the
-  // receiver ends; an idle wait that times out only looks at the end flag.
-  void Serve(TMV_InputStreamReference input, TMV_OutputStreamReference output,
-             TMV_HttpRequestContext context) {
+  // receiver ends.
+  void Serve(TMV_Socket& client) {
+    TMV_SocketInfo info;
+    TMV_InputStreamReference input;
+    TMV_OutputStreamReference output;
+    if (TMV_Failed(client.GetInfo(info)) || TMV_Failed(client.GetInputStream(input)) ||
+        TMV_Failed(client.GetOutputStream(output))) {
+      return;
+    }
+    const TMV_HttpRequestContext context(&info.localAddress, &info.remoteAddress);
     TMV_HttpResponder responder(input, output);
     while (!m_stop) {
       bool keepAlive = false;
       const TMV_Result result = m_server->RespondToClient(responder, context, &keepAlive);
-      if (result == TMV_ERROR_TIMEOUT) continue;
       if (TMV_Failed(result) || !keepAlive) return;
     }
   }
@@ -183,8 +204,9 @@ class EventReceiver {
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_status{200};
   std::thread m_acceptor;
-  std::mutex m_mutex;  // guards the two vectors below
+  std::mutex m_mutex;  // guards the three vectors below
   std::condition_variable m_changed;
+  std::vector<std::shared_ptr<TMV_Socket>> m_clients;
   std::vector<std::thread> m_threads;
   std::vector<ReceivedRequest> m_received;
 };

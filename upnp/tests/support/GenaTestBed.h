@@ -46,15 +46,17 @@ inline GenaAnswer AnswerOf(TMV_Result result, const TMV_HttpResponse& response) 
   return answer;
 }
 
-// The times every GENA test runs with: short, so that a test takes
-// milliseconds, and long enough never to cut a working exchange short.
+// The times every GENA test runs with: passes, grace and resolution short,
+// so that a test takes milliseconds; deliveries long enough never to cut a
+// working exchange short on a loaded machine, since a NOTIFY that fails is
+// not sent again. Tests of failing deliveries shorten those themselves.
 inline FRW_EventingConfig ShortEventingTimes() {
   FRW_EventingConfig config;
   config.passIntervalMs = 20;
   config.expiryGraceMs = 100;
   config.callbackResolutionMs = 300;
-  config.deliveryDeadlineMs = 1500;
-  config.deliveryConnectMs = 1000;
+  config.deliveryDeadlineMs = 10000;
+  config.deliveryConnectMs = 5000;
   return config;
 }
 
