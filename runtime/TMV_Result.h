@@ -65,6 +65,7 @@ typedef int32_t TMV_Result;
   X(-20801, TMV_ERROR_HTTP_INVALID_REQUEST_LINE, "HTTP: malformed request line")           \
   X(-20802, TMV_ERROR_HTTP_NO_PROXY, "HTTP: no proxy for the URL: connect directly")       \
   X(-20803, TMV_ERROR_HTTP_BODY_NOT_ALLOWED, "HTTP: a GET request with a body")            \
+  X(-20804, TMV_ERROR_HTTP_INVALID_HEAD, "HTTP: head breaks framing rules: refuse, close") \
   X(-20805, TMV_ERROR_HTTP_TOO_MANY_REDIRECTS, "HTTP: redirect limit passed")              \
   X(-20806, TMV_ERROR_HTTP_EXCHANGE_FAILED, "HTTP: exchange failed for good")              \
   X(-20807, TMV_ERROR_HTTP_CANNOT_RESEND_BODY, "HTTP: body cannot be rewound for a repeat")

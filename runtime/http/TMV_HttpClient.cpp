@@ -3,6 +3,7 @@
 #include "runtime/http/TMV_HttpChunkedStreams.h"
 #include "runtime/http/TMV_HttpConnectionManager.h"
 #include "runtime/http/TMV_HttpEntityBodyInputStream.h"
+#include "runtime/http/TMV_HttpFraming.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpProxySelector.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
@@ -56,16 +57,6 @@ TMV_String HostHeaderValue(const TMV_Url& url) {
     value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
   }
   return value;
-}
-
-// Removes the last coding (chunked, which the body stream decodes) from a
-// Transfer-Encoding list, leaving the codings applied before it.
-TMV_String WithoutLastCoding(const TMV_String& list) {
-  int32_t comma = list.ReverseFind(',');
-  if (comma < 0) return TMV_String();
-  TMV_String rest = list.SubString(0, static_cast<size_t>(comma));
-  rest.Trim(" \t");
-  return rest;
 }
 
 // Rewinds the request's body for another attempt.
@@ -228,7 +219,7 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
     }
   }
 
-  bool http11 = request.GetProtocol() == TMV_HTTP_PROTOCOL_1_1;
+  bool http11 = TMV_HttpIsVersion11(request.GetProtocol());
   bool reuse = http11;
   TMV_Result repeatCause = TMV_ERROR_HTTP_EXCHANGE_FAILED;
   for (int32_t attempt = 0; attempt < TMV_HTTP_MAX_SEND_ATTEMPTS; ++attempt) {
@@ -262,9 +253,7 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       continue;
     }
 
-    bool keepAlive =
-        connection->SupportsPersistence() && http11 &&
-        !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    bool keepAlive = connection->SupportsPersistence() && http11 && TMV_HttpKeepAlive(request);
     if (!m_config.userAgent.IsEmpty() &&
         request.GetHeaders().GetHeader(TMV_HTTP_HEADER_USER_AGENT) == nullptr) {
       request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
@@ -302,27 +291,13 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
   TMV_InputStreamReference body;
   bool hasBody = entity != nullptr && TMV_Succeeded(entity->GetInputStream(body));
   bool chunked = hasBody && entity->IsChunked();
-  if (hasBody) {
-    // A chunked body carries no length: a peer given both could take either.
-    if (entity->IsContentLengthKnown() && !chunked) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
-                        TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
-    }
-    if (!entity->GetContentType().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
-    }
-    if (!entity->GetContentEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING, entity->GetContentEncoding().GetChars());
-    }
-    if (!entity->GetTransferEncoding().IsEmpty()) {
-      headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
-                        entity->GetTransferEncoding().GetChars());
-    }
-  }
+  TMV_Result result = TMV_SUCCESS;
+  if (hasBody) result = TMV_HttpSetEntityHeaders(headers, *entity, TMV_HTTP_LENGTH_FIRST);
+  if (TMV_Failed(result)) return result;
 
   TMV_String head;
   bool absoluteTarget = throughProxy && request.GetUrl().GetSchemeId() == TMV_Uri::SCHEME_ID_HTTP;
-  TMV_Result result = request.AppendHead(head, absoluteTarget);
+  result = request.AppendHead(head, absoluteTarget);
   if (TMV_Failed(result)) return result;
   result = out.WriteFully(head.GetChars(), head.GetLength());
   if (TMV_Failed(result)) return result;
@@ -389,20 +364,10 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   buffered->SetBufferSize(0, false);
 
   const TMV_HttpHeaderList& headers = parsed->GetHeaders();
-  bool keep = keepAlive;
-  if (keep) {
-    bool close = headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
-    if (parsed->GetProtocol() == TMV_HTTP_PROTOCOL_1_1) {
-      keep = !close;
-    } else {
-      keep = !close && headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_KEEP_ALIVE);
-    }
-  }
-
-  int32_t status = parsed->GetStatusCode();
-  bool hasBody =
-      expectBody && status != TMV_HTTP_STATUS_NO_CONTENT && status != TMV_HTTP_STATUS_NOT_MODIFIED;
-  if (!hasBody) {
+  bool answersHead = !expectBody;
+  bool keep = keepAlive && TMV_HttpResponseKeepsConnection(*parsed, answersHead);
+  TMV_HttpBodyFraming framing = TMV_HttpGetResponseBodyFraming(*parsed, answersHead);
+  if (framing == TMV_HTTP_BODY_NONE) {
     if (keep && connection != nullptr) {
       // Bytes after a head that announces no body (or a close already
       // seen) would be taken for the next response.
@@ -418,21 +383,14 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   }
 
   TMV_HttpEntity* entity = new TMV_HttpEntity(headers);
-  const TMV_String* transferEncoding = headers.GetHeaderValue(TMV_HTTP_HEADER_TRANSFER_ENCODING);
-  bool chunked = entity->IsChunked();
-  bool hasLength = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr;
-  if (chunked) {
-    entity->SetTransferEncoding(WithoutLastCoding(entity->GetTransferEncoding()).GetChars());
-    // A length beside chunked coding is ignored, and such a message, which
-    // two readers may frame differently, ends its connection.
-    if (hasLength) keep = false;
+  bool chunked = framing == TMV_HTTP_BODY_CHUNKED;
+  bool sizeKnown = framing == TMV_HTTP_BODY_LENGTH;
+  if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
+    // Every coding header counts; the body stream decodes the chunks.
+    TMV_String codings = TMV_HttpGetTransferCodings(headers);
+    entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
+                                        : codings.GetChars());
   }
-  bool sizeKnown = !chunked && hasLength;
-  if (!chunked && transferEncoding != nullptr) {
-    // A coding that does not end in chunked runs to the close.
-    sizeKnown = false;
-  }
-  if (!chunked && !sizeKnown) keep = false;
   // Whoever reads the body by its length must not be told a length that
   // does not frame it.
   if (!sizeKnown) entity->ForgetContentLength();

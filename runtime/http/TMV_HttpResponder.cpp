@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "runtime/http/TMV_HttpConstants.h"
+#include "runtime/http/TMV_HttpFraming.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
-#include "runtime/system/TMV_Deadline.h"
 
 namespace {
 
@@ -17,20 +17,14 @@ bool MethodTakesNoBody(const TMV_String& method) {
 
 }  // namespace
 
+TMV_HttpResponder::TMV_HttpResponder(const TMV_DeadlineStreamReference& connection)
+    : m_connection(connection),
+      m_input(new TMV_BufferedInputStream(TMV_InputStreamReference(connection),
+                                          TMV_HTTP_RESPONDER_BUFFER_SIZE)) {}
+
 TMV_HttpResponder::TMV_HttpResponder(const TMV_InputStreamReference& input,
                                      const TMV_OutputStreamReference& output)
-    : m_input(new TMV_BufferedInputStream(input, TMV_HTTP_RESPONDER_BUFFER_SIZE)),
-      m_output(output) {}
-
-TMV_Result TMV_HttpResponder::SetConfig(const TMV_HttpResponderConfig& config) {
-  m_config = config;
-  return TMV_SUCCESS;
-}
-
-TMV_Result TMV_HttpResponder::SetTimeout(int32_t ioTimeoutMs) {
-  m_config.ioTimeoutMs = ioTimeoutMs;
-  return TMV_SUCCESS;
-}
+    : TMV_HttpResponder(TMV_DeadlineStreamReference(new TMV_DeadlineStream(input, output))) {}
 
 TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
                                            const TMV_SocketAddress* localAddress) {
@@ -43,6 +37,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
   TMV_HttpRequest* parsed = nullptr;
   TMV_Result result = TMV_HttpRequest::Parse(*m_input, localAddress, parsed);
   std::unique_ptr<TMV_HttpRequest> owned(parsed);
+  if (TMV_Succeeded(result)) result = TMV_HttpCheckRequestHead(*owned);
   if (TMV_Failed(result)) {
     m_framingIntact = false;
     return result;
@@ -59,30 +54,27 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
 
 TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
   const TMV_HttpHeaderList& headers = request.GetHeaders();
-  bool declaresBody = headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
-  if (!declaresBody) {
-    const TMV_String* length = headers.GetHeaderValue(TMV_HTTP_HEADER_CONTENT_LENGTH);
-    declaresBody = length != nullptr && *length != "0";
-  }
+  TMV_HttpBodyFraming framing = TMV_HTTP_BODY_NONE;
+  TMV_Result result = TMV_HttpGetRequestBodyFraming(request, framing);
+  std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
   if (MethodTakesNoBody(request.GetMethod())) {
     // Such a request gets no entity. A body sent with it all the same is
     // left unread, so the connection cannot carry another request.
+    bool declaresBody = TMV_Failed(result) || framing == TMV_HTTP_BODY_CHUNKED ||
+                        (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0);
     if (declaresBody) m_framingIntact = false;
     return TMV_SUCCESS;
   }
+  if (TMV_Failed(result)) return result;
 
-  std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
   TMV_Reference<TMV_MemoryStream> body(new TMV_MemoryStream());
   uint64_t received = 0;
-  if (!entity->GetTransferEncoding().IsEmpty()) {
-    // A transfer coding that does not end in chunked leaves the body's end
-    // unknown; such a request cannot be read.
-    if (!entity->IsChunked()) return TMV_ERROR_INVALID_FORMAT;
+  if (framing == TMV_HTTP_BODY_CHUNKED) {
     TMV_HttpChunkedInputStream chunked(m_input);
     // One byte past the limit tells a body that is too long from one that
     // is exactly the limit; the copy stops there, so no more is held.
-    TMV_Result result = TMV_StreamToStreamCopy(
-        chunked, *body, 0, uint64_t{TMV_HTTP_SERVER_MAX_REQUEST_BODY} + 1, &received);
+    result = TMV_StreamToStreamCopy(chunked, *body, 0,
+                                    uint64_t{TMV_HTTP_SERVER_MAX_REQUEST_BODY} + 1, &received);
     if (received > TMV_HTTP_SERVER_MAX_REQUEST_BODY) return TMV_ERROR_OUT_OF_RANGE;
     // With a byte count the copy reports the body's end as
     // TMV_ERROR_END_OF_STREAM; here that count is only a cap, and the end
@@ -90,13 +82,22 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     // is a framing failure of the decoder instead.
     if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
     if (TMV_Failed(result)) return result;
-    entity->SetTransferEncoding("");
-  } else if (entity->IsContentLengthKnown() && entity->GetContentLength() != 0) {
+    // The body is decoded now; codings applied before the chunks stay.
+    entity->SetTransferEncoding(
+        TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
+    if (TMV_HttpHasConflictingFraming(headers)) {
+      // A peer on the way may have framed this request by its length and
+      // see the bytes after the last chunk as body, not as the next
+      // request: answering them would answer a request nobody sent it. The
+      // length goes, and the connection closes after the answer.
+      request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_CONTENT_LENGTH);
+      m_framingIntact = false;
+    }
+  } else if (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0) {
     if (entity->GetContentLength() > TMV_HTTP_SERVER_MAX_REQUEST_BODY) {
       return TMV_ERROR_OUT_OF_RANGE;
     }
-    TMV_Result result =
-        TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
+    result = TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
     if (TMV_Failed(result)) return result;
   }
   entity->SetInputStream(TMV_InputStreamReference(body));
@@ -115,65 +116,51 @@ TMV_Result TMV_HttpResponder::SendResponseHeaders(TMV_HttpResponse& response, bo
   if (TMV_Succeeded(result) && entity == nullptr) {
     result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH, "0");
   } else if (TMV_Succeeded(result)) {
-    if (!entity->GetContentType().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_TYPE, entity->GetContentType().GetChars());
-    }
-    if (TMV_Succeeded(result) && !entity->GetContentEncoding().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_CONTENT_ENCODING,
-                                 entity->GetContentEncoding().GetChars());
-    }
-    if (TMV_Succeeded(result) && !entity->GetTransferEncoding().IsEmpty()) {
-      result = headers.SetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING,
-                                 entity->GetTransferEncoding().GetChars());
-    }
-    // A chunked body carries its own end; a length beside it would be
-    // ignored by some peers and believed by others.
-    bool chunked = entity->IsChunked();
-    if (TMV_Succeeded(result) && entity->IsContentLengthKnown() && !chunked) {
-      result =
-          headers.SetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH,
-                            TMV_String::FromUnsignedInteger(entity->GetContentLength()).GetChars());
-    } else if (TMV_Succeeded(result) && !chunked) {
+    result = TMV_HttpSetEntityHeaders(headers, *entity, TMV_HTTP_LENGTH_LAST);
+    // Its end is the connection's end, and the client must know it.
+    if (TMV_Succeeded(result) && TMV_HttpGetEntityFraming(*entity) == TMV_HTTP_BODY_TO_CLOSE) {
       result = headers.SetHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
     }
   }
   if (TMV_Succeeded(result) && keepAlive != nullptr) {
+    // The server says "keep-alive" to no one, so only HTTP/1.1 keeps.
     if (*keepAlive) {
-      const TMV_String* coding = headers.GetHeaderValue(TMV_HTTP_HEADER_TRANSFER_ENCODING);
-      bool bodyEndKnown = headers.GetHeader(TMV_HTTP_HEADER_CONTENT_LENGTH) != nullptr ||
-                          (coding != nullptr &&
-                           TMV_HttpTokenListEndsWith(coding->GetChars(), TMV_HTTP_TOKEN_CHUNKED));
-      *keepAlive = response.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_1, true) == 0 &&
-                   !headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE) &&
-                   bodyEndKnown;
+      *keepAlive = TMV_HttpIsVersion11(response.GetProtocol()) && TMV_HttpKeepAlive(response) &&
+                   TMV_HttpDeclaresBodyEnd(headers);
     }
     if (!*keepAlive) {
       result = headers.SetHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
     }
   }
   if (TMV_Failed(result)) return result;
-  return response.Emit(*m_output);
+  return response.Emit(*m_connection);
 }
 
-TMV_Result TMV_HttpResponder::WaitForRequest() {
+TMV_Result TMV_HttpResponder::WaitForRequest(int32_t idleTimeoutMs) {
+  // Silence is what an idle client rightly sends, so the whole wait is one
+  // deadline rather than the I/O time-out of each read.
+  m_connection->ExpiresAfterIdle(idleTimeoutMs);
   uint8_t byte = 0;
   uint32_t got = 0;
-  return m_input->Peek(&byte, 1, &got);
+  TMV_Result result = m_input->Peek(&byte, 1, &got);
+  m_connection->ExpiresNever();
+  return result;
 }
 
 TMV_Result TMV_HttpResponder::DrainInput(int32_t timeoutMs) {
-  TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  m_connection->ExpiresAfterIdle(timeoutMs);
   std::unique_ptr<uint8_t[]> scratch(new uint8_t[TMV_HTTP_SERVER_LINGER_BUFFER_SIZE]);
   m_input->SetBufferSize(0);
   TMV_Result result = TMV_SUCCESS;
-  while (TMV_Succeeded(result) && !deadline.HasPassed()) {
+  while (TMV_Succeeded(result)) {
     uint32_t got = 0;
     result = m_input->Read(scratch.get(), TMV_HTTP_SERVER_LINGER_BUFFER_SIZE, &got);
   }
+  m_connection->ExpiresNever();
   return result == TMV_ERROR_END_OF_STREAM ? TMV_SUCCESS : result;
 }
 
 bool TMV_HttpResponder::RequestAllowsKeepAlive(const TMV_HttpRequest& request) {
-  return request.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_1, true) == 0 &&
-         !request.GetHeaders().HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+  // HTTP/1.0 clients are not kept: the server never answers "keep-alive".
+  return TMV_HttpIsVersion11(request.GetProtocol()) && TMV_HttpKeepAlive(request);
 }

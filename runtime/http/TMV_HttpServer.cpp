@@ -8,8 +8,8 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/http/TMV_HttpResponder.h"
+#include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/net/TMV_Url.h"
-#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_System.h"
 
 namespace {
@@ -41,50 +41,6 @@ TMV_HttpResponse* NewErrorResponse(TMV_Result result) {
 bool SameBytes(const TMV_String& a, const TMV_String& b, uint32_t length) {
   return std::memcmp(a.GetChars(), b.GetChars(), length) == 0;
 }
-
-// The connection's input as its responder reads it. While a request is
-// awaited, each read waits no longer than the I/O time-out and the time left
-// until the request's deadline, so a request that arrives too slowly ends
-// with TMV_ERROR_TIMEOUT however steadily its bytes trickle in.
-// One thread: the one serving the connection.
-class RequestDeadlineInputStream : public TMV_InputStream {
- public:
-  // The socket belongs to the caller and outlives this stream.
-  RequestDeadlineInputStream(const TMV_InputStreamReference& input, TMV_Socket& socket,
-                             int32_t ioTimeoutMs)
-      : m_input(input), m_socket(socket), m_ioTimeoutMs(ioTimeoutMs) {}
-
-  // From now on, reads end by the deadline (-1: none but the I/O time-out).
-  void Arm(int32_t requestTimeoutMs) {
-    m_deadline = TMV_Deadline::AfterMilliseconds(requestTimeoutMs);
-    m_armed = true;
-  }
-  // Reads wait as the socket's read time-out says, which the caller sets.
-  void Disarm() { m_armed = false; }
-
-  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (m_armed) {
-      if (m_deadline.HasPassed()) return TMV_ERROR_TIMEOUT;
-      int32_t waitMs = m_deadline.GetRemainingMilliseconds();
-      if (m_ioTimeoutMs >= 0 && (waitMs < 0 || waitMs > m_ioTimeoutMs)) waitMs = m_ioTimeoutMs;
-      TMV_Result result = m_socket.SetReadTimeout(waitMs);
-      if (TMV_Failed(result)) return result;
-    }
-    return m_input->Read(data, count, bytesRead);
-  }
-  TMV_Result Seek(uint64_t offset) override { return m_input->Seek(offset); }
-  TMV_Result Tell(uint64_t& offset) override { return m_input->Tell(offset); }
-  TMV_Result GetSize(uint64_t& size) override { return m_input->GetSize(size); }
-  TMV_Result GetAvailable(uint64_t& available) override { return m_input->GetAvailable(available); }
-
- private:
-  TMV_InputStreamReference m_input;
-  TMV_Socket& m_socket;
-  const int32_t m_ioTimeoutMs;
-  TMV_Deadline m_deadline;
-  bool m_armed = false;
-};
 
 }  // namespace
 
@@ -148,7 +104,6 @@ TMV_Result TMV_HttpServer::RespondToClient(const TMV_InputStreamReference& input
                                            const TMV_OutputStreamReference& output,
                                            const TMV_HttpRequestContext& context) {
   TMV_HttpResponder responder(input, output);
-  responder.SetTimeout(GetConfig().ioTimeoutMs);
   return RespondToClient(responder, context, nullptr);
 }
 
@@ -158,6 +113,10 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
   TMV_HttpRequest* parsed = nullptr;
   TMV_Result result = responder.ParseRequest(parsed, &context.GetLocalAddress());
   std::unique_ptr<TMV_HttpRequest> request(parsed);
+  // The deadline bounds the request's arrival. The answer takes as long as
+  // its body needs (a file may be large); each write waits no longer than
+  // the I/O time-out.
+  responder.GetConnection().ExpiresNever();
   std::unique_ptr<TMV_HttpResponse> response;
   TMV_HttpRequestHandler* handler = nullptr;
   TMV_Result handlerResult = TMV_SUCCESS;
@@ -166,6 +125,11 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
     // closes after it.
     response.reset(NewPageResponse(TMV_HTTP_STATUS_REQUEST_ENTITY_TOO_LARGE,
                                    TMV_HTTP_REASON_REQUEST_ENTITY_TOO_LARGE, TMV_HTTP_PAGE_413));
+  } else if (result == TMV_ERROR_HTTP_INVALID_HEAD) {
+    // A head that other readers may frame differently is refused whole;
+    // the connection closes after the answer.
+    response.reset(NewPageResponse(TMV_HTTP_STATUS_BAD_REQUEST, TMV_HTTP_REASON_BAD_REQUEST,
+                                   TMV_HTTP_PAGE_400));
   } else if (TMV_Failed(result)) {
     return result;
   } else {
@@ -282,33 +246,24 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
     if (m_aborted.load()) client->Cancel(true);
   }
   TMV_HttpServerConfig config = GetConfig();
-  TMV_InputStreamReference socketInput;
-  TMV_OutputStreamReference output;
-  if (TMV_Succeeded(client->GetInputStream(socketInput)) &&
-      TMV_Succeeded(client->GetOutputStream(output))) {
-    auto* input = new RequestDeadlineInputStream(socketInput, *client, config.ioTimeoutMs);
-    TMV_HttpResponder responder(TMV_InputStreamReference(input), output);
-    responder.SetTimeout(config.ioTimeoutMs);
+  TMV_DeadlineStreamReference connection;
+  if (TMV_Succeeded(TMV_DeadlineStream::Open(*client, config.ioTimeoutMs, connection))) {
+    TMV_HttpResponder responder(connection);
     for (;;) {
       bool keepAlive = false;
       // The first request's time runs from the accept, a later one's from
       // its first byte.
-      input->Arm(config.requestTimeoutMs);
+      connection->ExpiresAfter(config.requestTimeoutMs);
       TMV_Result result = RespondToClient(responder, context, &keepAlive);
-      input->Disarm();
       if (TMV_Succeeded(result) && !responder.IsFramingIntact()) {
         // An answer went out while the client may still be sending a body
         // that was refused: read it away for a moment, so that closing does
         // not reset the connection under the answer.
-        client->SetReadTimeout(TMV_HTTP_SERVER_LINGER_MS);
         responder.DrainInput(TMV_HTTP_SERVER_LINGER_MS);
         break;
       }
       if (!keepAlive || !m_running.load()) break;
-      client->SetReadTimeout(config.keepAliveTimeoutMs);
-      result = responder.WaitForRequest();
-      client->SetReadTimeout(config.ioTimeoutMs);
-      if (TMV_Failed(result)) break;
+      if (TMV_Failed(responder.WaitForRequest(config.keepAliveTimeoutMs))) break;
     }
   }
   TMV_MutexLocker lock(m_lock);

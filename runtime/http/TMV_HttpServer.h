@@ -87,12 +87,15 @@ class TMV_HttpServer {
   // (TMV_ERROR_NO_SUCH_ITEM), 403 (TMV_ERROR_PERMISSION_DENIED) or 500
   // (others; TMV_ERROR_TERMINATED is sent as a success), each an error page
   // sent without the handler, whose Completed hears the failure at once. A
-  // body over the limit is answered with 413. "Server" is added unless
+  // body over the limit is answered with 413, a head refused as
+  // TMV_ERROR_HTTP_INVALID_HEAD with 400. "Server" is added unless
   // present; the head goes out, then, unless the method is "HEAD", the body
   // (through the handler's SendResponseBody), and the output is flushed;
   // the handler's Completed hears the sending failure or its own result.
   // keepAlive (may be null) tells whether the connection may carry another
   // request: the request, the response and the exchange all allowed it.
+  // A deadline armed on the responder's connection bounds the reading of the
+  // request and is then cleared: the answer takes as long as its body needs.
   // Returns 0 when a response went out whole; the read failure when no
   // response was sent; the sending failure otherwise.
   TMV_Result RespondToClient(TMV_HttpResponder& responder, const TMV_HttpRequestContext& context,

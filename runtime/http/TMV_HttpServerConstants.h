@@ -58,6 +58,9 @@ constexpr const char* TMV_HTTP_PAGE_500 =
     "<html><head><title>500 Internal Error</title></head><body><h1>Internal Error</h1><p>The "
     "server encountered an unexpected condition which prevented it from fulfilling the "
     "request.</p></html>";
+constexpr const char* TMV_HTTP_PAGE_400 =
+    "<html><head><title>400 Bad Request</title></head><body><h1>Bad Request</h1><p>The request "
+    "breaks the rules of HTTP.</p></html>";
 constexpr const char* TMV_HTTP_PAGE_413 =
     "<html><head><title>413 Request Entity Too Large</title></head><body><h1>Request Entity Too "
     "Large</h1><p>The request body is larger than this server accepts.</p></html>";

@@ -371,6 +371,31 @@ TEST_P(HttpServerLoop, reads_a_chunked_request_body) {
   EXPECT_EQ(client.Exchange(Get("/static")).body, "static");
 }
 
+TEST_P(HttpServerLoop, frames_a_request_with_length_and_chunks_by_the_chunks_and_closes) {
+  StartServer();
+  RawClient client(Address());
+  // A peer that framed this by its length would take the GET for body; the
+  // server must not answer it as a request of its own.
+  client.Send(
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 35\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\nGET /files/hello.txt HTTP/1.1\r\nHost: "
+      "t\r\n\r\n");
+  Response response;
+  ASSERT_TRUE(client.Read(response));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+  EXPECT_EQ(response.Header("Connection"), "close");
+  EXPECT_TRUE(client.ClosedByServer());
+
+  // Repeated coding headers are one list, and one that does not end in
+  // chunked cannot be framed at all.
+  RawClient repeated(Address());
+  repeated.Send(
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n"
+      "Transfer-Encoding: gzip\r\n\r\n4\r\nping\r\n0\r\n\r\n");
+  EXPECT_TRUE(repeated.ClosedByServer());
+}
+
 TEST_P(HttpServerLoop, refuses_a_declared_body_over_2_mib) {
   StartServer();
   RawClient client(Address());
@@ -413,7 +438,7 @@ TEST_P(HttpServerLoop, drops_a_malformed_request_without_answer) {
   StartServer();
   for (const char* bytes :
        {"GARBAGE\r\n\r\n", "GET /files/hello.txt\r\n\r\n",
-        "POST /script/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n"}) {
+        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n"}) {
     SCOPED_TRACE(bytes);
     RawClient client(Address());
     client.Send(bytes);
@@ -422,6 +447,31 @@ TEST_P(HttpServerLoop, drops_a_malformed_request_without_answer) {
   // The server goes on serving.
   RawClient client(Address());
   EXPECT_EQ(client.Exchange(Get("/static")).body, "static");
+}
+
+TEST_P(HttpServerLoop, refuses_a_head_that_readers_could_take_two_ways_with_400) {
+  StartServer();
+  const char* requests[] = {
+      // Read by its length elsewhere, "hello" would here start the next
+      // request.
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length : 5\r\n\r\nhello",
+      "GET /files/hello.txt HTTP/1.1\r\n\r\nGET /static HTTP/1.1\r\nHost: t\r\n\r\n",
+      "GET /files/hello.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+  };
+  for (const char* bytes : requests) {
+    SCOPED_TRACE(bytes);
+    RawClient client(Address());
+    Response response = client.Exchange(bytes);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.reason, "Bad Request");
+    EXPECT_EQ(response.body, TMV_HTTP_PAGE_400);
+    EXPECT_EQ(response.Header("Connection"), "close");
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  EXPECT_EQ(m_script.completions.load(), 0);
+  // An HTTP/1.0 request may leave the host out.
+  RawClient old(Address());
+  EXPECT_EQ(old.Exchange("GET /static HTTP/1.0\r\n\r\n").body, "static");
 }
 
 TEST_P(HttpServerLoop, turns_handler_failures_into_error_pages) {
@@ -667,13 +717,13 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
     std::string answer;
   };
   const Row rows[] = {
-      {__LINE__, nullptr, "GET /s HTTP/1.1\r\n\r\n",
+      {__LINE__, nullptr, "GET /s HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.0 200 OK\r\nServer: Tamsvik/1.1.3\r\nConnection: close\r\nContent-Type: "
        "text/plain\r\nContent-Length: 2\r\n\r\nhi"},
-      {__LINE__, "", "HEAD /s HTTP/1.1\r\n\r\n",
+      {__LINE__, "", "HEAD /s HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: "
        "2\r\n\r\n"},
-      {__LINE__, "Mine/2", "GET /t HTTP/1.1\r\n\r\n",
+      {__LINE__, "Mine/2", "GET /t HTTP/1.1\r\nHost: h\r\n\r\n",
        std::string("HTTP/1.0 404 Not Found\r\nServer: Mine/2\r\nConnection: close\r\nContent-Type: "
                    "text/html\r\nContent-Length: 132\r\n\r\n") +
            TMV_HTTP_PAGE_404},

@@ -53,22 +53,34 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
   struct Row {
     int line;
     std::string bytes;
-    std::string body;  // "<none>": no entity
+    std::string body;          // "<none>": no entity
+    bool intact = true;        // the connection may carry another request
+    const char* codings = "";  // left on the entity once decoded
   };
   const Row rows[] = {
       {__LINE__, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n", "<none>"},
-      {__LINE__, "HEAD /a HTTP/1.1\r\n\r\n", "<none>"},
-      {__LINE__, "TRACE /a HTTP/1.1\r\n\r\n", "<none>"},
-      {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "hello"},
-      {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
+      {__LINE__, "HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", "<none>"},
+      {__LINE__, "TRACE /a HTTP/1.1\r\nHost: x\r\n\r\n", "<none>"},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", ""},
       // Without a length or a coding a request has no body.
-      {__LINE__, "POST /a HTTP/1.1\r\n\r\n", ""},
-      {__LINE__, "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedBody("chunky", 4),
-       "chunky"},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {__LINE__,
-       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n" +
+       "PUT /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           ChunkedBody("chunky", 4),
+       "chunky"},
+      // Framed by the chunks; the length beside them puts the connection in
+      // doubt.
+      {__LINE__,
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 99\r\n\r\n" +
            ChunkedBody("xyz", 2),
-       "xyz"},
+       "xyz", false},
+      // Repeated coding headers are one list.
+      {__LINE__,
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n" +
+           ChunkedBody("two", 2),
+       "two", true, "identity"},
   };
   for (const Row& row : rows) {
     for (uint32_t perRead : {0u, 1u, 7u}) {
@@ -81,19 +93,21 @@ TEST(HttpResponderParse, reads_bodies_into_memory_with_their_length) {
       if (request->GetEntity() != nullptr) {
         EXPECT_TRUE(request->GetEntity()->IsContentLengthKnown());
         EXPECT_EQ(request->GetEntity()->GetContentLength(), row.body.size());
-        EXPECT_TRUE(request->GetEntity()->GetTransferEncoding().IsEmpty());
+        EXPECT_STREQ(request->GetEntity()->GetTransferEncoding().GetChars(), row.codings);
       }
-      EXPECT_TRUE(connection.responder.IsFramingIntact());
+      EXPECT_EQ(request->GetHeaders().GetHeader("Content-Length") != nullptr,
+                row.bytes.find("Content-Length") != std::string::npos && row.intact);
+      EXPECT_EQ(connection.responder.IsFramingIntact(), row.intact);
     }
   }
 }
 
 TEST(HttpResponderParse, keeps_pipelined_requests_apart) {
   Connection connection(
-      "POST /one HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
-      "GET /two HTTP/1.1\r\n\r\n"
-      "POST /three HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      ChunkedBody("defg", 3) + "GET /four HTTP/1.1\r\n\r\n");
+      "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /two HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /three HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      ChunkedBody("defg", 3) + "GET /four HTTP/1.1\r\nHost: x\r\n\r\n");
   const char* paths[] = {"/one", "/two", "/three", "/four"};
   const char* bodies[] = {"abc", "<none>", "defg", "<none>"};
   for (int i = 0; i < 4; ++i) {
@@ -111,7 +125,7 @@ TEST(HttpResponderParse, refuses_bodies_over_the_limit_without_reading_them) {
   const uint32_t limit = TMV_HTTP_SERVER_MAX_REQUEST_BODY;
   {
     // A declared length over the limit is refused before any body byte.
-    Connection connection("POST /a HTTP/1.1\r\nContent-Length: 2097153\r\n\r\n" +
+    Connection connection("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2097153\r\n\r\n" +
                           std::string(4096, 'x'));
     std::unique_ptr<TMV_HttpRequest> request;
     EXPECT_EQ(connection.Parse(request), TMV_ERROR_OUT_OF_RANGE);
@@ -120,14 +134,14 @@ TEST(HttpResponderParse, refuses_bodies_over_the_limit_without_reading_them) {
     EXPECT_LE(connection.source->reads, 2);
   }
   {
-    Connection connection("POST /a HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" +
+    Connection connection("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n" +
                           std::string(limit, 'x'));
     std::unique_ptr<TMV_HttpRequest> request;
     ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
     EXPECT_EQ(request->GetEntity()->GetContentLength(), limit);
   }
   {
-    Connection connection("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+    Connection connection("POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           ChunkedBody(std::string(limit, 'y'), 65536));
     std::unique_ptr<TMV_HttpRequest> request;
     ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
@@ -136,7 +150,7 @@ TEST(HttpResponderParse, refuses_bodies_over_the_limit_without_reading_them) {
   {
     // A chunked body is cut one byte past the limit; the rest stays unread.
     std::string body(limit + 100000, 'z');
-    Connection connection("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+    Connection connection("POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
                           ChunkedBody(body, 65536));
     std::unique_ptr<TMV_HttpRequest> request;
     EXPECT_EQ(connection.Parse(request), TMV_ERROR_OUT_OF_RANGE);
@@ -156,12 +170,22 @@ TEST(HttpResponderParse, failures_lose_the_framing) {
   };
   const Row rows[] = {
       {__LINE__, "GARBAGE\r\n\r\n", TMV_ERROR_HTTP_INVALID_REQUEST_LINE},
+      // Refused before any body byte is read.
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\nhello",
+       TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", TMV_ERROR_HTTP_INVALID_HEAD},
       {__LINE__, "", TMV_ERROR_END_OF_STREAM},
-      {__LINE__, "POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", TMV_ERROR_END_OF_STREAM},
-      {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nxx", TMV_ERROR_INVALID_FORMAT},
-      {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nshort",
+       TMV_ERROR_END_OF_STREAM},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nxx",
        TMV_ERROR_INVALID_FORMAT},
-      {__LINE__, "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {__LINE__,
+       "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "gzip\r\n\r\n0\r\n\r\n",
+       TMV_ERROR_INVALID_FORMAT},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       TMV_ERROR_INVALID_FORMAT},
+      {__LINE__, "POST /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        TMV_ERROR_INVALID_FORMAT},
   };
   for (const Row& row : rows) {
@@ -176,7 +200,7 @@ TEST(HttpResponderParse, failures_lose_the_framing) {
 }
 
 TEST(HttpResponderParse, body_on_a_get_is_left_and_ends_the_connection) {
-  Connection connection("GET /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody");
+  Connection connection("GET /a HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody");
   std::unique_ptr<TMV_HttpRequest> request;
   ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
   EXPECT_EQ(request->GetEntity(), nullptr);
@@ -191,10 +215,10 @@ TEST(HttpResponderParse, request_keep_alive_follows_protocol_and_connection) {
     bool keepAlive;
   };
   const Row rows[] = {
-      {__LINE__, "GET / HTTP/1.1\r\n\r\n", true},
-      {__LINE__, "GET / http/1.1\r\n\r\n", true},
-      {__LINE__, "GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", false},
-      {__LINE__, "GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n", false},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {__LINE__, "GET / http/1.1\r\nHost: x\r\n\r\n", true},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: x\r\nConnection: Close\r\n\r\n", false},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: x\r\nConnection: keep-alive, close\r\n\r\n", false},
       {__LINE__, "GET / HTTP/1.0\r\n\r\n", false},
       {__LINE__, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
   };
@@ -296,14 +320,23 @@ TEST(HttpResponderHead, a_header_that_would_split_the_head_fails) {
 }
 
 TEST(HttpResponder, waits_for_the_next_request_without_consuming_it) {
-  Connection connection("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 5);
+  Connection connection("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n", 5);
   std::unique_ptr<TMV_HttpRequest> request;
   ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
-  EXPECT_EQ(connection.responder.WaitForRequest(), TMV_SUCCESS);
+  EXPECT_EQ(connection.responder.WaitForRequest(1000), TMV_SUCCESS);
+  // The wait leaves no deadline behind for the request it waited for.
+  EXPECT_TRUE(connection.responder.GetConnection().GetDeadline().IsNever());
   ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
   EXPECT_STREQ(request->GetUrl().GetPath().GetChars(), "/b");
-  EXPECT_EQ(connection.responder.WaitForRequest(), TMV_ERROR_END_OF_STREAM);
-  EXPECT_EQ(connection.responder.GetTimeout(), TMV_HTTP_SERVER_DEFAULT_IO_TIMEOUT_MS);
-  connection.responder.SetTimeout(250);
-  EXPECT_EQ(connection.responder.GetTimeout(), 250);
+  EXPECT_EQ(connection.responder.WaitForRequest(1000), TMV_ERROR_END_OF_STREAM);
+}
+
+TEST(HttpResponder, an_idle_wait_that_runs_out_is_a_time_out) {
+  Connection connection("GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\nHost: x\r\n\r\n", 5);
+  std::unique_ptr<TMV_HttpRequest> request;
+  ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
+  // A request already buffered is there at once, whatever the wait.
+  EXPECT_EQ(connection.responder.WaitForRequest(0), TMV_SUCCESS);
+  ASSERT_EQ(connection.Parse(request), TMV_SUCCESS);
+  EXPECT_EQ(connection.responder.WaitForRequest(0), TMV_ERROR_TIMEOUT);
 }
