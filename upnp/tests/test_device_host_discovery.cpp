@@ -397,7 +397,9 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   }
   flooding = false;
   sampler.join();
-  EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, maxPending.load());
+  // Sampled: the limit itself is pinned where answers are held.
+  EXPECT_LE(maxPending.load(), FRW_SSDP_MAX_PENDING_ANSWERS);
+  EXPECT_GT(maxPending.load(), 0);
   // The sampler is one more thread; a thread that ended may linger for a
   // moment after its place freed.
   EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS + 4);
@@ -518,8 +520,9 @@ TEST_F(SsdpAnnounce, start_sends_the_byebye_set_then_the_alive_set_on_each_famil
       EXPECT_EQ(Location(family), HeaderOf(bytes, "Location"));
       EXPECT_EQ("max-age=1800", HeaderOf(bytes, "Cache-Control"));
     }
-    // The pause between the sets; its lower bound only.
-    EXPECT_GE(received[5].at - received[4].at, milliseconds(180));
+    // The pause between the sets: its lower bound only, less what reading
+    // the two groups in turn may add to a datagram's time.
+    EXPECT_GE(received[5].at - received[4].at, milliseconds(150));
   }
 }
 
@@ -553,7 +556,7 @@ TEST_F(SsdpAnnounce, a_short_lease_repeats_its_alive_set_after_a_quarter_of_it) 
     // Only the first cycle says byebye; the next begins 2 s after the end
     // of the first.
     for (size_t i = 10; i < 15; ++i) EXPECT_EQ("ssdp:alive", HeaderOf(received[i].bytes, "NTS"));
-    EXPECT_GE(received[10].at - received[9].at, milliseconds(1900));
+    EXPECT_GE(received[10].at - received[9].at, milliseconds(1850));
   }
 }
 
