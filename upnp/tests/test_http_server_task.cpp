@@ -287,13 +287,14 @@ TEST(HttpServerTask, captured_control_requests_close_or_stay_as_their_client_ask
 
 // ---- Deadlines ----
 
-// Sends a head that never ends, a few bytes at a time, until the server
-// closes or the bound passes: whether it closed; what it sent goes to
-// received.
+// Sends a head line that never ends, a byte at a time (well within every
+// bound on heads), until the server closes or the bound passes: whether it
+// closed; what it sent goes to received.
 bool TrickleUntilClosed(RawClient& client, std::string& received) {
+  if (!client.Send("X-Trickle: ")) return true;
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < bound) {
-    if (!client.Send("X-T: 1\r\n")) return true;  // the server has gone
+    if (!client.Send("a")) return true;  // the server has gone
     char buffer[256];
     const ssize_t n = client.Receive(buffer, sizeof buffer, 20);
     if (n > 0) received.append(buffer, static_cast<size_t>(n));
