@@ -17,8 +17,10 @@
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 #include "upnp/core/FRW_DeviceHost.h"
+#include "upnp/core/FRW_NetworkHelper.h"
 #include "upnp/core/FRW_SsdpListenTaskGroup.h"
 #include "upnp/ssdp/FRW_SsdpConstants.h"
+#include "upnp/ssdp/FRW_SsdpInterfaceIterators.h"
 #include "upnp/tests/support/SsdpNetwork.h"
 #include "upnp/tests/support/TestDevice.h"
 #include "upnp/tests/support/WireFiles.h"
@@ -571,6 +573,110 @@ TEST_F(SsdpAnnounce, ipv6_location_is_the_unique_local_address_when_the_link_has
     EXPECT_EQ("http://[fd77::1]:" + std::to_string(m_device->GetPort()) + "/",
               HeaderOf(datagram.bytes, "Location"));
   }
+}
+
+TEST_F(SsdpAnnounce, first_cycle_without_byebye_first_is_only_the_alive_set) {
+  m_device.reset(new TestDevice());
+  m_device->SetByeByeFirst(false);
+  ASSERT_EQ(TMV_SUCCESS, m_device->Start(m_group));
+  ASSERT_TRUE(
+      CollectUntil([&] { return Count(0, "ssdp:alive") == 5 && Count(1, "ssdp:alive") == 5; }));
+  EXPECT_EQ(0, Count(0, "ssdp:byebye") + Count(1, "ssdp:byebye"));
+}
+
+// One announce pass on one interface, as the interface and the device's
+// settings shape it.
+TEST_F(SsdpAnnounce, an_interface_pass_sends_what_its_addresses_flags_and_modes_allow) {
+  NetworkChanges changes;
+  ASSERT_TRUE(
+      changes.Host("ip addr add 10.77.6.1/24 brd + dev qv0", "ip addr del 10.77.6.1/24 dev qv0"));
+  ASSERT_TRUE(
+      changes.Peer("ip addr add 10.77.6.2/24 brd + dev qv1", "ip addr del 10.77.6.2/24 dev qv1"));
+  // The veth's own link-local entry, with its scope.
+  TMV_List<TMV_NetworkInterface*> listed;
+  ASSERT_EQ(TMV_SUCCESS, FRW_NetworkHelper::ListInterfaces(listed, false, false));
+  TMV_NetworkInterfaceAddress linkLocal;
+  for (TMV_NetworkInterface* networkInterface : listed) {
+    for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
+      if (entry.GetPrimaryAddress().IsLinkLocal()) linkLocal = entry;
+    }
+    delete networkInterface;
+  }
+  ASSERT_TRUE(linkLocal.GetPrimaryAddress().IsIpv6());
+  auto entry = [](const char* address, const char* broadcast) {
+    TMV_IpAddress primary, cast;
+    EXPECT_EQ(TMV_SUCCESS, primary.Parse(address));
+    if (broadcast != nullptr) {
+      EXPECT_EQ(TMV_SUCCESS, cast.Parse(broadcast));
+    }
+    TMV_IpAddress netmask;
+    EXPECT_EQ(TMV_SUCCESS, netmask.Parse("255.255.255.0"));
+    return TMV_NetworkInterfaceAddress(primary, cast, TMV_IpAddress(), netmask);
+  };
+  const uint32_t multicast = TMV_NETWORK_INTERFACE_FLAG_MULTICAST;
+  const uint32_t broadcast = TMV_NETWORK_INTERFACE_FLAG_BROADCAST;
+  struct Row {
+    int line;
+    uint32_t flags;
+    std::vector<TMV_NetworkInterfaceAddress> entries;
+    bool byBroadcast;
+    int32_t ipMode;
+    TMV_Result result;
+    int ipv4;  // datagrams by family
+    int ipv6;
+  } rows[] = {
+      {__LINE__, multicast, {entry("10.77.0.1", nullptr), linkLocal}, false, 0, TMV_SUCCESS, 5, 5},
+      {__LINE__, multicast, {entry("10.77.0.1", nullptr), linkLocal}, false, 1, TMV_SUCCESS, 5, 0},
+      {__LINE__, multicast, {entry("10.77.0.1", nullptr), linkLocal}, false, 2, TMV_SUCCESS, 0, 5},
+      // IPv4 not configured yet, or no multicast: IPv6 alone.
+      {__LINE__, multicast, {entry("0.0.0.0", nullptr), linkLocal}, false, 0, TMV_SUCCESS, 0, 5},
+      {__LINE__, broadcast, {entry("10.77.0.1", nullptr), linkLocal}, false, 0, TMV_SUCCESS, 0, 5},
+      {__LINE__, multicast, {entry("10.77.0.1", nullptr)}, false, 2, TMV_FAILURE, 0, 0},
+      // By broadcast: only to the first IPv4 entry's broadcast address.
+      {__LINE__,
+       multicast | broadcast,
+       {entry("10.77.6.1", "10.77.6.255"), linkLocal},
+       true,
+       0,
+       TMV_SUCCESS,
+       5,
+       0},
+      {__LINE__,
+       multicast,
+       {entry("10.77.6.1", "10.77.6.255"), linkLocal},
+       true,
+       0,
+       TMV_FAILURE,
+       0,
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+    m_device.reset(new TestDevice());
+    ASSERT_EQ(TMV_SUCCESS, m_device->PrepareDevice());
+    m_device->SetDescriptionUrlPort(4004);
+    m_device->SetIpMode(row.ipMode);
+    FRW_DeviceHostTimings timings;
+    timings.announcePacketPause = TMV_TimeStamp();
+    m_device->SetTimings(timings);
+    TMV_NetworkInterface networkInterface("qv0", row.flags);
+    for (const TMV_NetworkInterfaceAddress& address : row.entries) {
+      ASSERT_EQ(TMV_SUCCESS, networkInterface.AddAddress(address));
+    }
+    const FRW_SsdpAnnounceInterfaceIterator pass{m_device.get(), FRW_SSDP_ANNOUNCE_TYPE_ALIVE,
+                                                 row.byBroadcast};
+    EXPECT_EQ(row.result, pass.Apply(networkInterface));
+    const std::vector<Datagram> ipv4 = m_groups[0]->ReceiveUntilQuiet(200);
+    const std::vector<Datagram> ipv6 = m_groups[1]->ReceiveUntilQuiet(0);
+    EXPECT_EQ(row.ipv4, static_cast<int>(ipv4.size()));
+    EXPECT_EQ(row.ipv6, static_cast<int>(ipv6.size()));
+    for (const Datagram& datagram : ipv4) {
+      EXPECT_EQ("239.255.255.250:1900", HeaderOf(datagram.bytes, "Host"));
+      const std::string from = row.byBroadcast ? "10.77.6.1" : "10.77.0.1";
+      EXPECT_EQ("http://" + from + ":4004/", HeaderOf(datagram.bytes, "Location"));
+    }
+  }
+  m_device.reset();
 }
 
 }  // namespace
