@@ -153,6 +153,9 @@ class SsdpSearch : public testing::Test {
   std::unique_ptr<TestDevice> m_device;
 };
 
+// The cases that add addresses or routes to the test network.
+using SsdpSearchNetworkChange = SsdpSearch;
+
 TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
   const std::string linkLocal = quorbel_test::HostLinkLocal();
   ASSERT_FALSE(linkLocal.empty());
@@ -295,7 +298,7 @@ TEST_F(SsdpSearch, datagram_boundaries_hold_between_senders) {
   EXPECT_EQ(std::vector<std::string>{kTestAvTransportType}, TargetsOf(AnswersOf(*first)));
 }
 
-TEST_F(SsdpSearch, only_senders_on_a_link_of_the_device_are_answered) {
+TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answered) {
   RecordingListener recorder;
   ListenerRegistration registration(m_listeners->Group(), recorder);
   Start();
@@ -345,7 +348,7 @@ TEST_F(SsdpSearch, only_senders_on_a_link_of_the_device_are_answered) {
   }
 }
 
-TEST_F(SsdpSearch, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
+TEST_F(SsdpSearchNetworkChange, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
   NetworkChanges changes;
   ASSERT_TRUE(
       changes.Host("ip -6 addr add fd77::1/64 dev qv0 nodad", "ip -6 addr del fd77::1/64 dev qv0"));
@@ -493,6 +496,8 @@ class SsdpAnnounce : public testing::Test {
   std::string m_linkLocal;
 };
 
+using SsdpAnnounceNetworkChange = SsdpAnnounce;
+
 TEST_F(SsdpAnnounce, start_sends_the_byebye_set_then_the_alive_set_on_each_family) {
   Start();
   ASSERT_TRUE(
@@ -562,7 +567,7 @@ TEST_F(SsdpAnnounce, a_short_lease_repeats_its_alive_set_after_a_quarter_of_it) 
   }
 }
 
-TEST_F(SsdpAnnounce, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
+TEST_F(SsdpAnnounceNetworkChange, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
   NetworkChanges changes;
   ASSERT_TRUE(
       changes.Host("ip -6 addr add fd77::1/64 dev qv0 nodad", "ip -6 addr del fd77::1/64 dev qv0"));
@@ -586,7 +591,8 @@ TEST_F(SsdpAnnounce, first_cycle_without_byebye_first_is_only_the_alive_set) {
 
 // One announce pass on one interface, as the interface and the device's
 // settings shape it.
-TEST_F(SsdpAnnounce, an_interface_pass_sends_what_its_addresses_flags_and_modes_allow) {
+TEST_F(SsdpAnnounceNetworkChange,
+       an_interface_pass_sends_what_its_addresses_flags_and_modes_allow) {
   NetworkChanges changes;
   ASSERT_TRUE(
       changes.Host("ip addr add 10.77.6.1/24 brd + dev qv0", "ip addr del 10.77.6.1/24 dev qv0"));
