@@ -196,9 +196,9 @@ TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
     EXPECT_EQ(row.targets, TargetsOf(answers));
     for (const Datagram& answer : answers) {
       EXPECT_EQ(row.ipv6 ? linkLocal : quorbel_test::kHostIpv4, answer.from);
-      // The link-local Location carries no zone: the peer's link has a
-      // name of its own.
-      EXPECT_EQ(Location(row.ipv6 ? "[" + linkLocal + "]" : quorbel_test::kHostIpv4),
+      // The IPv6 Location is the link's unique local address (the test
+      // network gives qv0 fd77::1), never a zoned link-local one.
+      EXPECT_EQ(Location(row.ipv6 ? "[fd77::1]" : quorbel_test::kHostIpv4),
                 HeaderOf(answer.bytes, "Location"));
       const std::string st = HeaderOf(answer.bytes, "ST");
       EXPECT_EQ(st == kUdn ? kUdn : kUdn + "::" + st, HeaderOf(answer.bytes, "USN"));
@@ -348,17 +348,20 @@ TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answere
   }
 }
 
-TEST_F(SsdpSearchNetworkChange, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
+TEST_F(SsdpSearchNetworkChange, ipv6_location_is_the_link_local_address_without_a_unique_one) {
   NetworkChanges changes;
   ASSERT_TRUE(
-      changes.Host("ip -6 addr add fd77::1/64 dev qv0 nodad", "ip -6 addr del fd77::1/64 dev qv0"));
+      changes.Host("ip -6 addr del fd77::1/64 dev qv0", "ip -6 addr add fd77::1/64 dev qv0 nodad"));
+  const std::string linkLocal = quorbel_test::HostLinkLocal();
+  ASSERT_FALSE(linkLocal.empty());
   Start();
   std::unique_ptr<PeerSocket> peer = OpenPeer(true);
   ASSERT_TRUE(
       peer->SendTo(ReadWireFile("ssdp", "rawpy-msearch-mediarenderer1-v6-ff02.txt"), Group(true)));
   const std::vector<Datagram> answers = AnswersOf(*peer);
   ASSERT_EQ(1u, answers.size());
-  EXPECT_EQ(Location("[fd77::1]"), HeaderOf(answers[0].bytes, "Location"));
+  // Without a zone: the peer's link has a name of its own.
+  EXPECT_EQ(Location("[" + linkLocal + "]"), HeaderOf(answers[0].bytes, "Location"));
 }
 
 TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_its_byebye) {
@@ -484,8 +487,7 @@ class SsdpAnnounce : public testing::Test {
   }
 
   std::string Location(int family) const {
-    return "http://" +
-           (family == 0 ? std::string(quorbel_test::kHostIpv4) : "[" + m_linkLocal + "]") + ":" +
+    return "http://" + (family == 0 ? std::string(quorbel_test::kHostIpv4) : "[fd77::1]") + ":" +
            std::to_string(m_device->GetPort()) + "/";
   }
 
@@ -567,15 +569,15 @@ TEST_F(SsdpAnnounce, a_short_lease_repeats_its_alive_set_after_a_quarter_of_it) 
   }
 }
 
-TEST_F(SsdpAnnounceNetworkChange, ipv6_location_is_the_unique_local_address_when_the_link_has_one) {
+TEST_F(SsdpAnnounceNetworkChange, ipv6_location_is_the_link_local_address_without_a_unique_one) {
   NetworkChanges changes;
   ASSERT_TRUE(
-      changes.Host("ip -6 addr add fd77::1/64 dev qv0 nodad", "ip -6 addr del fd77::1/64 dev qv0"));
+      changes.Host("ip -6 addr del fd77::1/64 dev qv0", "ip -6 addr add fd77::1/64 dev qv0 nodad"));
   Start();
   ASSERT_TRUE(CollectUntil([&] { return Count(1, "ssdp:alive") == 5; }));
   for (const Datagram& datagram : m_received[1]) {
     if (HeaderOf(datagram.bytes, "NTS") != "ssdp:alive") continue;
-    EXPECT_EQ("http://[fd77::1]:" + std::to_string(m_device->GetPort()) + "/",
+    EXPECT_EQ("http://[" + m_linkLocal + "]:" + std::to_string(m_device->GetPort()) + "/",
               HeaderOf(datagram.bytes, "Location"));
   }
 }
