@@ -45,6 +45,13 @@ TMV_Result TMV_PosixSharedVariable::WaitFor(int32_t value, bool untilEqual, int3
       result = m_initResult;
       break;
     }
+    // A time-out of 0 only tests. A timed wait on a deadline already passed
+    // is a system call that the kernel's timer slack (50 us by default)
+    // turns into a sleep, which a loop testing an abort flag pays each turn.
+    if (deadline.HasPassed()) {
+      result = TMV_ERROR_TIMEOUT;
+      break;
+    }
     const TMV_Result waited = TMV_PosixSystem::WaitCondition(&m_changed, &m_mutex, deadline);
     if (waited == TMV_ERROR_TIMEOUT) {
       // A value set just as the time ran out still counts.

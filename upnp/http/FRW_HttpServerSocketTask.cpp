@@ -17,6 +17,8 @@ namespace {
 
 // The buffer heads are read through; bodies bypass it.
 constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
+// A body of at most this many bytes is written together with its head.
+constexpr uint64_t kBodyWithHeadBytes = 65536;
 
 }  // namespace
 
@@ -276,10 +278,21 @@ TMV_Result FRW_HttpServerSocketTask::Write(TMV_HttpResponse& response, bool& kee
   // time-out; reads get theirs back after.
   connection.ExpiresAfter(m_timeouts.responseTimeoutMs);
   connection.SetIoTimeout(m_timeouts.writeTimeoutMs);
-  TMV_OutputStream& output = connection;
-  TMV_Result result = SendResponseHeaders(response, output, keepAlive);
-  if (TMV_Succeeded(result) && !headersOnly) result = SendResponseBody(response, output);
-  if (TMV_Succeeded(result)) result = output.Flush();
+  TMV_Result result = TMV_SUCCESS;
+  if (!headersOnly && FitsWithHead(response)) {
+    // The head and a small body leave in one write: a SOAP answer then
+    // costs one send, not two.
+    TMV_MemoryStream together;
+    result = SendResponseHeaders(response, together, keepAlive);
+    if (TMV_Succeeded(result)) result = SendResponseBody(response, together);
+    const TMV_DataBuffer& bytes = together.GetBuffer();
+    if (TMV_Succeeded(result)) result = connection.WriteFully(bytes.GetData(), bytes.GetDataSize());
+  } else {
+    result = SendResponseHeaders(response, connection, keepAlive);
+    if (TMV_Succeeded(result) && !headersOnly) result = SendResponseBody(response, connection);
+  }
+  // Whatever a small last segment the system holds back goes out now.
+  if (TMV_Succeeded(result)) result = connection.Flush();
   connection.SetIoTimeout(m_timeouts.ioTimeoutMs);
   connection.ExpiresNever();
   return result;
@@ -308,6 +321,12 @@ void FRW_HttpServerSocketTask::RefuseRequest(const TMV_HttpRequest* request) {
   const bool headersOnly = request != nullptr && request->GetMethod() == TMV_HTTP_METHOD_HEAD;
   // The connection closes after it whatever the write did.
   (void)Write(response, keepAlive, headersOnly);
+}
+
+bool FRW_HttpServerSocketTask::FitsWithHead(const TMV_HttpResponse& response) {
+  const TMV_HttpEntity* entity = response.GetEntity();
+  return entity != nullptr && entity->HasInputStream() && entity->IsContentLengthKnown() &&
+         entity->GetContentLength() <= kBodyWithHeadBytes;
 }
 
 bool FRW_HttpServerSocketTask::ShouldBackOff(TMV_Result readResult) {

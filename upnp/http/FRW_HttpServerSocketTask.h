@@ -118,8 +118,10 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // for a body cut short; other read failures as they came.
   virtual TMV_Result Read(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest*& request,
                           TMV_HttpRequestContext* context);
-  // Writes the response: its head (SendResponseHeaders), then, unless
-  // headersOnly, its body (SendResponseBody), then flushes. keepAlive comes
+  // Writes the response, whole within the response time-out: its head
+  // (SendResponseHeaders), then, unless headersOnly, its body
+  // (SendResponseBody), then flushes. A small body of known length is
+  // collected with the head and both leave in one write. keepAlive comes
   // in as what the request allows and goes out as what the response
   // allows. The first failure is returned.
   virtual TMV_Result Write(TMV_HttpResponse& response, bool& keepAlive, bool headersOnly);
@@ -160,6 +162,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   TMV_Result ReadBody(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest& request);
   // Answers a refused head with the 400 page; the connection then closes.
   void RefuseRequest(const TMV_HttpRequest* request);
+  // Whether the response's body is small enough to be written together
+  // with its head: of known length, at most 64 KiB.
+  static bool FitsWithHead(const TMV_HttpResponse& response);
   // Whether the stay-alive loop waits before its next read after this read
   // failure: not for a time-out or an unparsable message, which are normal
   // on a datagram socket.

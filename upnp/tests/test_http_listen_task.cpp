@@ -252,18 +252,12 @@ TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_ser
   ASSERT_EQ(0, connected);
   EXPECT_TRUE(failing);
 
-  const std::string request = kGetText;
-  ASSERT_EQ(static_cast<ssize_t>(request.size()),
-            send(client, request.data(), request.size(), MSG_NOSIGNAL));
+  RawClient connection;
+  connection.Adopt(client);
+  ASSERT_TRUE(connection.Send(kGetText));
   std::string answer;
-  char buffer[512];
-  while (answer.size() < TextAnswer("hello").size()) {
-    const ssize_t n = recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
+  EXPECT_TRUE(connection.ReadExactly(TextAnswer("hello").size(), answer));
   EXPECT_EQ(TextAnswer("hello"), answer);
-  close(client);
   EXPECT_EQ(TMV_SUCCESS, manager->StopAllTasks());
 }
 

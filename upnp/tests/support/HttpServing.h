@@ -72,6 +72,12 @@ class RawClient {
     return ::connect(m_fd, target->ai_addr, target->ai_addrlen) == 0;
   }
 
+  // Takes over a connected socket.
+  void Adopt(int fd) {
+    Close();
+    m_fd = fd;
+  }
+
   bool Send(const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
