@@ -356,7 +356,7 @@ TMV_Result TMV_HttpClient::DiscardBody(TMV_HttpResponse& response, uint32_t maxB
   if (entity == nullptr || TMV_Failed(entity->GetInputStream(body))) return TMV_SUCCESS;
   // The handle here becomes the last one, so that letting it go closes a
   // connection the body did not free.
-  entity->SetInputStream(TMV_InputStreamReference());
+  (void)entity->SetInputStream(TMV_InputStreamReference());  // always 0
   // A length past the cap is known to be too long before any byte.
   if (entity->IsContentLengthKnown() && entity->GetContentLength() > maxBytes) {
     return TMV_ERROR_OUT_OF_RANGE;
@@ -441,10 +441,11 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   bool chunked = framing == TMV_HTTP_BODY_CHUNKED;
   bool sizeKnown = framing == TMV_HTTP_BODY_LENGTH;
   if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
-    // Every coding header counts; the body stream decodes the chunks.
+    // Every coding header counts; the body stream decodes the chunks. A
+    // text taken from a bounded head is always assigned.
     TMV_String codings = TMV_HttpGetTransferCodings(headers);
-    entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
-                                        : codings.GetChars());
+    (void)entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
+                                              : codings.GetChars());
   }
   // Whoever reads the body by its length must not be told a length that
   // does not frame it.
