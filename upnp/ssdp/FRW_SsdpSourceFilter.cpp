@@ -23,15 +23,27 @@ bool FRW_SsdpSourceFilter::IsAnswerable(const TMV_SocketAddress& source,
       // A subnet's broadcast address is on its link, yet stands for every
       // host there.
       for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
-        const TMV_IpAddress& broadcast = entry.GetBroadcastAddress();
-        if (!broadcast.IsIpv6() && !broadcast.IsUnspecified() && broadcast == address) {
-          return false;
-        }
+        if (IsSubnetBroadcast(address, entry)) return false;
       }
     }
     if (!onLink) onLink = IsOnLink(address, *networkInterface);
   }
   return onLink;
+}
+
+bool FRW_SsdpSourceFilter::IsSubnetBroadcast(const TMV_IpAddress& address,
+                                             const TMV_NetworkInterfaceAddress& entry) {
+  const TMV_IpAddress& own = entry.GetPrimaryAddress();
+  if (address.IsIpv6() || own.IsIpv6()) return false;
+  const TMV_IpAddress& broadcast = entry.GetBroadcastAddress();
+  if (!broadcast.IsIpv6() && !broadcast.IsUnspecified() && broadcast == address) return true;
+  // A subnet's all-ones host address stands for every host on it whether
+  // or not the interface names it its broadcast address; /31 and /32 have
+  // no such address.
+  const uint32_t prefixLength = entry.GetPrefixLength();
+  if (prefixLength == 0 || prefixLength > 30) return false;
+  const uint32_t hostMask = 0xFFFFFFFFu >> prefixLength;
+  return SharePrefix(own, address, prefixLength) && (address.AsLong() & hostMask) == hostMask;
 }
 
 bool FRW_SsdpSourceFilter::IsOnLink(const TMV_IpAddress& address,

@@ -21,8 +21,8 @@ class FRW_SsdpSourceFilter {
 
   // Whether an M-SEARCH from the source may be answered, given the
   // interfaces the device serves (listed with loopback): not never
-  // answered, not the broadcast address of one of their IPv4 entries, and
-  // on-link on one of them (IsOnLink).
+  // answered, not the broadcast of one of their IPv4 subnets
+  // (IsSubnetBroadcast), and on-link on one of them (IsOnLink).
   static bool IsAnswerable(const TMV_SocketAddress& source,
                            const TMV_List<TMV_NetworkInterface*>& interfaces);
 
@@ -33,6 +33,12 @@ class FRW_SsdpSourceFilter {
   // it arrived by). An entry with a prefix of length 0 holds nothing: it
   // would take in every address.
   static bool IsOnLink(const TMV_IpAddress& address, const TMV_NetworkInterface& networkInterface);
+
+  // Whether the address is the broadcast of the IPv4 entry's subnet: its
+  // broadcast address, or the subnet's all-ones host address (prefixes up
+  // to 30 bits).
+  static bool IsSubnetBroadcast(const TMV_IpAddress& address,
+                                const TMV_NetworkInterfaceAddress& entry);
 
   // Whether the first prefixLength bits of the two addresses' bytes agree
   // (the families are not compared).
