@@ -112,7 +112,8 @@ bool ReadArguments(const TMV_XmlElementNode& element, FRW_Action& action) {
     const char* name = child->GetTag().GetChars();
     if (browse && child->GetTag() == kContainerIdArgument) name = kObjectIdArgument;
     const TMV_String* text = child->GetText();
-    const TMV_Result result = action.SetArgumentValue(name, text != nullptr ? text->GetChars() : "");
+    const TMV_Result result =
+        action.SetArgumentValue(name, text != nullptr ? text->GetChars() : "");
     if (result == TMV_ERROR_INVALID_PARAMETERS) return false;
   }
   return true;
@@ -241,8 +242,8 @@ TMV_Result FRW_DeviceHost::HandleControlRequest(TMV_HttpRequest& request,
     } else if (TMV_Failed(action->VerifyArguments(true))) {
       (void)action->SetError(kErrorInvalidArgs, kErrorInvalidArgsText);  // always 0
     } else {
-      FRW_HttpRequestContext actionContext(&context.GetLocalAddress(),
-                                           &context.GetRemoteAddress(), &request);
+      FRW_HttpRequestContext actionContext(&context.GetLocalAddress(), &context.GetRemoteAddress(),
+                                           &request);
       const TMV_Result handled = OnAction(action, actionContext);
       if (TMV_Failed(handled) && action->GetErrorCode() == 0) {
         (void)action->SetError(kErrorActionFailed, kErrorActionFailedText);  // always 0
@@ -262,8 +263,10 @@ TMV_Result FRW_DeviceHost::HandleControlRequest(TMV_HttpRequest& request,
   uint64_t available = 0;
   if (TMV_Succeeded(written) && TMV_Succeeded(body->GetAvailable(available))) {
     TMV_HttpEntity* entity = nullptr;
-    TMV_Result result = FRW_HttpTools::SetBodyStream(response, TMV_InputStreamReference(body), &entity);
-    if (TMV_Succeeded(result) && entity != nullptr) result = entity->SetContentType(kXmlContentType);
+    TMV_Result result =
+        FRW_HttpTools::SetBodyStream(response, TMV_InputStreamReference(body), &entity);
+    if (TMV_Succeeded(result) && entity != nullptr)
+      result = entity->SetContentType(kXmlContentType);
     if (TMV_Succeeded(result)) result = response.GetHeaders().SetHeader(kHeaderExt, "", true);
     if (TMV_Failed(result)) return result;
   }
@@ -300,7 +303,6 @@ void FRW_DeviceHost::ResponseWritten(const TMV_HttpRequest& request,
 
 void FRW_HttpRequestHandler::ResponseWritten(const TMV_HttpRequest& request,
                                              const TMV_HttpRequestContext& context,
-                                             const TMV_HttpResponse& response,
-                                             TMV_Result written) {
+                                             const TMV_HttpResponse& response, TMV_Result written) {
   if (m_device != nullptr) m_device->ResponseWritten(request, context, response, written);
 }
