@@ -6,8 +6,6 @@
 // against. Only for use inside the test network namespace.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 
