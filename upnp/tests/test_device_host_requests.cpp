@@ -4,6 +4,7 @@
 // this part adds, so it is seen to compile on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -64,10 +65,10 @@ class ControlDevice : public TestDevice {
     return TestDevice::OnAction(action, context);
   }
 
-  bool SawRequest() const { return m_sawRequest; }
+  bool SawRequest() const { return m_sawRequest.load(); }
 
  private:
-  bool m_sawRequest = false;  // the serving thread's; read after the answer
+  std::atomic<bool> m_sawRequest{false};
 };
 
 class DeviceHostServing : public testing::Test {
