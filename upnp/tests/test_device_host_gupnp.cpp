@@ -3,8 +3,6 @@
 // IPv4 and over IPv6 link-local, reads its description and SCPDs,
 // subscribes, invokes Play and hears the event. The device announces and
 // binds port 1900, so the suite's name holds "Ssdp": it runs alone.
-#include "upnp/core/FRW_DeviceHost.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "runtime/tests/support/TestNetwork.h"
+#include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_SsdpListenTaskGroup.h"
 #include "upnp/tests/support/SsdpNetwork.h"
 #include "upnp/tests/support/TestDevice.h"
@@ -49,12 +48,12 @@ TEST_P(SsdpGupnpControlPoint, finds_reads_drives_and_hears_the_device) {
   ASSERT_EQ(TMV_SUCCESS, device.Start(listeners.Group()));
 
   std::string output;
-  const int status = RunCommand(
-      "nsenter --net=" + quorbel_test::TestPeerNamespace() + " " + kPython + " " + kScript +
-          " --family " + std::to_string(GetParam()) + " --udn uuid:" +
-          quorbel_test::kTestDeviceUuid + " --friendly-name '" +
-          device.GetFriendlyName().GetChars() + "' --timeout 20",
-      output);
+  const int status =
+      RunCommand("nsenter --net=" + quorbel_test::TestPeerNamespace() + " " + kPython + " " +
+                     kScript + " --family " + std::to_string(GetParam()) +
+                     " --udn uuid:" + quorbel_test::kTestDeviceUuid + " --friendly-name '" +
+                     device.GetFriendlyName().GetChars() + "' --timeout 20",
+                 output);
   EXPECT_EQ(TMV_SUCCESS, device.Stop(listeners.Group()));
   if (status == 2) GTEST_SKIP() << "GUPnP 1.6 is not installed (scripts/install-deps test)";
   EXPECT_EQ(0, status) << output;
