@@ -194,7 +194,7 @@ TEST(NetworkInterfaceListing, gives_one_record_per_name_and_empties_the_list_fir
   QUORBEL_REQUIRE_TEST_NETWORK();
   TMV_List<TMV_NetworkInterface*> list;
   // A node left from before: the caller deleted its record already.
-  list.Add(nullptr);
+  EXPECT_EQ(TMV_SUCCESS, list.Add(nullptr));
   ASSERT_EQ(TMV_SUCCESS, TMV_NetworkInterface::GetNetworkInterfaces(list));
   std::set<std::string> names;
   for (TMV_NetworkInterface* record : list) {

@@ -315,6 +315,11 @@ TMV_String FRW_Service::MakeUrl(const TMV_String& url, bool absolute) const {
 
 // ---- FRW_Service: lookups ----
 
+TMV_Result FRW_Service::AddStateVariable(FRW_StateVariable* variable) {
+  if (variable == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
+  return m_stateVariables.Add(variable);
+}
+
 FRW_StateVariable* FRW_Service::FindStateVariable(const char* name) const {
   if (name == nullptr) return nullptr;
   FRW_StateVariable* found = nullptr;

@@ -106,6 +106,9 @@ class FRW_Service {
 
   // ---- Lookups (names compared ignoring ASCII letter case) ----
 
+  // Appends a state variable built by hand, which the service then owns;
+  // TMV_ERROR_INVALID_PARAMETERS for null. While the service is built only.
+  TMV_Result AddStateVariable(FRW_StateVariable* variable);
   // In SCPD order. Owned by the service.
   const TMV_Array<FRW_ActionDesc*>& GetActionDescs() const { return m_actionDescs; }
   const TMV_List<FRW_StateVariable*>& GetStateVariables() const { return m_stateVariables; }

@@ -181,6 +181,7 @@ TMV_Result FRW_HttpServerSocketTask::Read(const TMV_BufferedInputStreamReference
       return result;
     }
   }
+  if (FRW_HttpServerFraming::LeavesBodyUnread(*owned)) m_framingIntact = false;
   result = ReadBody(stream, *owned);
   // Heads are read buffered again, also after a failure.
   TMV_Result buffered = stream->SetBufferSize(kHeadBufferSize);

@@ -110,7 +110,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Continue" goes out when the client waits for it (not with stay-alive).
   // A request without body has no entity. The context, when given, gets
   // the socket's two addresses. The request is new and the caller's; null
-  // on failure.
+  // on failure, except for a refused head, which is handed out so that it
+  // can be answered.
   // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a refused
   // one (its body is not read); TMV_ERROR_INVALID_PARAMETERS for a body
   // longer than FRW_HTTP_MAX_REQUEST_BODY (declared, nothing of it read; or
@@ -189,8 +190,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // made by DoRun and released when it ends.
   TMV_DeadlineStreamReference m_connection;
   // False once the last request was framed two ways (a length beside
-  // chunks): a peer on the way may read its end elsewhere, so the
-  // connection closes after the answer. The task's thread's.
+  // chunks: a peer on the way may read its end elsewhere) or left a body it
+  // declared unread: the connection closes after the answer. The task's
+  // thread's.
   bool m_framingIntact = true;
 };
 

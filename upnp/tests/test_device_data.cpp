@@ -739,6 +739,7 @@ TEST(DeviceDescriptionReader, url_base_comes_from_the_document_with_loopback_hos
   } cases[] = {
       {__LINE__, nullptr, "http://10.77.0.1:49494/desc/s.xml"},
       {__LINE__, "http://192.0.2.7:8000/base/", "http://192.0.2.7:8000/base/s.xml"},
+      {__LINE__, "http://192.0.2.7:8000", "http://192.0.2.7:8000/s.xml"},
       {__LINE__, "http://LOCALHOST:8000/", "http://10.77.0.1:8000/s.xml"},
       {__LINE__, "http://127.0.0.1:8000/b/c", "http://10.77.0.1:8000/b/s.xml"},
       {__LINE__, "not a url", "http://10.77.0.1:49494/desc/s.xml"},

@@ -226,12 +226,15 @@ TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_ser
   TMV_TcpServerSocket listener(TMV_SOCKET_FLAG_CANCELLABLE, false);
   ASSERT_EQ(TMV_SUCCESS, listener.Bind(quorbel_test::MakeAddress("127.0.0.1", 0), true));
   ASSERT_EQ(TMV_SUCCESS, listener.Listen(8));
+  const uint16_t port = quorbel_test::LocalPort(listener);
   std::unique_ptr<FRW_TaskManager> manager(new FRW_TaskManager(100));
   auto* task = new CountingListenTask(&handler, &listener, false);
   task->SetConfig(config);
   ASSERT_EQ(TMV_SUCCESS, manager->StartTask(task, nullptr, true));
 
-  // The client's descriptor is made first; connecting then needs none.
+  // The client's descriptor is made first; connecting then needs none. While
+  // the limit is low this thread makes no call that could need one (the
+  // sanitizers check some calls through a pipe).
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   rlimit saved{};
@@ -242,7 +245,7 @@ TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_ser
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  server.sin_port = htons(quorbel_test::LocalPort(listener));
+  server.sin_port = htons(port);
   const int connected = connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
   const int before = task->waits.load();
   // The connection waits in the queue while every accept fails; the loop

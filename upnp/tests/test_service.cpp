@@ -581,4 +581,16 @@ TEST_F(ServiceTest, a_service_without_directly_evented_variables_is_not_subscrib
   EXPECT_FALSE(service->IsSubscribable());
 }
 
+TEST_F(ServiceTest, a_variable_built_by_hand_is_owned_and_found) {
+  FRW_Service* service = Add(nullptr);
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, service->AddStateVariable(nullptr));
+  auto* variable = new FRW_StateVariable(service);
+  ASSERT_EQ(TMV_SUCCESS, variable->SetName("Mute"));
+  ASSERT_EQ(TMV_SUCCESS, variable->SetDataType("boolean"));
+  ASSERT_EQ(TMV_SUCCESS, service->AddStateVariable(variable));
+  EXPECT_EQ(variable, service->FindStateVariable("MUTE"));
+  EXPECT_EQ(TMV_SUCCESS, service->SetStateVariable("mute", "1"));
+  // The device deletes the service, and the service the variable.
+}
+
 }  // namespace
