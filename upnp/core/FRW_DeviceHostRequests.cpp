@@ -4,7 +4,9 @@
 
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_List.h"
+#include "runtime/text/TMV_Reference.h"
 #include "runtime/xml/TMV_XmlElementNode.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
@@ -275,28 +277,81 @@ TMV_Result FRW_DeviceHost::HandleControlRequest(TMV_HttpRequest& request,
 
 // ---- Eventing ----
 
+namespace {
+
+// The lease every subscription is granted, in whole seconds.
+int32_t SubscriptionLeaseSeconds() {
+  const TMV_Reference<TMV_TimeStamp> lease =
+      FRW_StackDefaults::GetInstance().GetDefaultSubscriptionLease();
+  return static_cast<int32_t>(lease->ToNanoseconds() / 1000000000);
+}
+
+}  // namespace
+
 TMV_Result FRW_DeviceHost::HandleEventRequest(TMV_HttpRequest& request,
                                               const TMV_HttpRequestContext& context,
                                               TMV_HttpResponse& response) {
-  (void)context;
   FRW_Service* service = nullptr;
   if (TMV_Failed(FindServiceByEventSubURL(RequestString(request).GetChars(), service, true))) {
     SetStatus(response, kStatusBadRequest, kReasonBadRequest);
     return TMV_SUCCESS;
   }
-  // Eventing arrives with the eventing branch; until then a subscription
-  // cannot be made.
-  SetStatus(response, kStatusPreconditionFailed, kReasonPreconditionFailed);
+  const TMV_HttpHeaderList& headers = request.GetHeaders();
+  const TMV_String* nt = headers.GetHeaderValue(kHeaderNt);
+  const TMV_String* callback = headers.GetHeaderValue(kHeaderCallback);
+  const TMV_String* sid = headers.GetHeaderValue(kHeaderSid);
+  const TMV_String& method = request.GetMethod();
+  // The service fills the response of each of its operations, failures
+  // included, so their results tell nothing more.
+  if (method == kMethodSubscribe && sid == nullptr) {
+    if (nt != nullptr && nt->Compare(kEventNt, true) == 0 && callback != nullptr) {
+      (void)service->ProcessNewSubscription(GetTaskManager(), context, callback->GetChars(),
+                                            SubscriptionLeaseSeconds(), response);
+    } else {
+      SetStatus(response, kStatusPreconditionFailed, kReasonPreconditionFailed);
+    }
+  } else if (method == kMethodSubscribe) {
+    if (nt == nullptr && callback == nullptr) {
+      (void)service->ProcessRenewSubscription(context, sid->GetChars(), SubscriptionLeaseSeconds(),
+                                              response);
+    } else {
+      SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+    }
+  } else if (method == kMethodUnsubscribe) {
+    if (sid == nullptr || sid->IsEmpty()) {
+      SetStatus(response, kStatusPreconditionFailed, kReasonPreconditionFailed);
+    } else if (nt == nullptr && callback == nullptr) {
+      (void)service->ProcessCancelSubscription(context, sid->GetChars(), response);
+    } else {
+      SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+    }
+  } else {
+    SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+  }
   return TMV_SUCCESS;
 }
 
 void FRW_DeviceHost::ResponseWritten(const TMV_HttpRequest& request,
                                      const TMV_HttpRequestContext& context,
                                      const TMV_HttpResponse& response, TMV_Result written) {
-  (void)request;
   (void)context;
-  (void)response;
   (void)written;
+  // Only a new subscription holds its first event back; it was made when
+  // its response says 200 with a SID.
+  if (request.GetMethod() != kMethodSubscribe || response.GetStatusCode() != 200 ||
+      request.GetHeaders().GetHeader(kHeaderSid) != nullptr) {
+    return;
+  }
+  const TMV_String* sid = response.GetHeaders().GetHeaderValue(kHeaderSid);
+  FRW_Service* service = nullptr;
+  if (sid == nullptr ||
+      TMV_Failed(FindServiceByEventSubURL(RequestString(request).GetChars(), service, true))) {
+    return;
+  }
+  // Sent or not, the events go now: a subscriber whose answer was lost
+  // learns nothing from them, and one that got it waits for them. A
+  // delivery that cannot start removes its subscription.
+  (void)service->ReleaseInitialEvent(sid->GetChars());
 }
 
 // ---- FRW_HttpRequestHandler ----

@@ -87,8 +87,10 @@ class ControlPoint:
             return
         location = device.get_location()
         self.step("found %s at %s" % (device.get_udn(), location))
-        if self.args.family == 6 and not location.startswith("http://[fe80:"):
-            self.fail("IPv6 location not link-local: " + location)
+        # The device names its ULA when it has one, else its link-local
+        # address; either way an IPv6 literal.
+        if self.args.family == 6 and not location.startswith("http://["):
+            self.fail("IPv6 search answered with " + location)
             return
         if device.get_friendly_name() != self.args.friendly_name:
             self.fail("description read wrong: %r" % device.get_friendly_name())
