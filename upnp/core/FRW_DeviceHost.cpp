@@ -367,16 +367,20 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   }
   if (!ReservePendingSearch(requester, searchTarget->GetChars())) return TMV_ERROR_WOULD_BLOCK;
 
-  uint32_t delaySpan = mx < m_timings.maxSearchDelaySeconds ? mx : m_timings.maxSearchDelaySeconds;
-  const int64_t delaySeconds =
-      delaySpan == 0 ? 0 : static_cast<uint32_t>(TMV_System::GetRandomInteger()) % delaySpan;
-  const TMV_TimeStamp delay = TMV_TimeStamp::FromSeconds(delaySeconds);
+  const TMV_TimeStamp delay = GetSearchDelay(mx, m_timings.maxSearchDelaySeconds,
+                                             static_cast<uint32_t>(TMV_System::GetRandomInteger()));
   FRW_SsdpDeviceSearchResponseTask* task = new FRW_SsdpDeviceSearchResponseTask(
       this, requester, context.GetLocalAddress(), searchTarget->GetChars());
   task->HoldPendingPlace();
   // The manager has no limit, so the start never waits for a place. A
   // task that cannot start has been deleted, giving its place back.
   return m_taskManager->StartTask(task, &delay, true);
+}
+
+TMV_TimeStamp FRW_DeviceHost::GetSearchDelay(uint32_t mx, uint32_t maxSeconds, uint32_t random) {
+  const uint32_t span = mx < maxSeconds ? mx : maxSeconds;
+  if (span == 0) return TMV_TimeStamp();
+  return TMV_TimeStamp::FromSeconds(random % span);
 }
 
 bool FRW_DeviceHost::HasPendingRoomLocked(const TMV_SocketAddress& requester,

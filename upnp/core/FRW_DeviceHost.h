@@ -139,6 +139,10 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // L/2 - 10 alone leaves nothing of the short leases a device may have.
   static TMV_TimeStamp GetAnnounceRepeatInterval(TMV_TimeStamp lease);
 
+  // The wait before answering a search: 0 for MX 0, otherwise the random
+  // number modulo min(MX, maxSeconds) in whole seconds, so below both.
+  static TMV_TimeStamp GetSearchDelay(uint32_t mx, uint32_t maxSeconds, uint32_t random);
+
   // The answers waiting or being sent.
   int32_t GetPendingSearchCount() const;
   // Called when an answer task goes: its place frees. For the task only.

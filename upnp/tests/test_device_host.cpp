@@ -58,6 +58,26 @@ TEST(AnnounceRepeatInterval, half_the_lease_less_ten_seconds_but_never_below_a_q
             FRW_DeviceHost::GetAnnounceRepeatInterval(TMV_TimeStamp::FromMilliseconds(10900)));
 }
 
+TEST(SearchDelay, a_random_whole_number_of_seconds_below_mx_and_five) {
+  struct Row {
+    int line;
+    uint32_t mx;
+    uint32_t random;
+    int64_t seconds;
+  } rows[] = {
+      {__LINE__, 0, 12345, 0}, {__LINE__, 1, 12345, 0},
+      {__LINE__, 3, 5, 2},     {__LINE__, 3, 6, 0},
+      {__LINE__, 5, 4, 4},     {__LINE__, 10, 9, 4},
+      {__LINE__, 10, 10, 0},   {__LINE__, 4294967295u, 2147483647u, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+    EXPECT_EQ(
+        TMV_TimeStamp::FromSeconds(row.seconds),
+        FRW_DeviceHost::GetSearchDelay(row.mx, FRW_SSDP_MAX_SEARCH_DELAY_SECONDS, row.random));
+  }
+}
+
 TEST(DeviceHostConstruction, a_new_device_is_stopped_with_the_default_lease_and_its_port) {
   TestDevice device(4321);
   EXPECT_FALSE(device.IsStarted());
