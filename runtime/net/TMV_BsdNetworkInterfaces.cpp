@@ -137,3 +137,10 @@ uint32_t TMV_BsdNetworkInterfaces::GetIndex(const char* name) {
   if (name == nullptr || name[0] == '\0' || std::strlen(name) >= IF_NAMESIZE) return 0;
   return if_nametoindex(name);
 }
+
+TMV_String TMV_BsdNetworkInterfaces::GetName(uint32_t index) {
+  if (index == 0) return TMV_String();
+  char name[IF_NAMESIZE] = {};
+  if (if_indextoname(index, name) == nullptr) return TMV_String();
+  return TMV_String(name);
+}

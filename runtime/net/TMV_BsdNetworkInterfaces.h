@@ -7,6 +7,7 @@
 
 #include "runtime/TMV_Result.h"
 #include "runtime/text/TMV_List.h"
+#include "runtime/text/TMV_String.h"
 
 class TMV_NetworkInterface;
 struct ifaddrs;
@@ -25,4 +26,7 @@ class TMV_BsdNetworkInterfaces {
 
   // The index of the interface with that name, or 0 when there is none.
   static uint32_t GetIndex(const char* name);
+  // The name of the interface with that index, or the empty text when there
+  // is none.
+  static TMV_String GetName(uint32_t index);
 };

@@ -39,3 +39,7 @@ uint32_t TMV_NetworkInterfaceAddress::GetPrefixLength() const {
 TMV_Result TMV_NetworkInterface::GetNetworkInterfaces(TMV_List<TMV_NetworkInterface*>& interfaces) {
   return TMV_BsdNetworkInterfaces::List(interfaces);
 }
+
+TMV_String TMV_NetworkInterface::GetNameOfIndex(uint32_t index) {
+  return TMV_BsdNetworkInterfaces::GetName(index);
+}

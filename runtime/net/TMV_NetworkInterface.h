@@ -99,6 +99,10 @@ class TMV_NetworkInterface {
   // errno e gives TMV_InterfaceErrnoResult(e) and an empty list.
   static TMV_Result GetNetworkInterfaces(TMV_List<TMV_NetworkInterface*>& interfaces);
 
+  // The name of the interface with the index (a link-local address's scope
+  // id), or the empty text when no interface has it.
+  static TMV_String GetNameOfIndex(uint32_t index);
+
  private:
   TMV_String m_name;
   TMV_MacAddress m_hardwareAddress;

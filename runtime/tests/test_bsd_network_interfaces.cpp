@@ -189,4 +189,13 @@ TEST(InterfaceIndex, unknown_empty_and_overlong_names_give_0) {
   EXPECT_EQ(0u, TMV_BsdNetworkInterfaces::GetIndex("a-name-longer-than-any-interface"));
 }
 
+TEST(InterfaceIndex, index_and_name_map_both_ways) {
+  const uint32_t loopback = TMV_BsdNetworkInterfaces::GetIndex("lo");
+  ASSERT_NE(0u, loopback) << "the test namespace always has lo";
+  EXPECT_EQ("lo", TMV_BsdNetworkInterfaces::GetName(loopback));
+  EXPECT_EQ("lo", TMV_NetworkInterface::GetNameOfIndex(loopback));
+  EXPECT_EQ("", TMV_BsdNetworkInterfaces::GetName(0));
+  EXPECT_EQ("", TMV_NetworkInterface::GetNameOfIndex(0x7fffffff));
+}
+
 }  // namespace

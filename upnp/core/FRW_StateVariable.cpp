@@ -57,15 +57,16 @@ bool FRW_StateVariable::IsSendingEvents(bool indirectly) const {
 
 TMV_Result FRW_StateVariable::SetValue(const char* text) {
   if (text == nullptr) return TMV_FAILURE;
-  if (m_service == nullptr) {
-    if (m_value == text) return TMV_SUCCESS;
-    const TMV_Result valid = ValidateValue(text);
-    return TMV_Succeeded(valid) ? m_value.Assign(text) : valid;
-  }
+  if (m_service == nullptr) return SetValueLocked(text);
 
   // Compare, store and queue in one critical section, so a change is never
   // published before its value is in place, nor lost between two setters.
   TMV_MutexLocker lock(m_service->GetLock());
+  return SetValueLocked(text);
+}
+
+TMV_Result FRW_StateVariable::SetValueLocked(const char* text) {
+  if (text == nullptr) return TMV_FAILURE;
   if (m_value == text) return TMV_SUCCESS;
   const TMV_Result valid = ValidateValue(text);
   if (TMV_Failed(valid)) return valid;
@@ -73,7 +74,7 @@ TMV_Result FRW_StateVariable::SetValue(const char* text) {
   if (TMV_Failed(stored)) return stored;
   // Queueing cannot fail in a way the setter could act on: the value is
   // stored either way.
-  (void)m_service->AddChanged(this);
+  if (m_service != nullptr) (void)m_service->AddChanged(this);
   return TMV_SUCCESS;
 }
 

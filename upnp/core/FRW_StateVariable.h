@@ -83,6 +83,10 @@ class FRW_StateVariable {
   // the old value, for a value ValidateValue refuses.
   // Takes the service's lock: the caller must not hold it.
   TMV_Result SetValue(const char* text);
+  // The same with the service's lock already held by the caller, so that a
+  // read, a change and the store form one critical section
+  // (FRW_Service::IncStateVariable).
+  TMV_Result SetValueLocked(const char* text);
   // Only a "string" variable (letter case ignored) with allowed values is
   // checked: the text is split at every ",", each item trimmed of spaces
   // and compared exactly with the allowed values. 0, or
@@ -185,6 +189,10 @@ class FRW_Argument {
 
   // Validates and stores; on failure the old value stays.
   TMV_Result SetValue(const char* text);
+  // The same with the service's lock already held by the caller, so that a
+  // read, a change and the store form one critical section
+  // (FRW_Service::IncStateVariable).
+  TMV_Result SetValueLocked(const char* text);
   // Validates without storing.
   TMV_Result ValidateValue(const char* text) const;
   const TMV_String& GetValue() const { return m_value; }
