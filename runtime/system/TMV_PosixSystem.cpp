@@ -160,3 +160,13 @@ TMV_Result TMV_PosixSystem::GetLocalTimeZoneOffset(int64_t seconds_since_epoch, 
   minutes = static_cast<int32_t>(local.tm_gmtoff / 60);
   return TMV_SUCCESS;
 }
+
+TMV_Result TMV_PosixSystem::GetHostName(char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return TMV_ERROR_INVALID_PARAMETERS;
+  // POSIX leaves it open whether a cut name is terminated; the last byte
+  // tells a name that filled the buffer from one that was cut.
+  buffer[size - 1] = '\0';
+  if (gethostname(buffer, size) != 0) return MapError(errno);
+  if (buffer[size - 1] != '\0') return MapError(ENAMETOOLONG);
+  return TMV_SUCCESS;
+}

@@ -35,6 +35,12 @@ class TMV_PosixSystem {
 
   static TMV_Result GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes);
 
+  // Room for any host name the system keeps (Linux: 64 characters).
+  static constexpr size_t MAX_HOST_NAME_LENGTH = 255;
+  // gethostname into the buffer, NUL-terminated; a name that does not fit is
+  // the system's error, never a cut one.
+  static TMV_Result GetHostName(char* buffer, size_t size);
+
   // A time stamp as a timespec: whole seconds rounded toward minus infinity
   // and nanoseconds from 0 to 999,999,999, as the timed waits require.
   static struct timespec ToTimespec(TMV_TimeStamp time);

@@ -102,6 +102,14 @@ TMV_Result TMV_System::GetProcessId(int32_t& id) {
   return TMV_SUCCESS;
 }
 
+TMV_Result TMV_System::GetHostName(TMV_String& name) {
+  name.Clear();
+  char buffer[TMV_PosixSystem::MAX_HOST_NAME_LENGTH + 1];
+  TMV_Result result = TMV_PosixSystem::GetHostName(buffer, sizeof(buffer));
+  if (TMV_Failed(result)) return result;
+  return name.Assign(buffer);
+}
+
 TMV_Result TMV_System::GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes) {
   return TMV_PosixSystem::GetLocalTimeZoneOffset(seconds_since_epoch, minutes);
 }

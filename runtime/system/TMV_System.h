@@ -1,5 +1,6 @@
-// Process-level services: the clocks, sleeping, random numbers and the
-// process id. Every operation is static and any thread may call it.
+// Process-level services: the clocks, sleeping, random numbers, the
+// process id and the host name. Every operation is static and any thread may
+// call it.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include "runtime/TMV_Result.h"
 #include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_TimeStamp.h"
+#include "runtime/text/TMV_String.h"
 
 class TMV_System {
  public:
@@ -52,6 +54,10 @@ class TMV_System {
 
   // The process id; always 0.
   static TMV_Result GetProcessId(int32_t& id);
+
+  // This machine's host name as the system has it set now (it may change
+  // while the process runs). Emptied first; the system's error on failure.
+  static TMV_Result GetHostName(TMV_String& name);
 
   // The local time zone's offset from UTC, in minutes east, in force at the
   // given wall-clock second.

@@ -166,4 +166,12 @@ TEST(SystemProcess, process_id_is_this_process) {
   EXPECT_EQ(static_cast<int32_t>(getpid()), id);
 }
 
+TEST(SystemProcess, host_name_is_the_one_the_system_has_set) {
+  char expected[256] = {};
+  ASSERT_EQ(0, gethostname(expected, sizeof(expected) - 1));
+  TMV_String name("stale");
+  ASSERT_EQ(TMV_SUCCESS, TMV_System::GetHostName(name));
+  EXPECT_STREQ(expected, name.GetChars());
+}
+
 }  // namespace

@@ -78,6 +78,10 @@ class FRW_ThreadTask : public TMV_Runnable {
   TMV_Result Kill();
 
   bool IsAutoDestroy() const { return m_autoDestroy.load(); }
+  // The manager the task was started in; null before Start or when started
+  // without one. For the task's own thread, which starts further tasks
+  // beside itself (an accept task starts one per connection).
+  FRW_TaskManager* GetTaskManager() const { return m_taskManager; }
 
  private:
   // Set by Start before the thread exists; read by the task's thread after.

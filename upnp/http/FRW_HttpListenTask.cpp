@@ -1,0 +1,119 @@
+#include "upnp/http/FRW_HttpListenTask.h"
+
+#include "upnp/core/FRW_TaskManager.h"
+
+// ---- FRW_HttpPeerLimit ----
+
+FRW_HttpPeerLimit::FRW_HttpPeerLimit(int32_t maxPerPeer) : m_maxPerPeer(maxPerPeer) {}
+
+TMV_IpAddress FRW_HttpPeerLimit::CountedAs(const TMV_IpAddress& address) {
+  if (!address.IsV4Mapped()) return address;
+  const uint8_t* bytes = address.AsBytes();
+  return TMV_IpAddress(bytes[12], bytes[13], bytes[14], bytes[15]);
+}
+
+bool FRW_HttpPeerLimit::TryAdd(const TMV_IpAddress& address) {
+  const TMV_IpAddress counted = CountedAs(address);
+  TMV_MutexLocker locker(m_lock);
+  for (Entry& entry : m_entries) {
+    if (entry.address != counted) continue;
+    if (entry.count >= m_maxPerPeer) return false;
+    ++entry.count;
+    return true;
+  }
+  if (m_maxPerPeer <= 0) return false;
+  // An entry is a few dozen bytes; failing to list one refuses the
+  // connection rather than leaving it uncounted.
+  return TMV_Succeeded(m_entries.Add(Entry{counted, 1}));
+}
+
+void FRW_HttpPeerLimit::Remove(const TMV_IpAddress& address) {
+  const TMV_IpAddress counted = CountedAs(address);
+  TMV_MutexLocker locker(m_lock);
+  for (auto* node = m_entries.GetFirstNode(); node != nullptr; node = node->GetNext()) {
+    Entry& entry = node->GetItem();
+    if (entry.address != counted) continue;
+    // The node goes with its last connection, so the list stays as short
+    // as the connections being served.
+    if (--entry.count == 0) (void)m_entries.Erase(node);  // a listed node
+    return;
+  }
+}
+
+int32_t FRW_HttpPeerLimit::GetCount(const TMV_IpAddress& address) const {
+  const TMV_IpAddress counted = CountedAs(address);
+  TMV_MutexLocker locker(m_lock);
+  for (const Entry& entry : m_entries) {
+    if (entry.address == counted) return entry.count;
+  }
+  return 0;
+}
+
+// ---- FRW_HttpListenTask ----
+
+FRW_HttpListenTask::FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpServerSocket* socket,
+                                       bool ownsSocket)
+    : m_handler(handler),
+      m_socket(socket),
+      m_ownsSocket(ownsSocket),
+      m_peerLimit(new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer)) {}
+
+FRW_HttpListenTask::~FRW_HttpListenTask() {
+  if (m_ownsSocket) delete m_socket;
+}
+
+void FRW_HttpListenTask::SetConfig(const FRW_HttpListenConfig& config) {
+  m_config = config;
+  m_peerLimit = new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer);
+}
+
+void FRW_HttpListenTask::DoAbort() {
+  // Cancelling fails only for a socket already closed, which blocks nobody.
+  if (m_socket != nullptr) (void)m_socket->Cancel(true);
+}
+
+void FRW_HttpListenTask::DoRun() {
+  if (m_socket == nullptr) return;
+  int32_t retryMs = m_config.retryFirstMs;
+  while (!IsAborting(0)) {
+    TMV_Socket* client = nullptr;
+    TMV_Result result =
+        m_socket->WaitForNewClient(client, m_config.acceptWaitMs, TMV_SOCKET_FLAG_CANCELLABLE);
+    if (TMV_Succeeded(result) && client != nullptr) {
+      retryMs = m_config.retryFirstMs;
+      Serve(client);
+      continue;
+    }
+    delete client;
+    if (result == TMV_ERROR_TIMEOUT) continue;
+    // Out of descriptors, a connection gone before it was taken, or a
+    // cancelled socket: a pause, so as not to spin, and then the next wait.
+    // Only an abort ends the loop.
+    if (IsAborting(retryMs)) break;
+    retryMs = retryMs > m_config.retryMaxMs / 2 ? m_config.retryMaxMs : retryMs * 2;
+  }
+}
+
+void FRW_HttpListenTask::Serve(TMV_Socket* client) {
+  TMV_SocketInfo info;
+  // An accepted socket knows its peer; without it, the connection is
+  // counted under the zero address.
+  if (TMV_Failed(client->GetInfo(info))) info = TMV_SocketInfo();
+  const TMV_IpAddress& peer = info.remoteAddress.GetIpAddress();
+  if (!m_peerLimit->TryAdd(peer)) {
+    // Closed at once, before it costs a thread or a place in the manager.
+    delete client;
+    return;
+  }
+  auto* task = new FRW_HttpServerTask(m_handler, client, false);
+  task->SetTimeouts(m_config.connection);
+  task->HoldPeerPlace(m_peerLimit, peer);
+  // A stopping manager deletes the task, which closes the connection and
+  // gives its place back; a full one holds this loop until a task ends.
+  FRW_TaskManager* manager = GetTaskManager();
+  if (manager != nullptr) {
+    (void)manager->StartTask(task, nullptr, true);
+  } else {
+    (void)task->Start(nullptr, nullptr, true);
+  }
+}

@@ -1,0 +1,123 @@
+// The accept task of the device's HTTP server: it accepts TCP connections
+// on the listening socket and starts one connection task per connection,
+// holding each remote host to a share of the server's places.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpRequestHandler.h"
+#include "runtime/net/TMV_IpAddress.h"
+#include "runtime/net/TMV_Socket.h"
+#include "runtime/system/TMV_Mutex.h"
+#include "runtime/text/TMV_List.h"
+#include "runtime/text/TMV_Reference.h"
+#include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpServerSocketTask.h"
+
+// Connections one remote address may have served at once: the server's
+// task manager holds 99 connection tasks, so one host holds at most a third
+// of them and cannot lock every other control point out.
+constexpr int32_t FRW_HTTP_MAX_CONNECTIONS_PER_PEER = 32;
+
+// How many connections each remote address has being served. An
+// IPv4-mapped IPv6 address counts as its IPv4 address: a dual-stack
+// listener sees IPv4 peers in that form.
+//
+// Threads: any; each operation takes the lock. Held through a thread-safe
+// TMV_Reference by the listen task and by every connection task it counted,
+// so it outlives whichever goes last.
+class FRW_HttpPeerLimit {
+ public:
+  explicit FRW_HttpPeerLimit(int32_t maxPerPeer = FRW_HTTP_MAX_CONNECTIONS_PER_PEER);
+  FRW_HttpPeerLimit(const FRW_HttpPeerLimit&) = delete;
+  FRW_HttpPeerLimit& operator=(const FRW_HttpPeerLimit&) = delete;
+
+  // Counts one more connection of the address, unless it has the maximum
+  // already: whether it was counted.
+  bool TryAdd(const TMV_IpAddress& address);
+  // Counts one connection of the address less (none when it has none).
+  void Remove(const TMV_IpAddress& address);
+  // The connections counted for the address.
+  int32_t GetCount(const TMV_IpAddress& address) const;
+
+  // The address as it is counted: an IPv4-mapped address as IPv4.
+  static TMV_IpAddress CountedAs(const TMV_IpAddress& address);
+
+ private:
+  struct Entry {
+    TMV_IpAddress address;  // as counted
+    int32_t count;          // above 0: an address without connections has no entry
+  };
+
+  const int32_t m_maxPerPeer;
+  mutable TMV_Mutex m_lock;
+  // Guarded by m_lock. One entry per address with connections, so no more
+  // entries than connections being served (which the task manager bounds).
+  TMV_List<Entry> m_entries;
+};
+
+// The accept loop's limits, in milliseconds. Settable so that tests take
+// milliseconds; the defaults are the system's.
+struct FRW_HttpListenConfig {
+  // One accept wait; the loop tests for an abort between waits.
+  int32_t acceptWaitMs = 5000;
+  // After an accept failure other than a time-out the loop waits this long
+  // before the next accept, doubling while failures repeat, up to
+  // retryMaxMs: while descriptors are short a pending connection stays
+  // queued and the socket stays ready, so retrying at once would spin,
+  // while giving up would leave the device announced without HTTP.
+  int32_t retryFirstMs = 100;
+  int32_t retryMaxMs = 1000;
+  // Connections of one remote address served at once; one more is closed
+  // at once, without a task or an answer.
+  int32_t maxConnectionsPerPeer = FRW_HTTP_MAX_CONNECTIONS_PER_PEER;
+  // Given to every connection task.
+  FRW_HttpConnectionTimeouts connection;
+};
+
+// Threads: constructed and configured (SetConfig) before Start; DoRun on
+// the task's thread; DoAbort from the stopping thread, which only cancels
+// the listening socket.
+class FRW_HttpListenTask : public FRW_ThreadTask {
+ public:
+  // The handler is not owned (the device's HTTP server, which outlives this
+  // task and every connection task: its task manager waits for them all).
+  // With ownsSocket the listening socket is deleted with the task; the HTTP
+  // server gives its own socket with the flag clear.
+  FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpServerSocket* socket, bool ownsSocket);
+  ~FRW_HttpListenTask() override;
+
+  // Replaces the limits; before Start only.
+  void SetConfig(const FRW_HttpListenConfig& config);
+  const FRW_HttpListenConfig& GetConfig() const { return m_config; }
+  // The counts of the connections this task started; for the owner's
+  // reports and tests.
+  TMV_Reference<FRW_HttpPeerLimit> GetPeerLimit() const { return m_peerLimit; }
+
+  // Cancels the listening socket with shutdown: a blocked accept returns
+  // at once.
+  void DoAbort() override;
+  // Until aborted: waits for a connection (acceptWaitMs at a time) and
+  // starts an auto-destroy FRW_HttpServerTask for it in this task's own
+  // manager (or on a thread of its own without one), unless its remote
+  // address has maxConnectionsPerPeer served already: then it is closed at
+  // once. A manager at its limit holds the loop until a place frees. Accept
+  // failures other than a time-out back off (see FRW_HttpListenConfig);
+  // only an abort ends the loop.
+  void DoRun() override;
+
+ private:
+  // Starts the task for an accepted connection, or closes it.
+  void Serve(TMV_Socket* client);
+
+  TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor
+  // Owned when m_ownsSocket; otherwise the HTTP server's, which outlives
+  // this task. Constant after construction; Cancel from any thread.
+  TMV_TcpServerSocket* const m_socket;
+  const bool m_ownsSocket;
+  FRW_HttpListenConfig m_config;  // set before Start; the task's thread's after
+  // Shared with every connection task started; thread-safe handle. Made by
+  // the constructor and remade by SetConfig, both before Start.
+  TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;
+};

@@ -1,0 +1,348 @@
+#include "upnp/http/FRW_HttpServerSocketTask.h"
+
+#include <cstring>
+#include <memory>
+
+#include "runtime/http/TMV_HttpConstants.h"
+#include "runtime/http/TMV_HttpFraming.h"
+#include "runtime/http/TMV_HttpServerConstants.h"
+#include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/streams/TMV_StreamToStreamCopy.h"
+#include "runtime/system/TMV_Deadline.h"
+#include "upnp/http/FRW_HttpListenTask.h"
+#include "upnp/http/FRW_HttpServerFraming.h"
+#include "upnp/http/FRW_HttpTools.h"
+
+namespace {
+
+// The buffer heads are read through; bodies bypass it.
+constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
+
+}  // namespace
+
+// ---- FRW_HttpServerSocketTask ----
+
+FRW_HttpServerSocketTask::FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive)
+    : m_socket(socket),
+      m_stayAlive(stayAlive),
+      // The monotonic now, read without a result to lose: a deadline of no
+      // time from now lies here.
+      m_acceptedAt(TMV_Deadline::After(TMV_TimeStamp()).GetTime()) {
+  SetTimeouts(m_timeouts);
+}
+
+FRW_HttpServerSocketTask::~FRW_HttpServerSocketTask() {
+  if (m_socket == nullptr) return;
+  // Deleting closes the descriptor anyway; the shutdown first makes the
+  // peer see the end even while a stream of the socket lingers.
+  (void)m_socket->Cancel(true);
+  delete m_socket;
+}
+
+void FRW_HttpServerSocketTask::SetTimeouts(const FRW_HttpConnectionTimeouts& timeouts) {
+  m_timeouts = timeouts;
+  if (m_socket == nullptr) return;
+  // Socket time-outs are stored, never refused.
+  (void)m_socket->SetReadTimeout(m_timeouts.ioTimeoutMs);
+  (void)m_socket->SetWriteTimeout(m_timeouts.writeTimeoutMs);
+}
+
+void FRW_HttpServerSocketTask::DoAbort() {
+  // Cancelling fails only for a socket already closed, which blocks nobody.
+  if (m_socket != nullptr) (void)m_socket->Cancel(true);
+}
+
+TMV_Result FRW_HttpServerSocketTask::GetInputStream(TMV_InputStreamReference& stream) {
+  stream.Release();
+  if (m_socket == nullptr) return TMV_ERROR_INVALID_STATE;
+  return m_socket->GetInputStream(stream);
+}
+
+TMV_Result FRW_HttpServerSocketTask::GetOutputStream(TMV_OutputStreamReference& stream) {
+  stream.Release();
+  if (m_socket == nullptr) return TMV_ERROR_INVALID_STATE;
+  return m_socket->GetOutputStream(stream);
+}
+
+TMV_Result FRW_HttpServerSocketTask::GetInfo(TMV_SocketInfo& info) {
+  info = TMV_SocketInfo();
+  if (m_socket == nullptr) return TMV_ERROR_INVALID_STATE;
+  return m_socket->GetInfo(info);
+}
+
+void FRW_HttpServerSocketTask::DoRun() {
+  TMV_InputStreamReference input;
+  if (TMV_Failed(GetInputStream(input)) || input.IsNull()) return;
+  TMV_OutputStreamReference output;
+  // A loop without output still reads (the SSDP listen task never answers);
+  // its writes fail on the empty side.
+  if (TMV_Failed(GetOutputStream(output))) output.Release();
+  m_connection = new TMV_DeadlineStream(input, output, m_socket, m_timeouts.ioTimeoutMs);
+  TMV_BufferedInputStreamReference stream(
+      new TMV_BufferedInputStream(TMV_InputStreamReference(m_connection), kHeadBufferSize));
+
+  TMV_HttpRequestContext context;
+  int32_t retryMs = m_timeouts.retryFirstMs;
+  bool first = true;
+  bool keepAlive = false;
+  do {
+    if (IsAborting(0)) break;
+    keepAlive = false;
+    TMV_Result result = AwaitRequest(*stream, first);
+    first = false;
+    TMV_HttpRequest* parsed = nullptr;
+    if (TMV_Succeeded(result)) result = Read(stream, parsed, &context);
+    std::unique_ptr<TMV_HttpRequest> request(parsed);
+    // The request's time ends once it is read; the handler takes what it
+    // needs.
+    m_connection->ExpiresNever();
+
+    if (TMV_Succeeded(result)) {
+      retryMs = m_timeouts.retryFirstMs;
+      TMV_HttpResponse* made = nullptr;
+      result = RespondToClient(*request, context, made);
+      std::unique_ptr<TMV_HttpResponse> response(made);
+      if (TMV_Succeeded(result) && response != nullptr) {
+        keepAlive = FRW_HttpTools::IsKeepAlive(*request) && m_framingIntact;
+        const bool headersOnly = request->GetMethod() == TMV_HTTP_METHOD_HEAD;
+        if (TMV_Failed(Write(*response, keepAlive, headersOnly))) keepAlive = false;
+      }
+    } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
+      RefuseRequest(request.get());
+    } else if (m_stayAlive && ShouldBackOff(result)) {
+      if (IsAborting(retryMs)) break;
+      retryMs = retryMs > m_timeouts.retryMaxMs / 2 ? m_timeouts.retryMaxMs : retryMs * 2;
+    }
+  } while (keepAlive || m_stayAlive);
+
+  stream.Release();
+  m_connection.Release();
+}
+
+TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& stream, bool first) {
+  const int32_t requestMs = m_timeouts.requestTimeoutMs;
+  if (first && !m_stayAlive) {
+    // A client that connects and stays silent, or trickles, is given the
+    // request time from the accept, not from its first byte.
+    m_connection->ExpiresAt(
+        requestMs < 0
+            ? TMV_Deadline::Never()
+            : TMV_Deadline::At(m_acceptedAt + TMV_TimeStamp::FromMilliseconds(requestMs)));
+    return TMV_SUCCESS;
+  }
+  // Silence is what an idle client rightly sends: the whole wait is one
+  // deadline, not the I/O time-out of each read.
+  m_connection->ExpiresAfterIdle(m_timeouts.idleTimeoutMs);
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  TMV_Result result = stream.Peek(&byte, 1, &got);
+  if (TMV_Failed(result)) return result;
+  m_connection->ExpiresAfter(requestMs);
+  return TMV_SUCCESS;
+}
+
+TMV_Result FRW_HttpServerSocketTask::Read(const TMV_BufferedInputStreamReference& stream,
+                                          TMV_HttpRequest*& request,
+                                          TMV_HttpRequestContext* context) {
+  request = nullptr;
+  m_framingIntact = true;
+  if (stream.IsNull()) return TMV_ERROR_INVALID_PARAMETERS;
+  TMV_SocketInfo info;
+  // Without addresses the request is still read; its URL then names no
+  // local host.
+  if (TMV_Failed(GetInfo(info))) info = TMV_SocketInfo();
+  if (context != nullptr) {
+    context->SetLocalAddress(info.localAddress);
+    context->SetRemoteAddress(info.remoteAddress);
+  }
+  TMV_Result result = stream->SetBufferSize(kHeadBufferSize);
+  if (TMV_Failed(result)) return result;
+  TMV_HttpRequest* parsed = nullptr;
+  result = TMV_HttpRequest::Parse(*stream, &info.localAddress, parsed);
+  std::unique_ptr<TMV_HttpRequest> owned(parsed);
+  if (TMV_Failed(result)) return result;
+  if (owned == nullptr) return TMV_FAILURE;
+  // A datagram's sender is known only once it has been received.
+  if (context != nullptr && TMV_Succeeded(GetInfo(info))) {
+    context->SetLocalAddress(info.localAddress);
+    context->SetRemoteAddress(info.remoteAddress);
+  }
+  // Datagrams name group addresses as their host; the SSDP listeners judge
+  // them.
+  if (!m_stayAlive) {
+    result = FRW_HttpServerFraming::CheckRequestHead(*owned);
+    if (TMV_Failed(result)) {
+      // Handed out all the same, so that the caller can answer it.
+      request = owned.release();
+      return result;
+    }
+  }
+  result = ReadBody(stream, *owned);
+  // Heads are read buffered again, also after a failure.
+  TMV_Result buffered = stream->SetBufferSize(kHeadBufferSize);
+  if (TMV_Succeeded(result)) result = buffered;
+  if (TMV_Failed(result)) return result;
+  request = owned.release();
+  return TMV_SUCCESS;
+}
+
+TMV_Result FRW_HttpServerSocketTask::ReadBody(const TMV_BufferedInputStreamReference& stream,
+                                              TMV_HttpRequest& request) {
+  TMV_HttpBodyFraming framing = TMV_HTTP_BODY_NONE;
+  uint64_t length = 0;
+  TMV_Result result = FRW_HttpServerFraming::GetRequestBodyFraming(request, framing, length);
+  if (TMV_Failed(result) || framing == TMV_HTTP_BODY_NONE) return result;
+
+  if (!m_stayAlive && FRW_HttpServerFraming::ExpectsContinue(request)) {
+    // The client holds its body back until told to send it.
+    if (m_connection.IsNull()) return TMV_ERROR_INVALID_STATE;
+    result = m_connection->WriteFully(
+        FRW_HTTP_CONTINUE_RESPONSE, static_cast<uint32_t>(std::strlen(FRW_HTTP_CONTINUE_RESPONSE)));
+    if (TMV_Succeeded(result)) result = m_connection->Flush();
+    if (TMV_Failed(result)) return result;
+  }
+
+  const TMV_HttpHeaderList& headers = request.GetHeaders();
+  std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
+  TMV_Reference<TMV_MemoryStream> body(new TMV_MemoryStream());
+  // Body bytes are taken exactly: first what the head's read left buffered,
+  // then straight from the connection.
+  result = stream->SetBufferSize(0);
+  if (TMV_Failed(result)) return result;
+  uint64_t received = 0;
+  if (framing == TMV_HTTP_BODY_CHUNKED) {
+    TMV_HttpChunkedInputStream chunked(stream);
+    result = TMV_StreamToStreamCopy(chunked, *body, 0, FRW_HTTP_MAX_REQUEST_BODY, &received);
+    if (TMV_Succeeded(result)) {
+      // The limit is reached: the body must end right here. One byte more
+      // refuses it without holding it.
+      uint8_t extra = 0;
+      uint32_t got = 0;
+      result = chunked.Read(&extra, 1, &got);
+      if (TMV_Succeeded(result)) return TMV_ERROR_INVALID_PARAMETERS;
+    }
+    // With a byte count the copy reports the body's end as the end of the
+    // stream; it is the normal end only after the last chunk, and else a
+    // connection that ended early.
+    if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
+    if (TMV_Failed(result)) return result;
+    // The body is plain bytes in memory now; codings applied before the
+    // chunks stay named.
+    result = entity->SetTransferEncoding(
+        TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
+    if (TMV_Failed(result)) return result;
+    entity->SetContentLength(received);
+    if (TMV_HttpHasConflictingFraming(headers)) {
+      // A peer on the way may have framed this request by its length, and
+      // would take what follows the last chunk for body: answering that as
+      // a request would answer one nobody sent it. The length goes, and the
+      // connection closes after the answer.
+      (void)request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_CONTENT_LENGTH);  // it is there
+      m_framingIntact = false;
+    }
+  } else {
+    result = TMV_StreamToStreamCopy(*stream, *body, 0, length, &received);
+    if (TMV_Failed(result)) return result;
+  }
+  result = entity->SetInputStream(TMV_InputStreamReference(body));
+  if (TMV_Succeeded(result)) result = request.SetEntity(entity.release());
+  return result;
+}
+
+TMV_Result FRW_HttpServerSocketTask::RespondToClient(TMV_HttpRequest& request,
+                                                     const TMV_HttpRequestContext& context,
+                                                     TMV_HttpResponse*& response) {
+  response = nullptr;
+  std::unique_ptr<TMV_HttpResponse> made(
+      new TMV_HttpResponse(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_1));
+  TMV_Result result = made->SetEntity(new TMV_HttpEntity());
+  if (TMV_Failed(result)) return result;
+  const TMV_Result handled = SetupResponse(request, context, *made);
+  // Consumed without an answer of its own (every SSDP datagram).
+  if (handled == TMV_ERROR_TERMINATED) return TMV_SUCCESS;
+  if (TMV_Failed(handled)) {
+    result = FRW_HttpServerFraming::SetErrorPage(*made, handled);
+    if (TMV_Failed(result)) return result;
+  }
+  response = made.release();
+  return TMV_SUCCESS;
+}
+
+TMV_Result FRW_HttpServerSocketTask::Write(TMV_HttpResponse& response, bool& keepAlive,
+                                           bool headersOnly) {
+  if (m_connection.IsNull()) return TMV_ERROR_INVALID_STATE;
+  TMV_DeadlineStream& connection = *m_connection;
+  // The whole response within its time, each wait within the write
+  // time-out; reads get theirs back after.
+  connection.ExpiresAfter(m_timeouts.responseTimeoutMs);
+  connection.SetIoTimeout(m_timeouts.writeTimeoutMs);
+  TMV_OutputStream& output = connection;
+  TMV_Result result = SendResponseHeaders(response, output, keepAlive);
+  if (TMV_Succeeded(result) && !headersOnly) result = SendResponseBody(response, output);
+  if (TMV_Succeeded(result)) result = output.Flush();
+  connection.SetIoTimeout(m_timeouts.ioTimeoutMs);
+  connection.ExpiresNever();
+  return result;
+}
+
+TMV_Result FRW_HttpServerSocketTask::SendResponseHeaders(TMV_HttpResponse& response,
+                                                         TMV_OutputStream& output,
+                                                         bool& keepAlive) {
+  TMV_Result result = FRW_HttpServerFraming::CompleteResponseHead(response, keepAlive);
+  if (TMV_Failed(result)) return result;
+  return response.Emit(output);
+}
+
+TMV_Result FRW_HttpServerSocketTask::SendResponseBody(TMV_HttpResponse& response,
+                                                      TMV_OutputStream& output) {
+  return TMV_HttpRequestHandler::SendEntityBody(response, output);
+}
+
+void FRW_HttpServerSocketTask::RefuseRequest(const TMV_HttpRequest* request) {
+  TMV_HttpResponse response(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_1);
+  if (TMV_Failed(FRW_HttpServerFraming::SetPage(response, TMV_HTTP_STATUS_BAD_REQUEST,
+                                                TMV_HTTP_REASON_BAD_REQUEST, TMV_HTTP_PAGE_400))) {
+    return;  // the connection closes without an answer
+  }
+  bool keepAlive = false;
+  const bool headersOnly = request != nullptr && request->GetMethod() == TMV_HTTP_METHOD_HEAD;
+  // The connection closes after it whatever the write did.
+  (void)Write(response, keepAlive, headersOnly);
+}
+
+bool FRW_HttpServerSocketTask::ShouldBackOff(TMV_Result readResult) {
+  switch (readResult) {
+    case TMV_ERROR_TIMEOUT:
+    case TMV_ERROR_HTTP_INVALID_REQUEST_LINE:
+    case TMV_ERROR_HTTP_INVALID_HEAD:
+    case TMV_ERROR_INVALID_FORMAT:
+    case TMV_ERROR_INVALID_SYNTAX:
+    case TMV_ERROR_INVALID_PARAMETERS:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// ---- FRW_HttpServerTask ----
+
+FRW_HttpServerTask::FRW_HttpServerTask(TMV_HttpRequestHandler* handler, TMV_Socket* socket,
+                                       bool stayAlive)
+    : FRW_HttpServerSocketTask(socket, stayAlive), m_handler(handler) {}
+
+FRW_HttpServerTask::~FRW_HttpServerTask() {
+  if (!m_peerLimit.IsNull()) m_peerLimit->Remove(m_peer);
+}
+
+TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,
+                                             const TMV_HttpRequestContext& context,
+                                             TMV_HttpResponse& response) {
+  if (m_handler == nullptr) return TMV_ERROR_INVALID_STATE;
+  return m_handler->SetupResponse(request, context, response);
+}
+
+void FRW_HttpServerTask::HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit,
+                                       const TMV_IpAddress& peer) {
+  m_peerLimit = limit;
+  m_peer = peer;
+}

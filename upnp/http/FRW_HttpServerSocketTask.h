@@ -1,0 +1,202 @@
+// HTTP connection tasks: the loop that serves one connection (read a
+// request, let a handler fill the response, write it, and go on while the
+// connection stays alive), and the task that runs it for one accepted TCP
+// connection of the device's HTTP server. The SSDP listen task derives
+// from the loop too: it reads datagrams as requests and, with the
+// stay-alive flag, keeps reading whatever happens.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpChunkedStreams.h"
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/http/TMV_HttpRequestContext.h"
+#include "runtime/http/TMV_HttpRequestHandler.h"
+#include "runtime/net/TMV_DeadlineStream.h"
+#include "runtime/net/TMV_IpAddress.h"
+#include "runtime/net/TMV_Socket.h"
+#include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/system/TMV_TimeStamp.h"
+#include "runtime/text/TMV_Reference.h"
+#include "upnp/core/FRW_ThreadTask.h"
+
+class FRW_HttpPeerLimit;
+
+// The limits of one connection, in milliseconds (-1: none). Settable so
+// that tests take milliseconds; the defaults are the system's.
+struct FRW_HttpConnectionTimeouts {
+  // Each single read waits no longer: the socket's read time-out.
+  int32_t ioTimeoutMs = 60000;
+  // Each single write: the socket's write time-out. A whole response is
+  // bounded by responseTimeoutMs below, so this one only matters when that
+  // is lifted.
+  int32_t writeTimeoutMs = 600000;
+  // A request's head and body must arrive within this, counted from the
+  // accept for the first request and from its first byte for a later one:
+  // a client trickling a byte now and then would otherwise hold a thread
+  // and up to 2 MiB for ever. A late request closes without an answer.
+  int32_t requestTimeoutMs = 60000;
+  // The wait for the next request on a kept-alive connection (and, on the
+  // stay-alive loop, for the next datagram).
+  int32_t idleTimeoutMs = 60000;
+  // A response must be written whole within this, else the connection
+  // closes: a client reading a large answer a few bytes at a time would
+  // otherwise hold the task for ever.
+  int32_t responseTimeoutMs = 60000;
+  // On the stay-alive loop, a read that fails other than by a time-out or
+  // an unparsable message waits this long before the next, doubling while
+  // such failures repeat, up to retryMaxMs: a read failing at once would
+  // otherwise spin a core. A successful read resets it.
+  int32_t retryFirstMs = 100;
+  int32_t retryMaxMs = 1000;
+};
+
+// The loop over one connection. Abstract: SetupResponse decides the answers.
+//
+// Threads: constructed and configured (SetTimeouts) on the creating thread
+// before Start; from then on every operation but DoAbort belongs to the
+// task's own thread. DoAbort, from the stopping thread, only cancels the
+// socket, which is safe while the task's thread is blocked on it.
+class FRW_HttpServerSocketTask : public FRW_ThreadTask {
+ public:
+  // Takes ownership of the socket (may be null for a task whose streams
+  // come from elsewhere): its read time-out becomes 60000 ms and its write
+  // time-out 600000 ms. With stayAlive the loop never ends on its own (the
+  // SSDP listen task). The first request's time counts from here, which is
+  // the accept.
+  FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive);
+  // Cancels the socket with shutdown and deletes it, which closes the
+  // connection.
+  ~FRW_HttpServerSocketTask() override;
+
+  // Replaces the limits; before Start only. The socket's time-outs follow.
+  void SetTimeouts(const FRW_HttpConnectionTimeouts& timeouts);
+  const FRW_HttpConnectionTimeouts& GetTimeouts() const { return m_timeouts; }
+
+  // Cancels the socket with shutdown: a blocked read or write returns at
+  // once.
+  void DoAbort() override;
+  // The connection loop: while not aborted, read a request (a refused head
+  // gets 400 and the connection closes; a failed read ends it silently),
+  // respond, write the response whole within the response time-out, and go
+  // on while the request and the response keep the connection alive, or
+  // always with stay-alive.
+  void DoRun() override;
+
+  // Fills the response for the request; its result decides the answer (see
+  // RespondToClient).
+  virtual TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                                   TMV_HttpResponse& response) = 0;
+  // The stream requests are read from: the socket's input stream. Empty and
+  // a failure when there is none; the loop then ends at once.
+  virtual TMV_Result GetInputStream(TMV_InputStreamReference& stream);
+  // The stream responses go to: the socket's output stream. A loop without
+  // one still reads; its writes fail.
+  virtual TMV_Result GetOutputStream(TMV_OutputStreamReference& stream);
+  // The socket's local and remote addresses.
+  virtual TMV_Result GetInfo(TMV_SocketInfo& info);
+
+  // Reads one request from the stream: the head (TMV_HttpRequest::Parse
+  // with the local address), which must pass
+  // FRW_HttpServerFraming::CheckRequestHead unless stay-alive is set, then
+  // the body held in memory as the entity's stream (see
+  // FRW_HttpServerFraming::GetRequestBodyFraming): a chunked body decoded,
+  // with the chunked coding taken off and the decoded byte count as its
+  // length; a declared one read whole. Before reading a body "HTTP/1.1 100
+  // Continue" goes out when the client waits for it (not with stay-alive).
+  // A request without body has no entity. The context, when given, gets
+  // the socket's two addresses. The request is new and the caller's; null
+  // on failure.
+  // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a refused
+  // one (its body is not read); TMV_ERROR_INVALID_PARAMETERS for a body
+  // longer than FRW_HTTP_MAX_REQUEST_BODY (declared, nothing of it read; or
+  // chunked, read up to one byte past the limit); TMV_ERROR_INVALID_FORMAT
+  // for other transfer codings or broken chunks; TMV_ERROR_END_OF_STREAM
+  // for a body cut short; other read failures as they came.
+  virtual TMV_Result Read(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest*& request,
+                          TMV_HttpRequestContext* context);
+  // Writes the response: its head (SendResponseHeaders), then, unless
+  // headersOnly, its body (SendResponseBody), then flushes. keepAlive comes
+  // in as what the request allows and goes out as what the response
+  // allows. The first failure is returned.
+  virtual TMV_Result Write(TMV_HttpResponse& response, bool& keepAlive, bool headersOnly);
+  // Makes the response (status 200 "OK", protocol "HTTP/1.1", an empty
+  // entity) and lets SetupResponse fill it. Its result 0 sends it as
+  // filled; TMV_ERROR_TERMINATED sends nothing (the response is deleted and
+  // null); TMV_ERROR_NO_SUCH_ITEM answers 404, TMV_ERROR_PERMISSION_DENIED
+  // 403, any other failure 500, each with its page, keeping the headers the
+  // handler set. The response is new and the caller's. Returns 0, or a
+  // failure to build an error page (response null).
+  virtual TMV_Result RespondToClient(TMV_HttpRequest& request,
+                                     const TMV_HttpRequestContext& context,
+                                     TMV_HttpResponse*& response);
+  // Completes the head (FRW_HttpServerFraming::CompleteResponseHead, which
+  // also settles keepAlive) and writes it in one write.
+  virtual TMV_Result SendResponseHeaders(TMV_HttpResponse& response, TMV_OutputStream& output,
+                                         bool& keepAlive);
+  // Writes the entity's body: its length's bytes, or to the end of its
+  // stream when the length is not known; through the chunked coding when its
+  // transfer encoding ends in "chunked", the last chunk only after a whole
+  // body (TMV_HttpRequestHandler::SendEntityBody). 0 without a body stream.
+  virtual TMV_Result SendResponseBody(TMV_HttpResponse& response, TMV_OutputStream& output);
+
+  bool IsStayAlive() const { return m_stayAlive; }
+
+ protected:
+  // Not owned by anyone else; deleted by the destructor. Null for a task
+  // whose streams come from elsewhere. Constant after construction; its own
+  // operations are the task's thread's, Cancel any thread's.
+  TMV_Socket* const m_socket;
+
+ private:
+  // Arms the deadline of the next request: for the first one of a
+  // connection, from the accept; otherwise waits (idle time-out) for its
+  // first byte and counts from there. The wait's failure when none came.
+  TMV_Result AwaitRequest(TMV_BufferedInputStream& stream, bool first);
+  // Reads the body the framing gives into the request's entity.
+  TMV_Result ReadBody(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest& request);
+  // Answers a refused head with the 400 page; the connection then closes.
+  void RefuseRequest(const TMV_HttpRequest* request);
+  // Whether the stay-alive loop waits before its next read after this read
+  // failure: not for a time-out or an unparsable message, which are normal
+  // on a datagram socket.
+  static bool ShouldBackOff(TMV_Result readResult);
+
+  const bool m_stayAlive;
+  FRW_HttpConnectionTimeouts m_timeouts;  // set before Start; the task's thread's after
+  TMV_TimeStamp m_acceptedAt;             // monotonic; constant after construction
+  // The connection's two streams with its deadlines; the task's thread's,
+  // made by DoRun and released when it ends.
+  TMV_DeadlineStreamReference m_connection;
+  // False once the last request was framed two ways (a length beside
+  // chunks): a peer on the way may read its end elsewhere, so the
+  // connection closes after the answer. The task's thread's.
+  bool m_framingIntact = true;
+};
+
+// The task serving one accepted TCP connection of the device's HTTP server:
+// the loop with stay-alive clear, answering through a request handler.
+class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
+ public:
+  // The handler is not owned (the device's HTTP server, which outlives its
+  // tasks: its task manager waits for them). Takes ownership of the socket.
+  FRW_HttpServerTask(TMV_HttpRequestHandler* handler, TMV_Socket* socket, bool stayAlive = false);
+  // Gives back the peer's place in the limit, when it holds one.
+  ~FRW_HttpServerTask() override;
+
+  // Forwards to the handler's SetupResponse.
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                           TMV_HttpResponse& response) override;
+
+  // Holds a place of the peer's address in the limit, counted there by the
+  // caller (FRW_HttpPeerLimit::TryAdd), until the task goes. Before Start.
+  void HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit, const TMV_IpAddress& peer);
+
+ private:
+  TMV_HttpRequestHandler* const m_handler;       // not owned; see the constructor
+  TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;  // thread-safe handle; empty when none held
+  TMV_IpAddress m_peer;  // the address counted; set before Start, read by the destructor
+};

@@ -1,0 +1,270 @@
+#include "upnp/http/FRW_HttpListenTask.h"
+
+// The header under test comes first, so it is seen to compile on its own.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/tests/support/TestNetwork.h"
+#include "runtime/tests/support/TestSockets.h"
+#include "runtime/tests/support/Wait.h"
+#include "upnp/core/FRW_TaskManager.h"
+#include "upnp/tests/support/HttpServing.h"
+
+namespace {
+
+using quorbel_test::ListeningServer;
+using quorbel_test::ParseAddress;
+using quorbel_test::RawClient;
+using quorbel_test::ScriptedHandler;
+using quorbel_test::TextAnswer;
+using quorbel_test::WaitUntil;
+
+const std::string kGetText = "GET /text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+FRW_HttpListenConfig TestConfig() {
+  FRW_HttpListenConfig config;
+  // Clients that connect and say nothing stay served for the whole test.
+  config.connection.requestTimeoutMs = 30000;
+  config.connection.idleTimeoutMs = 30000;
+  config.connection.responseTimeoutMs = 5000;
+  return config;
+}
+
+// ---- Counting peers ----
+
+TEST(HttpPeerLimit, each_address_holds_at_most_its_share_and_gives_places_back) {
+  FRW_HttpPeerLimit limit(2);
+  const TMV_IpAddress a = ParseAddress("10.77.0.2");
+  const TMV_IpAddress b = ParseAddress("10.77.0.3");
+  EXPECT_TRUE(limit.TryAdd(a));
+  EXPECT_TRUE(limit.TryAdd(a));
+  EXPECT_FALSE(limit.TryAdd(a));
+  EXPECT_TRUE(limit.TryAdd(b));
+  EXPECT_EQ(2, limit.GetCount(a));
+  EXPECT_EQ(1, limit.GetCount(b));
+  limit.Remove(a);
+  EXPECT_EQ(1, limit.GetCount(a));
+  EXPECT_TRUE(limit.TryAdd(a));
+  limit.Remove(b);
+  limit.Remove(b);  // none left: nothing happens
+  EXPECT_EQ(0, limit.GetCount(b));
+  EXPECT_TRUE(limit.TryAdd(b));
+}
+
+TEST(HttpPeerLimit, an_ipv4_mapped_address_counts_as_its_ipv4_address) {
+  FRW_HttpPeerLimit limit(2);
+  const TMV_IpAddress plain = ParseAddress("10.77.0.2");
+  const TMV_IpAddress mapped = ParseAddress("::ffff:10.77.0.2");
+  EXPECT_TRUE(limit.TryAdd(plain));
+  EXPECT_TRUE(limit.TryAdd(mapped));
+  EXPECT_FALSE(limit.TryAdd(plain));
+  EXPECT_EQ(2, limit.GetCount(mapped));
+  // Other IPv6 addresses are their own.
+  EXPECT_TRUE(limit.TryAdd(ParseAddress("::10.77.0.2")));
+  EXPECT_TRUE(limit.TryAdd(ParseAddress("fe80::2")));
+  EXPECT_EQ(plain, FRW_HttpPeerLimit::CountedAs(mapped));
+}
+
+TEST(HttpListenTaskPeers, a_33rd_connection_from_one_address_is_closed_while_others_are_served) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  ScriptedHandler handler;
+  // Dual stack, as the device serves: IPv4 peers arrive as mapped addresses.
+  ListeningServer server(handler, TestConfig(), "::");
+  ASSERT_TRUE(server.IsServing());
+  const TMV_IpAddress crowd = ParseAddress("127.0.0.2");
+
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < FRW_HTTP_MAX_CONNECTIONS_PER_PEER; ++i) {
+    held.emplace_back(new RawClient());
+    ASSERT_TRUE(held.back()->Connect("127.0.0.1", server.Port(), "127.0.0.2"));
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] { return server.Peers().GetCount(crowd) == FRW_HTTP_MAX_CONNECTIONS_PER_PEER; }));
+
+  RawClient extra;
+  ASSERT_TRUE(extra.Connect("127.0.0.1", server.Port(), "127.0.0.2"));
+  EXPECT_TRUE(extra.WaitForClose());
+
+  // Another host is served meanwhile, and so are the 32.
+  RawClient other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
+  std::string answer;
+  ASSERT_TRUE(other.Send(kGetText));
+  EXPECT_TRUE(other.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+  ASSERT_TRUE(held.back()->Send(kGetText));
+  EXPECT_TRUE(held.back()->ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+  EXPECT_EQ(2u, handler.Calls().size());
+
+  // A connection that ends gives its place back.
+  held.front()->Close();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return server.Peers().GetCount(crowd) == FRW_HTTP_MAX_CONNECTIONS_PER_PEER - 1; }));
+  RawClient next;
+  ASSERT_TRUE(next.Connect("127.0.0.1", server.Port(), "127.0.0.2"));
+  ASSERT_TRUE(next.Send(kGetText));
+  EXPECT_TRUE(next.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+}
+
+// ---- Accept failures ----
+
+// A listening socket whose accepts answer from a script; once it is used up
+// every accept is cancelled.
+class ScriptedListener : public TMV_TcpServerSocket {
+ public:
+  // Failures that still hand out a socket, which the loop must delete.
+  static constexpr TMV_Result kFailureWithSocket = TMV_ERROR_INTERNAL;
+
+  explicit ScriptedListener(std::vector<TMV_Result> results)
+      : TMV_TcpServerSocket(0, false), m_results(std::move(results)) {}
+
+  TMV_Result WaitForNewClient(TMV_Socket*& client, int32_t, int32_t flags) override {
+    client = nullptr;
+    if (m_next == m_results.size()) return TMV_ERROR_CANCELLED;
+    const TMV_Result result = m_results[m_next++];
+    // A socket never connected: its task fails its first read and ends.
+    if (result == TMV_SUCCESS || result == kFailureWithSocket) {
+      client = new TMV_TcpClientSocket(flags, false);
+    }
+    return result;
+  }
+
+  bool IsUsedUp() const { return m_next == m_results.size(); }
+
+ private:
+  std::vector<TMV_Result> m_results;
+  size_t m_next = 0;
+};
+
+// Records its waits instead of sleeping them, and is aborted once its
+// listener's script is used up.
+class RecordingListenTask : public FRW_HttpListenTask {
+ public:
+  RecordingListenTask(TMV_HttpRequestHandler* handler, ScriptedListener* listener)
+      : FRW_HttpListenTask(handler, listener, false), m_listener(listener) {}
+
+  bool IsAborting(int32_t timeoutMs) override {
+    if (timeoutMs > 0) waits.push_back(timeoutMs);
+    return m_listener->IsUsedUp();
+  }
+
+  std::vector<int32_t> waits;
+
+ private:
+  ScriptedListener* m_listener;  // the test's; outlives the task
+};
+
+TEST(HttpListenTaskBackOff, accept_failures_back_off_doubling_to_a_second_and_never_end_the_loop) {
+  QUORBEL_REQUIRE_TEST_NETWORK();  // the scripted sockets are real descriptors
+  const TMV_Result kNoDescriptors = TMV_ErrnoResult(EMFILE);
+  ScriptedListener listener({
+      kNoDescriptors,
+      kNoDescriptors,
+      kNoDescriptors,
+      kNoDescriptors,
+      kNoDescriptors,
+      kNoDescriptors,
+      // Time-outs are the normal wait.
+      TMV_ERROR_TIMEOUT,
+      TMV_ERROR_CONNECTION_ABORTED,
+      // An accepted connection resets the wait.
+      TMV_SUCCESS,
+      ScriptedListener::kFailureWithSocket,
+      // Even a cancelled socket is waited on again until the task is aborted.
+      TMV_ERROR_CANCELLED,
+  });
+  ScriptedHandler handler;
+  RecordingListenTask task(&handler, &listener);
+  TMV_Reference<FRW_HttpPeerLimit> peers = task.GetPeerLimit();
+  task.DoRun();
+  EXPECT_EQ((std::vector<int32_t>{100, 200, 400, 800, 1000, 1000, 1000, 100, 200}), task.waits);
+  // The accepted connection's task ends by itself and gives its place back.
+  EXPECT_TRUE(WaitUntil([&] { return peers->GetCount(TMV_IpAddress()) == 0; }));
+}
+
+// Counts its back-off waits and sleeps them.
+class CountingListenTask : public FRW_HttpListenTask {
+ public:
+  using FRW_HttpListenTask::FRW_HttpListenTask;
+
+  bool IsAborting(int32_t timeoutMs) override {
+    if (timeoutMs > 0) ++waits;
+    return FRW_HttpListenTask::IsAborting(timeoutMs);
+  }
+
+  std::atomic<int> waits{0};
+};
+
+// The lowest descriptor number not in use: with the limit there, no new
+// descriptor can be made.
+int LowestFreeDescriptor() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1 || errno != EBADF) ++fd;
+  return fd;
+}
+
+// In a suite of its own, so in a process of its own: it lowers the
+// process's descriptor limit.
+TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_serves_again) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  ScriptedHandler handler;
+  FRW_HttpListenConfig config = TestConfig();
+  config.retryFirstMs = 5;
+  config.retryMaxMs = 20;
+  TMV_TcpServerSocket listener(TMV_SOCKET_FLAG_CANCELLABLE, false);
+  ASSERT_EQ(TMV_SUCCESS, listener.Bind(quorbel_test::MakeAddress("127.0.0.1", 0), true));
+  ASSERT_EQ(TMV_SUCCESS, listener.Listen(8));
+  std::unique_ptr<FRW_TaskManager> manager(new FRW_TaskManager(100));
+  auto* task = new CountingListenTask(&handler, &listener, false);
+  task->SetConfig(config);
+  ASSERT_EQ(TMV_SUCCESS, manager->StartTask(task, nullptr, true));
+
+  // The client's descriptor is made first; connecting then needs none.
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(LowestFreeDescriptor());
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lowered));
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(quorbel_test::LocalPort(listener));
+  const int connected = connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
+  const int before = task->waits.load();
+  // The connection waits in the queue while every accept fails; the loop
+  // waits between tries instead of spinning or ending.
+  const bool failing = WaitUntil([&] { return task->waits.load() >= before + 3; });
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_EQ(0, connected);
+  EXPECT_TRUE(failing);
+
+  const std::string request = kGetText;
+  ASSERT_EQ(static_cast<ssize_t>(request.size()),
+            send(client, request.data(), request.size(), MSG_NOSIGNAL));
+  std::string answer;
+  char buffer[512];
+  while (answer.size() < TextAnswer("hello").size()) {
+    const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(TextAnswer("hello"), answer);
+  close(client);
+  EXPECT_EQ(TMV_SUCCESS, manager->StopAllTasks());
+}
+
+}  // namespace
