@@ -60,10 +60,16 @@ class ControllerTestDevice : public FRW_DeviceHost {
 
   void SetFailStarts(bool fail) { m_failStarts.store(fail); }
   int Starts() const { return m_starts.load(); }
+  // The boot id of the last successful start, read from any thread.
+  uint32_t LastBootId() const { return m_lastBootId.load(); }
 
   TMV_Result Start(FRW_SsdpListenTaskGroup& group) override {
     const TMV_Result result = FRW_DeviceHost::Start(group);
-    if (TMV_Succeeded(result)) ++m_starts;
+    if (TMV_Succeeded(result)) {
+      // Kept apart: the boot id itself belongs to the controller's thread.
+      m_lastBootId.store(GetBootId());
+      ++m_starts;
+    }
     return result;
   }
 
@@ -81,6 +87,7 @@ class ControllerTestDevice : public FRW_DeviceHost {
  private:
   std::atomic<bool> m_failStarts{false};
   std::atomic<int> m_starts{0};
+  std::atomic<uint32_t> m_lastBootId{0};
 };
 
 using DeviceRef = TMV_Reference<FRW_DeviceHost>;
@@ -587,10 +594,10 @@ TEST_F(SsdpInterfaceMonitorTest, AnAddedAddressRestartsWithALargerBootId) {
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
   ASSERT_EQ(0, controller.Start());
-  const uint32_t bootId = m_device->GetBootId();
+  const uint32_t bootId = Device().LastBootId();
   ASSERT_TRUE(AddAddress());
-  ASSERT_TRUE(WaitUntil([&] { return Device().Starts() >= 2 && m_device->IsStarted(); }));
-  EXPECT_GT(m_device->GetBootId(), bootId);
+  ASSERT_TRUE(WaitUntil([&] { return Device().Starts() >= 2; }));
+  EXPECT_GT(Device().LastBootId(), bootId);
   // The new address is joined too; the kernel counts one membership per
   // interface, so the second join on qv0 reads "no-multicast".
   const std::vector<std::string> texts = StatusOf(controller);
@@ -627,7 +634,7 @@ TEST_F(SsdpInterfaceMonitorTest, AFailedRestartIsRetriedWhileTheOwnerWantsItRunn
   ASSERT_TRUE(WaitUntil([&] { return !controller.IsStarted(); }));
   EXPECT_TRUE(controller.IsWantedRunning());
   Device().SetFailStarts(false);
-  EXPECT_TRUE(WaitUntil([&] { return controller.IsStarted() && m_device->IsStarted(); }));
+  EXPECT_TRUE(WaitUntil([&] { return controller.IsStarted() && Device().Starts() >= 2; }));
   ASSERT_EQ(0, controller.Stop());
 }
 
