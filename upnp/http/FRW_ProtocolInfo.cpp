@@ -1,5 +1,6 @@
 #include "upnp/http/FRW_ProtocolInfo.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "upnp/http/FRW_HttpServer.h"
@@ -56,6 +57,11 @@ FRW_ProtocolInfo::FRW_ProtocolInfo(const char* text) {
 FRW_ProtocolInfo::FRW_ProtocolInfo(const char* protocol, const char* mask, const char* contentType,
                                    const char* extra)
     : m_protocol(protocol), m_mask(mask), m_contentType(contentType), m_extra(extra) {
+  // A part holding ":" would make a text of more than four parts, which
+  // never reads; such an info is not valid.
+  for (const TMV_String* part : {&m_protocol, &m_mask, &m_contentType, &m_extra}) {
+    if (part->Find(':') >= 0) return;
+  }
   // An extra that does not read leaves the info not valid, which IsValid
   // reports.
   (void)ReadExtra();

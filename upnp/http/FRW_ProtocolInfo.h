@@ -33,8 +33,9 @@ class FRW_ProtocolInfo {
   FRW_ProtocolInfo() = default;
   // Parse of the text; IsValid tells whether it was read.
   explicit FRW_ProtocolInfo(const char* text);
-  // The four parts as given; the extra is read as Parse reads a fourth part,
-  // and when it does not read the info keeps the parts but is not valid.
+  // The four parts as given; the extra is read as Parse reads a fourth part.
+  // When it does not read, or a part holds ":" (its text would not read),
+  // the info keeps the parts but is not valid.
   FRW_ProtocolInfo(const char* protocol, const char* mask, const char* contentType,
                    const char* extra);
 
