@@ -143,8 +143,9 @@ class FRW_HttpTools {
   // "_") are skipped. TMV_ERROR_INVALID_FORMAT for "=" in a group's first
   // or second place, a third-place "=" without a fourth, anything after a
   // padded group but skipped characters, or an incomplete group at the end;
-  // TMV_ERROR_INVALID_PARAMETERS for a null text; a lent buffer too small
-  // fails as its SetData does. Every failure leaves the buffer empty.
+  // TMV_ERROR_INVALID_PARAMETERS for a null text; TMV_ERROR_OUT_OF_RANGE
+  // for a text whose bytes could pass a buffer's 4 GiB; a lent buffer too
+  // small fails as its SetData does. Every failure leaves the buffer empty.
   static TMV_Result Base64Decode(const char* text, size_t length, TMV_DataBuffer& data,
                                  bool urlSafe = false);
 
