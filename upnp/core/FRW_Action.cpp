@@ -27,16 +27,6 @@ TMV_Result MakeEnvelope(std::unique_ptr<TMV_XmlElementNode>& envelope, TMV_XmlEl
   return result;
 }
 
-// Appends a new element to the parent and hands it out; the parent owns it.
-TMV_Result AppendElement(TMV_XmlElementNode* parent, const char* prefix, const char* tag,
-                         TMV_XmlElementNode*& element) {
-  element = nullptr;
-  std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(prefix, tag));
-  const TMV_Result result = parent->AddChild(child.get());
-  if (TMV_Succeeded(result)) element = child.release();
-  return result;
-}
-
 // Serializes the document and writes it in one piece, so that a stream
 // that frames each write (a response body) never sees half a document.
 TMV_Result WriteDocument(const TMV_XmlElementNode& root, TMV_OutputStream& stream) {
@@ -75,11 +65,11 @@ FRW_ArgumentDesc* FRW_ActionDesc::FindArgumentDesc(const char* name) const {
 TMV_Result FRW_ActionDesc::AddScpdElement(TMV_XmlElementNode* parent) const {
   if (parent == nullptr) return TMV_FAILURE;
   TMV_XmlElementNode* action = nullptr;
-  TMV_Result result = AppendElement(parent, nullptr, "action", action);
+  TMV_Result result = FRW_XmlUtil::AppendElement(parent, "action", action);
   if (TMV_Succeeded(result))
     result = FRW_XmlUtil::AppendTextChild(action, "name", m_name.GetChars());
   TMV_XmlElementNode* list = nullptr;
-  if (TMV_Succeeded(result)) result = AppendElement(action, nullptr, "argumentList", list);
+  if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendElement(action, "argumentList", list);
   for (uint32_t i = 0; TMV_Succeeded(result) && i < m_argumentDescs.GetItemCount(); ++i) {
     result = m_argumentDescs[i]->AddScpdElement(list);
   }
@@ -256,7 +246,7 @@ TMV_Result FRW_Action::FormatSoapDocument(const char* direction, const char* suf
 
   const TMV_String tag = m_actionDesc->GetName() + suffix;
   TMV_XmlElementNode* action = nullptr;
-  result = AppendElement(body, kServicePrefix, tag.GetChars(), action);
+  result = FRW_XmlUtil::AppendElement(body, tag.GetChars(), action, kServicePrefix);
   if (TMV_Succeeded(result)) {
     result = action->SetNamespaceUri(kServicePrefix,
                                      m_actionDesc->GetService()->GetServiceType().GetChars());
@@ -277,15 +267,16 @@ TMV_Result FRW_Action::FormatSoapError(int32_t code, const char* description,
   TMV_XmlElementNode* body = nullptr;
   TMV_Result result = MakeEnvelope(envelope, body);
   TMV_XmlElementNode* fault = nullptr;
-  if (TMV_Succeeded(result)) result = AppendElement(body, kEnvelopePrefix, "Fault", fault);
+  if (TMV_Succeeded(result))
+    result = FRW_XmlUtil::AppendElement(body, "Fault", fault, kEnvelopePrefix);
   if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendTextChild(fault, "faultcode", "s:Client");
   if (TMV_Succeeded(result)) {
     result = FRW_XmlUtil::AppendTextChild(fault, "faultstring", "UPnPError");
   }
   TMV_XmlElementNode* detail = nullptr;
-  if (TMV_Succeeded(result)) result = AppendElement(fault, nullptr, "detail", detail);
+  if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendElement(fault, "detail", detail);
   TMV_XmlElementNode* error = nullptr;
-  if (TMV_Succeeded(result)) result = AppendElement(detail, nullptr, "UPnPError", error);
+  if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendElement(detail, "UPnPError", error);
   if (TMV_Succeeded(result)) result = error->SetNamespaceUri(nullptr, FRW_UPNP_CONTROL_NAMESPACE);
   if (TMV_Succeeded(result)) {
     result =

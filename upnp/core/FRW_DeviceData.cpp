@@ -21,17 +21,6 @@ constexpr const char* kDefaultManufacturerUrl = "";
 constexpr int64_t kShortestLeaseNs = 9999999999LL;
 constexpr uint32_t kConfigIdMask = 0xFFFFFF;
 
-// Appends a new element (prefix or null, tag) to the parent and hands it
-// out; the parent owns it once appended.
-TMV_Result AppendElement(TMV_XmlElementNode* parent, const char* prefix, const char* tag,
-                         TMV_XmlElementNode*& element) {
-  element = nullptr;
-  std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(prefix, tag));
-  const TMV_Result result = parent->AddChild(child.get());
-  if (TMV_Succeeded(result)) element = child.release();
-  return result;
-}
-
 // An element with the prefix that declares the prefix itself and holds the
 // text, as the DLNA and Sony extensions are written.
 TMV_Result AppendExtension(TMV_XmlElementNode* parent, const char* prefix, const char* uri,
@@ -347,7 +336,7 @@ TMV_Result FRW_DeviceData::GetDescription(TMV_String& description) const {
     result = root.SetAttribute("configId", TMV_String::FromUnsignedInteger(m_configId).GetChars());
   }
   TMV_XmlElementNode* specVersion = nullptr;
-  if (TMV_Succeeded(result)) result = AppendElement(&root, nullptr, "specVersion", specVersion);
+  if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendElement(&root, "specVersion", specVersion);
   if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendTextChild(specVersion, "major", "1");
   if (TMV_Succeeded(result)) result = FRW_XmlUtil::AppendTextChild(specVersion, "minor", "1");
   if (TMV_Succeeded(result)) result = AddDeviceElement(&root);
@@ -365,7 +354,7 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   if (element != nullptr) *element = nullptr;
   if (parent == nullptr) return TMV_FAILURE;
   TMV_XmlElementNode* device = nullptr;
-  TMV_Result result = AppendElement(parent, nullptr, "device", device);
+  TMV_Result result = FRW_XmlUtil::AppendElement(parent, "device", device);
   if (TMV_Failed(result)) return result;
   if (element != nullptr) *element = device;
 
@@ -409,11 +398,11 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
 
   if (m_icons.GetItemCount() > 0) {
     TMV_XmlElementNode* iconList = nullptr;
-    result = AppendElement(device, nullptr, "iconList", iconList);
+    result = FRW_XmlUtil::AppendElement(device, "iconList", iconList);
     for (uint32_t i = 0; TMV_Succeeded(result) && i < m_icons.GetItemCount(); ++i) {
       const FRW_DeviceIcon& icon = m_icons[i];
       TMV_XmlElementNode* iconElement = nullptr;
-      result = AppendElement(iconList, nullptr, "icon", iconElement);
+      result = FRW_XmlUtil::AppendElement(iconList, "icon", iconElement);
       if (TMV_Succeeded(result)) {
         result =
             FRW_XmlUtil::AppendTextChild(iconElement, "mimetype", icon.GetMimeType().GetChars());
@@ -433,7 +422,7 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   }
 
   TMV_XmlElementNode* serviceList = nullptr;
-  result = AppendElement(device, nullptr, "serviceList", serviceList);
+  result = FRW_XmlUtil::AppendElement(device, "serviceList", serviceList);
   for (uint32_t i = 0; TMV_Succeeded(result) && i < m_services.GetItemCount(); ++i) {
     result = m_services[i]->AddServiceElement(serviceList);
   }
@@ -447,7 +436,7 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
 
   if (m_embeddedDevices.GetItemCount() > 0) {
     TMV_XmlElementNode* deviceList = nullptr;
-    result = AppendElement(device, nullptr, "deviceList", deviceList);
+    result = FRW_XmlUtil::AppendElement(device, "deviceList", deviceList);
     for (uint32_t i = 0; TMV_Succeeded(result) && i < m_embeddedDevices.GetItemCount(); ++i) {
       result = m_embeddedDevices[i]->AddDeviceElement(deviceList);
     }

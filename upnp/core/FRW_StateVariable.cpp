@@ -12,18 +12,6 @@ namespace {
 // Variables with this prefix only type arguments; they never join LastChange.
 constexpr const char* kArgumentTypePrefix = "A_ARG_TYPE_";
 
-// Appends a new element with the tag to the parent and hands it out; the
-// parent owns it from then on.
-TMV_Result AppendElement(TMV_XmlElementNode* parent, const char* tag,
-                         TMV_XmlElementNode*& element) {
-  element = nullptr;
-  if (parent == nullptr) return TMV_FAILURE;
-  std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(nullptr, tag));
-  const TMV_Result result = parent->AddChild(child.get());
-  if (TMV_Succeeded(result)) element = child.release();
-  return result;
-}
-
 }  // namespace
 
 // ---- FRW_StateVariable ----
@@ -136,7 +124,7 @@ bool FRW_StateVariable::IsReadyToPublish() {
 
 TMV_Result FRW_StateVariable::AddScpdElement(TMV_XmlElementNode* parent) const {
   TMV_XmlElementNode* element = nullptr;
-  TMV_Result result = AppendElement(parent, "stateVariable", element);
+  TMV_Result result = FRW_XmlUtil::AppendElement(parent, "stateVariable", element);
   if (TMV_Failed(result)) return result;
   result = element->SetAttribute("sendEvents", m_sendsEvents ? "yes" : "no");
   if (TMV_Succeeded(result)) {
@@ -152,13 +140,13 @@ TMV_Result FRW_StateVariable::AddScpdElement(TMV_XmlElementNode* parent) const {
 
   if (m_allowedValues.GetItemCount() > 0) {
     TMV_XmlElementNode* list = nullptr;
-    result = AppendElement(element, "allowedValueList", list);
+    result = FRW_XmlUtil::AppendElement(element, "allowedValueList", list);
     for (uint32_t i = 0; TMV_Succeeded(result) && i < m_allowedValues.GetItemCount(); ++i) {
       result = FRW_XmlUtil::AppendTextChild(list, "allowedValue", m_allowedValues[i].GetChars());
     }
   } else if (m_range != nullptr) {
     TMV_XmlElementNode* range = nullptr;
-    result = AppendElement(element, "allowedValueRange", range);
+    result = FRW_XmlUtil::AppendElement(element, "allowedValueRange", range);
     if (TMV_Succeeded(result)) {
       result = FRW_XmlUtil::AppendTextChild(range, "minimum",
                                             TMV_String::FromInteger(m_range->minimum).GetChars());
@@ -197,7 +185,7 @@ FRW_ArgumentDesc::FRW_ArgumentDesc(const char* name, int32_t position, const cha
 
 TMV_Result FRW_ArgumentDesc::AddScpdElement(TMV_XmlElementNode* parent) const {
   TMV_XmlElementNode* element = nullptr;
-  TMV_Result result = AppendElement(parent, "argument", element);
+  TMV_Result result = FRW_XmlUtil::AppendElement(parent, "argument", element);
   if (TMV_Succeeded(result)) {
     result = FRW_XmlUtil::AppendTextChild(element, "name", m_name.GetChars());
   }
@@ -211,7 +199,7 @@ TMV_Result FRW_ArgumentDesc::AddScpdElement(TMV_XmlElementNode* parent) const {
   }
   if (TMV_Succeeded(result) && m_isReturnValue) {
     TMV_XmlElementNode* retval = nullptr;
-    result = AppendElement(element, "retval", retval);
+    result = FRW_XmlUtil::AppendElement(element, "retval", retval);
   }
   return result;
 }

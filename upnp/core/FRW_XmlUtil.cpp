@@ -24,6 +24,16 @@ TMV_Result AssignCut(TMV_String& text, const TMV_String& value, uint32_t maxLeng
 
 }  // namespace
 
+TMV_Result FRW_XmlUtil::AppendElement(TMV_XmlElementNode* parent, const char* tag,
+                                      TMV_XmlElementNode*& element, const char* prefix) {
+  element = nullptr;
+  if (parent == nullptr) return TMV_FAILURE;
+  std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(prefix, tag));
+  const TMV_Result result = parent->AddChild(child.get());
+  if (TMV_Succeeded(result)) element = child.release();
+  return result;
+}
+
 TMV_Result FRW_XmlUtil::AppendTextChild(TMV_XmlElementNode* parent, const char* tag,
                                         const char* text, const char* prefix) {
   if (parent == nullptr) return TMV_FAILURE;

@@ -33,6 +33,11 @@ class FRW_XmlUtil {
   // otherwise the result of the append.
   static TMV_Result AppendTextChild(TMV_XmlElementNode* parent, const char* tag, const char* text,
                                     const char* prefix = nullptr);
+  // Appends a new empty element (prefix or null, tag) and hands it out; the
+  // parent owns it once appended. TMV_FAILURE for a null parent; otherwise
+  // the result of the append (element null on failure).
+  static TMV_Result AppendElement(TMV_XmlElementNode* parent, const char* tag,
+                                  TMV_XmlElementNode*& element, const char* prefix = nullptr);
 
   // The first child element with the tag in the namespace, or null (also for
   // a null element).
