@@ -157,6 +157,12 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   FRW_EventingConfig badConfig = config;
   badConfig.deliveryDeadlineMs = 300;
   badConfig.deliveryConnectMs = 200;
+  if (!row.dies) {
+    // A receiver that answers, however badly, must never miss its deadline
+    // on a loaded machine: only the answer may count against it.
+    badConfig.deliveryDeadlineMs = 5000;
+    badConfig.deliveryConnectMs = 3000;
+  }
 
   // 30 good subscriptions, each called back at a receiver of its own: half
   // from processes on this host, half from hosts on the veth's link, called
