@@ -32,5 +32,11 @@ foreach(line IN LISTS lines)
     if(suite MATCHES "Ssdp")
       set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES RESOURCE_LOCK ssdp_port_1900)
     endif()
+    # Suites that change the test network's addresses, routes or links (their
+    # names contain "NetworkChange") run alone: any suite beside them that
+    # lists the interfaces or talks across the veth would meet the change.
+    if(suite MATCHES "NetworkChange")
+      set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES RUN_SERIAL TRUE)
+    endif()
   endif()
 endforeach()

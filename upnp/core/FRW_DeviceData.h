@@ -162,6 +162,9 @@ class FRW_DeviceData {
   // SetUrlBase, then the description URL; on SetUrlBase's failure
   // TMV_FAILURE with the description URL unchanged.
   TMV_Result SetDescriptionUrl(const TMV_HttpUrl& url);
+  // The port of the description URL: the device host's bound HTTP port,
+  // which every "Location" then carries.
+  void SetDescriptionUrlPort(uint16_t port) { m_descriptionUrl.SetPort(port); }
   // The description URL as text (fragment kept); with a host text
   // ("host" or "host:port"), with that host.
   virtual TMV_String GetDescriptionUrl(const char* host = nullptr) const;

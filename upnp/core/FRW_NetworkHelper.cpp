@@ -32,3 +32,30 @@ bool FRW_NetworkHelper::IsChosen(const TMV_NetworkInterface& networkInterface, b
   const TMV_IpAddress& first = addresses.GetFirstNode()->GetItem().GetPrimaryAddress();
   return first.IsIpv6() || !first.IsUnspecified();
 }
+
+TMV_Result FRW_NetworkHelper::GetIPAddresses(TMV_List<TMV_IpAddress>& addresses,
+                                             bool includeLoopback) {
+  TMV_List<TMV_NetworkInterface*> interfaces;
+  TMV_Result result = ListInterfaces(interfaces, includeLoopback, false);
+  if (TMV_Succeeded(result) && interfaces.GetItemCount() == 0) {
+    result = ListInterfaces(interfaces, true, true);
+  }
+  if (TMV_Succeeded(result)) {
+    for (const TMV_NetworkInterface* networkInterface : interfaces) {
+      // Chosen interfaces have an address.
+      const TMV_IpAddress& first =
+          networkInterface->GetAddresses().GetFirstNode()->GetItem().GetPrimaryAddress();
+      if (!first.IsIpv6() && first.IsUnspecified()) continue;
+      if (!includeLoopback && !first.IsIpv6() && first == TMV_IpAddress::Loopback) continue;
+      // Appending always succeeds.
+      (void)addresses.Add(first);
+    }
+    TMV_IpAddress found;
+    if (includeLoopback &&
+        addresses.Find(TMV_IpAddressFinder(TMV_IpAddress::Loopback), found) != TMV_SUCCESS) {
+      (void)addresses.Add(TMV_IpAddress::Loopback);  // always succeeds
+    }
+  }
+  for (TMV_NetworkInterface* networkInterface : interfaces) delete networkInterface;
+  return result;
+}

@@ -5,8 +5,21 @@
 #pragma once
 
 #include "runtime/TMV_Result.h"
+#include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_NetworkInterface.h"
 #include "runtime/text/TMV_List.h"
+
+// Answers whether an address equals the one it holds (family and bytes;
+// the scope id is not compared).
+class TMV_IpAddressFinder {
+ public:
+  explicit TMV_IpAddressFinder(const TMV_IpAddress& address) : m_address(address) {}
+  virtual ~TMV_IpAddressFinder() = default;
+  bool operator()(const TMV_IpAddress& address) const { return address == m_address; }
+
+ private:
+  TMV_IpAddress m_address;
+};
 
 class FRW_NetworkHelper {
  public:
@@ -26,4 +39,11 @@ class FRW_NetworkHelper {
   // configured).
   static bool IsChosen(const TMV_NetworkInterface& networkInterface, bool withLoopback,
                        bool loopbackOnly);
+
+  // Appends one address per chosen interface (with loopback ones when
+  // includeLoopback; the loopback ones alone when none qualifies): the
+  // primary address of its first entry, unless that is 0.0.0.0 or, without
+  // includeLoopback, 127.0.0.1. With includeLoopback, 127.0.0.1 is
+  // appended at the end when the list lacks it. The listing's failure.
+  static TMV_Result GetIPAddresses(TMV_List<TMV_IpAddress>& addresses, bool includeLoopback);
 };

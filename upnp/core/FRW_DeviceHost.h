@@ -1,0 +1,284 @@
+// A UPnP device that runs on the network: it owns the HTTP server through
+// which its description, SCPDs, control and event URLs are served and the
+// task manager of its announce and search-answer tasks, answers the SSDP
+// searches the controller's listen tasks hand it, and announces itself.
+// The media renderer derives from it. Request routing and the control and
+// eventing requests are implemented in FRW_DeviceHostRequests.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/http/TMV_HttpRequestContext.h"
+#include "runtime/http/TMV_HttpRequestHandler.h"
+#include "runtime/net/TMV_Socket.h"
+#include "runtime/net/TMV_SocketAddress.h"
+#include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_TimeStamp.h"
+#include "runtime/text/TMV_List.h"
+#include "runtime/text/TMV_Reference.h"
+#include "runtime/text/TMV_String.h"
+#include "upnp/core/FRW_Action.h"
+#include "upnp/core/FRW_DeviceData.h"
+#include "upnp/core/FRW_TaskManager.h"
+#include "upnp/ssdp/FRW_SsdpListenTask.h"
+#include "upnp/ssdp/FRW_SsdpSender.h"
+
+class FRW_HttpRequestContext;
+class FRW_HttpServer;
+class FRW_Service;
+class FRW_SsdpListenTaskGroup;
+
+// The device's IP modes: which families it announces and answers on.
+enum : int32_t {
+  FRW_IP_MODE_BOTH = 0,
+  FRW_IP_MODE_IPV4_ONLY = 1,
+  FRW_IP_MODE_IPV6_ONLY = 2,
+};
+
+// The times of discovery. Settable before Start, so that tests take
+// milliseconds; the defaults are the system's.
+struct FRW_DeviceHostTimings {
+  // The pause after each alive or update packet.
+  TMV_TimeStamp announcePacketPause = TMV_TimeStamp::FromMilliseconds(50);
+  // Between the first byebye pass and the first alive pass.
+  TMV_TimeStamp byeByePause = TMV_TimeStamp::FromMilliseconds(200);
+  // An M-SEARCH with MX above 0 is answered after a random whole number of
+  // seconds below min(MX, this).
+  uint32_t maxSearchDelaySeconds = 5;
+};
+
+class FRW_DeviceHost : public FRW_DeviceData,
+                       public FRW_SsdpPacketListener,
+                       public TMV_HttpRequestHandler {
+ public:
+  // The description URL has no host, port 0 and the given path; the lease
+  // is the default device lease. With showIp the friendly name gets the
+  // host's first address in brackets. port 0 asks for a random port;
+  // portRebind lets a configured port that cannot be bound fall back to a
+  // random one.
+  //
+  // Threads: Start, Stop and the setters run on the controller's thread (in
+  // the system, under its lock); OnSsdpPacket on the listen tasks'
+  // threads; the announce and search-answer tasks on their own; the HTTP
+  // operations on the connection tasks' threads. Between Start and Stop
+  // the device's data does not change.
+  FRW_DeviceHost(const char* descriptionPath, const char* uuid, const char* deviceType,
+                 const char* friendlyName, bool showIp, uint16_t port, bool portRebind);
+  // Releases the HTTP server, then the task manager (which stops and waits
+  // for the device's tasks), then the device data. A started device must
+  // have been stopped: the listen tasks would otherwise still call it.
+  ~FRW_DeviceHost() override;
+
+  // ---- Settings, before Start ----
+
+  // Announce by IPv4 broadcast instead of multicast; off by default.
+  virtual void SetBroadcast(bool broadcast);
+  // Send a byebye pass before the first alive pass; on by default.
+  virtual void SetByeByeFirst(bool byeByeFirst);
+  // The HTTP port asked for; after a Start the port bound.
+  virtual uint16_t GetPort() const;
+
+  void SetIpMode(int32_t ipMode) { m_ipMode = ipMode; }
+  int32_t GetIpMode() const { return m_ipMode; }
+  bool GetBroadcast() const { return m_broadcast; }
+  bool GetByeByeFirst() const { return m_byeByeFirst; }
+  void SetTimings(const FRW_DeviceHostTimings& timings) { m_timings = timings; }
+  const FRW_DeviceHostTimings& GetTimings() const { return m_timings; }
+
+  // ---- Discovery ----
+
+  // One datagram a listen task received. Accepted only as an M-SEARCH with
+  // an "ST" header, target "*", protocol "HTTP/1.1", MAN "ssdp:discover"
+  // (in double quotes, letter case ignored) and an all-digit MX below
+  // 2^32; then from a source that may be answered
+  // (FRW_SsdpSourceFilter::IsAnswerable over the interfaces listed with
+  // loopback); then only while fewer than FRW_SSDP_MAX_PENDING_ANSWERS
+  // answers are pending and none for the same requester address, port and
+  // target. An accepted search starts its answer task after a random whole
+  // number of seconds below min(MX, 5) (at once for MX 0) and gives 0.
+  // Drops: TMV_FAILURE for another method, target, protocol or MAN;
+  // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
+  // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
+  // TMV_ERROR_PERMISSION_DENIED for a source not answered;
+  // TMV_ERROR_WOULD_BLOCK while the answers are full or the same one is
+  // pending; TMV_ERROR_INVALID_STATE while stopped. Never waits: it runs
+  // under the listen task's listener lock.
+  TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override;
+  // Sends this device's answers for the target through the socket
+  // (SendSsdpSearchResponse). Always 0.
+  virtual TMV_Result RespondToSearch(TMV_HttpResponse& response, TMV_UdpSocket& socket,
+                                     const char* searchTarget,
+                                     const TMV_SocketAddress* destination);
+
+  // Sends the device's NOTIFY packets through the socket to the request
+  // URL's host and port (the scope id put on an IPv6 address when not 0):
+  // for a root device the "upnp:rootdevice" packet, then its UUID, its
+  // type, each service's type, then each embedded device's packets
+  // likewise. After each alive or update packet it sleeps the pause. An
+  // update needs a next boot id: TMV_ERROR_INTERNAL, with nothing sent,
+  // without one. A destination that does not parse is returned before
+  // anything is sent; failed sends are not reported.
+  static TMV_Result Announce(FRW_DeviceData& device, TMV_HttpRequest& request,
+                             TMV_UdpSocket& socket, FRW_SsdpAnnounceType type, uint32_t scopeId,
+                             TMV_TimeStamp packetPause = TMV_TimeStamp::FromMilliseconds(50));
+  // Sends every answer of the device for the search target through the
+  // socket, to the destination or (null) to the socket's peer: with
+  // "BOOTID.UPNP.ORG" and, while not 0, "CONFIGID.UPNP.ORG". "ssdp:all"
+  // matches every answer; otherwise the target must equal "upnp:rootdevice"
+  // (root devices), "uuid:" and the UUID, the device type or a service type
+  // exactly, letter case included. Embedded devices follow. Always 0.
+  static TMV_Result SendSsdpSearchResponse(FRW_DeviceData& device, TMV_HttpResponse& response,
+                                           TMV_UdpSocket& socket, const char* searchTarget,
+                                           const TMV_SocketAddress* destination);
+
+  // The pause between two alive passes for a lease L (whole seconds):
+  // max(L/2 - 10 s, L/4), at least 1 s; 30 s for L = 0. The 10 s margin of
+  // L/2 - 10 alone leaves nothing of the short leases a device may have.
+  static TMV_TimeStamp GetAnnounceRepeatInterval(TMV_TimeStamp lease);
+
+  // The wait before answering a search: 0 for MX 0, otherwise the random
+  // number modulo min(MX, maxSeconds) in whole seconds, so below both.
+  static TMV_TimeStamp GetSearchDelay(uint32_t mx, uint32_t maxSeconds, uint32_t random);
+
+  // The answers waiting or being sent.
+  int32_t GetPendingSearchCount() const;
+  // Called when an answer task goes: its place frees. For the task only.
+  void EndPendingSearch(const TMV_SocketAddress& requester, const TMV_String& searchTarget);
+
+  // ---- Icons ----
+
+  // Adds the icon and registers a handler for its URL path on the running
+  // HTTP server: files below the file root for paths below the URL root
+  // (the icon's URL path must begin with it, else
+  // TMV_ERROR_INVALID_PARAMETERS), or the bytes given (copied when asked).
+  // TMV_ERROR_INVALID_STATE without a running server.
+  virtual TMV_Result AddIconFromFile(const FRW_DeviceIcon& icon, const char* fileRoot,
+                                     const char* urlRoot);
+  virtual TMV_Result AddIconFromData(const FRW_DeviceIcon& icon, const void* data, uint32_t size,
+                                     bool copy);
+
+  // ---- Lifecycle ----
+
+  // The derived device creates its services and adds them.
+  virtual TMV_Result CreateServices() = 0;
+  // Adds no icon here. 0.
+  virtual TMV_Result CreateIcons();
+  // CreateServices, then CreateIcons: the first failure.
+  virtual TMV_Result PrepareDevice();
+  // Starts the HTTP server (dual stack, then IPv4; the configured port, then
+  // a random one in 1024..2047; reused addresses), takes its port into the
+  // description URL, prepares the device, registers the request handler for
+  // "/" and below, starts the announce task 0-99 ms later and registers
+  // with every listen task of the group. TMV_ERROR_INVALID_STATE when
+  // started or without UUID; the server's or the preparation's failure,
+  // with everything made so far let go and the device stopped.
+  virtual TMV_Result Start(FRW_SsdpListenTaskGroup& group);
+  // Leaves every listen task of the group, stops the device's tasks and
+  // its HTTP server, sends one byebye pass over every interface (loopback
+  // included), deletes the services and lets the server and the task
+  // manager go. TMV_ERROR_INVALID_STATE when not started.
+  virtual TMV_Result Stop(FRW_SsdpListenTaskGroup& group);
+  bool IsStarted() const { return m_started; }
+
+  // ==== Request routing, control and eventing requests ====
+  // Implemented in FRW_DeviceHostRequests.cpp. Each runs on the thread of
+  // the connection task that read the request; several may run at once.
+  // Each takes the request (its body, when present, already in memory),
+  // the context with the local and remote addresses and a response with
+  // status 200 "OK", and returns 0 to send the response as filled; a
+  // failure makes the connection task answer 404 (TMV_ERROR_NO_SUCH_ITEM),
+  // 403 (TMV_ERROR_PERMISSION_DENIED) or 500 (any other).
+
+  // Sets "Server", then routes by method: POST to HandleControlRequest,
+  // SUBSCRIBE and UNSUBSCRIBE to HandleEventRequest, GET and HEAD to
+  // ServeScpd, ServeDescription or ServeOtherGet by path; any other method
+  // 405 "Bad Request".
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                           TMV_HttpResponse& response) override;
+  // One action of a control request. Records 401 "Invalid Action" and
+  // returns TMV_FAILURE here; the derived device overrides it.
+  virtual TMV_Result OnAction(const TMV_Reference<FRW_Action>& action,
+                              FRW_HttpRequestContext& context);
+  // The description document as "text/xml; charset=\"utf-8\"".
+  virtual TMV_Result ServeDescription(TMV_HttpRequest& request,
+                                      const TMV_HttpRequestContext& context,
+                                      TMV_HttpResponse& response);
+  // The service's SCPD as "text/xml; charset=\"utf-8\"";
+  // TMV_ERROR_INVALID_PARAMETERS without a service.
+  virtual TMV_Result ServeScpd(FRW_Service* service, TMV_HttpRequest& request,
+                               const TMV_HttpRequestContext& context, TMV_HttpResponse& response);
+  // Any other path: TMV_ERROR_NO_SUCH_ITEM.
+  virtual TMV_Result ServeOtherGet(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                                   TMV_HttpResponse& response);
+  // A SOAP action: every outcome is an answer of its own. Always 0.
+  virtual TMV_Result HandleControlRequest(TMV_HttpRequest& request,
+                                          const TMV_HttpRequestContext& context,
+                                          TMV_HttpResponse& response);
+  // SUBSCRIBE and UNSUBSCRIBE. Always 0.
+  virtual TMV_Result HandleEventRequest(TMV_HttpRequest& request,
+                                        const TMV_HttpRequestContext& context,
+                                        TMV_HttpResponse& response);
+  // ==== End of request routing ====
+
+ protected:
+  // The manager of the device's tasks while started (the services'
+  // eventing starts its tasks in it); empty while stopped.
+  const TMV_Reference<FRW_TaskManager>& GetTaskManager() const { return m_taskManager; }
+  // The running HTTP server; empty while stopped.
+  const TMV_Reference<FRW_HttpServer>& GetHttpServer() const { return m_httpServer; }
+
+ private:
+  // One answer waiting or being sent.
+  struct PendingSearch {
+    TMV_SocketAddress requester;
+    TMV_String searchTarget;
+  };
+
+  // Makes and starts the HTTP server, trying the addresses and ports in
+  // order; the last failure when none starts.
+  TMV_Result StartHttpServer();
+  // Takes a place for an answer: false when the answers are full or the
+  // same one is pending.
+  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget);
+  // Whether a new answer would find a place, without taking one.
+  bool HasPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const;
+  // The same; caller must hold m_pendingLock.
+  bool HasPendingRoomLocked(const TMV_SocketAddress& requester, const char* searchTarget) const;
+  // Everything Start made, let go: used by Stop and by a failed Start.
+  void ReleaseStarted();
+
+  // Written by Start and Stop on the controller's thread. The listen
+  // tasks, the device's tasks and the HTTP tasks read them only while the
+  // device is registered or started: registering under the listen tasks'
+  // locks, and starting the tasks, orders the writes before their reads.
+  TMV_Reference<FRW_TaskManager> m_taskManager;  // thread-safe handle
+  TMV_Reference<FRW_HttpServer> m_httpServer;    // thread-safe handle
+  bool m_broadcast = false;                      // before Start
+  uint16_t m_port;                               // asked for; after Start the bound port
+  const bool m_portRebind;
+  bool m_byeByeFirst = true;            // before Start
+  bool m_started = false;               // the controller's thread only
+  int32_t m_ipMode = FRW_IP_MODE_BOTH;  // before Start
+  FRW_DeviceHostTimings m_timings;      // before Start
+
+  mutable TMV_Mutex m_pendingLock;            // a leaf: nothing else is locked while held
+  TMV_List<PendingSearch> m_pendingSearches;  // guarded by m_pendingLock
+};
+
+// The request handler Start registers on the HTTP server for "/" and
+// below: it leads every request into the device's SetupResponse.
+class FRW_HttpRequestHandler : public TMV_HttpRequestHandler {
+ public:
+  // The device is not owned; it outlives the server that owns this
+  // handler (Stop stops and lets the server go first).
+  explicit FRW_HttpRequestHandler(TMV_HttpRequestHandler* device) : m_device(device) {}
+  ~FRW_HttpRequestHandler() override = default;
+
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                           TMV_HttpResponse& response) override;
+
+ private:
+  TMV_HttpRequestHandler* const m_device;  // not owned; see the constructor
+};

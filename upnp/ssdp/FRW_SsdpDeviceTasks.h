@@ -1,0 +1,74 @@
+// The tasks that carry a device's SSDP traffic: the announce task, which
+// repeats the device's NOTIFY passes from Start to Stop, and the answer
+// task, which answers one accepted M-SEARCH after its random delay. Both
+// run in the device's task manager, started auto-destroying, so the
+// device's Stop ends them.
+#pragma once
+
+#include "runtime/net/TMV_SocketAddress.h"
+#include "runtime/system/TMV_TimeStamp.h"
+#include "runtime/text/TMV_String.h"
+#include "upnp/core/FRW_ThreadTask.h"
+
+class FRW_DeviceHost;
+
+// Threads: built on the starting thread; DoRun on its own.
+class FRW_SsdpDeviceAnnounceTask : public FRW_ThreadTask {
+ public:
+  // The device is not owned: its task manager, which stops this task,
+  // goes before it.
+  FRW_SsdpDeviceAnnounceTask(FRW_DeviceHost* device, TMV_TimeStamp repeatInterval, bool byeByeFirst,
+                             bool broadcast);
+
+  // Each cycle takes the interfaces anew (without loopback; the loopback
+  // ones when no other qualifies): the first cycle, with bye-bye first, a
+  // byebye pass, then the device's byebye pause; then an alive pass (by
+  // broadcast first when asked, then by multicast); then the repeat
+  // interval, counted from the end of the cycle. A failed listing sends
+  // nothing that cycle. An abort ends every wait at once.
+  void DoRun() override;
+
+ private:
+  FRW_DeviceHost* const m_device;  // not owned; see the constructor
+  const TMV_TimeStamp m_repeatInterval;
+  bool m_byeByeFirst;  // the task's thread's once started
+  const bool m_broadcast;
+};
+
+// Threads: built on the listen task's thread; DoRun on its own; deleted by
+// whichever thread ends it (its own, or the starting one when the start
+// fails).
+class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
+ public:
+  // Copies all four. The device is not owned: its task manager, which
+  // stops this task, goes before it.
+  FRW_SsdpDeviceSearchResponseTask(FRW_DeviceHost* device, const TMV_SocketAddress& requester,
+                                   const TMV_SocketAddress& localAddress, const char* searchTarget);
+  // Gives back the device's answer place, when it holds one.
+  ~FRW_SsdpDeviceSearchResponseTask() override;
+
+  // Marks the task as holding one of the device's answer places, taken by
+  // the caller (FRW_DeviceHost::OnSsdpPacket); before Start.
+  void HoldPendingPlace() { m_holdsPlace = true; }
+
+  // Answers the search. A search that arrived on a socket bound to a
+  // specific address is answered from a socket bound there (a group
+  // address replaced by the routing's choice toward the requester), unless
+  // the IP mode excludes its family; any other, and one whose socket
+  // cannot be made, by a pass over the interfaces listed with loopback
+  // (FRW_SsdpDeviceSearchResponseInterfaceIterator).
+  void DoRun() override;
+
+ private:
+  // Answers from a socket bound to the local address; false when no such
+  // socket could be made, so the interface pass answers instead.
+  bool AnswerFromLocalAddress();
+  // Answers by the interface pass.
+  void AnswerOnInterfaces();
+
+  FRW_DeviceHost* const m_device;  // not owned; see the constructor
+  const TMV_SocketAddress m_requester;
+  const TMV_SocketAddress m_localAddress;
+  const TMV_String m_searchTarget;
+  bool m_holdsPlace = false;  // set before Start
+};
