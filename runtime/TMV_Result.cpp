@@ -8,7 +8,7 @@ struct ResultEntry {
   const char* text;
 };
 
-#define TMV_RESULT_ENTRY(value, name, text) {value, #name, text},
+#define TMV_RESULT_ENTRY(value, name, text) {name, #name, text},
 constexpr ResultEntry kEntries[] = {TMV_RESULT_TABLE(TMV_RESULT_ENTRY)};
 #undef TMV_RESULT_ENTRY
 

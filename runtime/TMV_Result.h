@@ -1,11 +1,15 @@
 // Result codes: every runtime and device-stack operation reports its outcome
 // as a TMV_Result, 0 for success and a negative code for failure. Failures are
 // returned, never thrown.
+//
+// TMV_Result is a [[nodiscard]] type: a call whose result is ignored is a
+// warning (an error in the test builds). A caller that drops one on purpose
+// writes (void) with a comment giving the reason. Any int32_t value is a valid
+// TMV_Result (the type has a fixed underlying type); a computed code is made
+// with TMV_ErrnoResult or TMV_InterfaceErrnoResult, or static_cast.
 #pragma once
 
 #include <cstdint>
-
-typedef int32_t TMV_Result;
 
 // The one table of named codes: value, name, and what a caller should do.
 // Families of one hundred: general -20000, queues -20100, files -20200,
@@ -70,25 +74,30 @@ typedef int32_t TMV_Result;
   X(-20806, TMV_ERROR_HTTP_EXCHANGE_FAILED, "HTTP: exchange failed for good")              \
   X(-20807, TMV_ERROR_HTTP_CANNOT_RESEND_BODY, "HTTP: body cannot be rewound for a repeat")
 
-#define TMV_RESULT_ENUMERATOR(value, name, text) name = value,
-enum : TMV_Result { TMV_RESULT_TABLE(TMV_RESULT_ENUMERATOR) };
-#undef TMV_RESULT_ENUMERATOR
-
 // Bases of the two computed families: an operating-system error e becomes
 // TMV_ERROR_ERRNO_BASE - e, or TMV_ERROR_INTERFACE_ERRNO_BASE - e while
 // listing network interfaces. The interface family overlaps the HTTP family
 // for e >= 100; nothing compares those values.
-enum : TMV_Result {
+// clang-format 14 reads the attribute as the start of an initializer list and
+// folds the body onto one line.
+// clang-format off
+#define TMV_RESULT_ENUMERATOR(value, name, text) name = value,
+enum [[nodiscard]] TMV_Result : int32_t {
+  TMV_RESULT_TABLE(TMV_RESULT_ENUMERATOR)
   TMV_ERROR_INTERFACE_ERRNO_BASE = -20700,
   TMV_ERROR_ERRNO_BASE = -22000,
 };
+#undef TMV_RESULT_ENUMERATOR
+// clang-format on
 
 // An operating-system error number without a named code of its own.
-inline TMV_Result TMV_ErrnoResult(int error) { return TMV_ERROR_ERRNO_BASE - error; }
+inline TMV_Result TMV_ErrnoResult(int error) {
+  return static_cast<TMV_Result>(TMV_ERROR_ERRNO_BASE - error);
+}
 
 // A failure while listing the network interfaces.
 inline TMV_Result TMV_InterfaceErrnoResult(int error) {
-  return TMV_ERROR_INTERFACE_ERRNO_BASE - error;
+  return static_cast<TMV_Result>(TMV_ERROR_INTERFACE_ERRNO_BASE - error);
 }
 
 inline bool TMV_Succeeded(TMV_Result result) { return result == TMV_SUCCESS; }

@@ -63,7 +63,10 @@ void BM_EmitRequest(benchmark::State& state) {
   TMV_InputStreamReference source(new TMV_MemoryStream(kRequestHead, sizeof kRequestHead - 1));
   TMV_BufferedInputStream buffered(source);
   TMV_HttpRequest* request = nullptr;
-  TMV_HttpRequest::Parse(buffered, nullptr, request);
+  if (TMV_Failed(TMV_HttpRequest::Parse(buffered, nullptr, request))) {
+    state.SkipWithError("parse");
+    return;
+  }
   TMV_NullOutputStream out;
   for (auto _ : state) {
     if (TMV_Failed(request->Emit(out))) state.SkipWithError("emit");
@@ -77,7 +80,10 @@ void BM_EmitResponse(benchmark::State& state) {
   TMV_InputStreamReference source(new TMV_MemoryStream(kResponseHead, sizeof kResponseHead - 1));
   TMV_BufferedInputStream buffered(source);
   TMV_HttpResponse* response = nullptr;
-  TMV_HttpResponse::Parse(buffered, response);
+  if (TMV_Failed(TMV_HttpResponse::Parse(buffered, response))) {
+    state.SkipWithError("parse");
+    return;
+  }
   TMV_NullOutputStream out;
   for (auto _ : state) {
     if (TMV_Failed(response->Emit(out))) state.SkipWithError("emit");

@@ -29,12 +29,13 @@ class EchoHandler : public TMV_HttpRequestHandler {
  public:
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext&,
                            TMV_HttpResponse& response) override {
-    response.SetProtocol("HTTP/1.1");
+    TMV_Result result = response.SetProtocol("HTTP/1.1");
     TMV_HttpEntity* entity = response.GetEntity();
-    entity->SetContentType("text/plain");
+    if (TMV_Succeeded(result)) result = entity->SetContentType("text/plain");
+    if (TMV_Failed(result)) return result;
     if (request.GetEntity() == nullptr) return entity->SetInputStream("ok");
     TMV_DataBuffer body;
-    TMV_Result result = request.GetEntity()->Load(body);
+    result = request.GetEntity()->Load(body);
     if (TMV_Failed(result)) return result;
     return entity->SetInputStream(body.GetData(), body.GetDataSize());
   }
@@ -44,14 +45,16 @@ class EchoHandler : public TMV_HttpRequestHandler {
 class LoopbackServer {
  public:
   LoopbackServer() : m_server(TMV_IpAddress::Loopback, 0, TMV_SOCKET_FLAG_CANCELLABLE) {
-    m_server.SetTimeouts(-1, kTimeoutMs);
-    m_server.SetKeepAliveTimeout(kTimeoutMs);
-    m_server.AddRequestHandler(&m_handler, "/", true);
+    // Settings that are only stored and a handler with its path: always 0.
+    (void)m_server.SetTimeouts(-1, kTimeoutMs);
+    (void)m_server.SetKeepAliveTimeout(kTimeoutMs);
+    (void)m_server.AddRequestHandler(&m_handler, "/", true);
     m_bound = TMV_Succeeded(m_server.Bind());
-    if (m_bound) m_thread = std::thread([this] { m_server.Loop(true); });
+    // The loop ends cancelled when the destructor aborts it.
+    if (m_bound) m_thread = std::thread([this] { (void)m_server.Loop(true); });
   }
   ~LoopbackServer() {
-    m_server.Abort();
+    (void)m_server.Abort();  // a failure leaves nothing to do but the join
     if (m_thread.joinable()) m_thread.join();
   }
 
@@ -114,7 +117,7 @@ void BM_KeepAliveGet(benchmark::State& state) {
     return;
   }
   TMV_HttpClient client;
-  client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  (void)client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);  // always 0
   std::string url = server.Url("/get");
   RoundTripTimes times(state);
   for (auto _ : state) {
@@ -138,7 +141,7 @@ void BM_KeepAlivePost(benchmark::State& state) {
     return;
   }
   TMV_HttpClient client;
-  client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
+  (void)client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);  // always 0
   std::string url = server.Url("/post");
   const std::string body(static_cast<size_t>(state.range(0)), 'b');
   RoundTripTimes times(state);
@@ -146,8 +149,9 @@ void BM_KeepAlivePost(benchmark::State& state) {
     times.Start();
     TMV_HttpRequest request(url.c_str(), "POST");
     auto* entity = new TMV_HttpEntity();
-    entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size()));
-    request.SetEntity(entity);
+    // Data is given and an entity is always taken: both always 0.
+    (void)entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size()));
+    (void)request.SetEntity(entity);
     TMV_HttpResponse* response = nullptr;
     if (TMV_Failed(client.SendRequest(request, response)) || !Finish(response)) {
       state.SkipWithError("exchange failed");

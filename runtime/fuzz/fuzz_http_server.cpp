@@ -73,13 +73,15 @@ TMV_HttpServer& Server() {
   static TMV_HttpServer* server = [] {
     static const std::string www = Root() + "/www";
     auto* made = new TMV_HttpServer();
-    made->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str(), true), "/files",
-                            true, true);
-    made->AddRequestHandler(new TMV_HttpFileRequestHandler("/idx", www.c_str(), true, "index.html"),
-                            "/idx", true, true);
-    made->AddRequestHandler(new TMV_HttpFileRequestHandler("", www.c_str()), "/", true, true);
-    made->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"), "/s", false,
-                            true);
+    // A handler and a path are given: the adds cannot fail.
+    (void)made->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str(), true),
+                                  "/files", true, true);
+    (void)made->AddRequestHandler(
+        new TMV_HttpFileRequestHandler("/idx", www.c_str(), true, "index.html"), "/idx", true,
+        true);
+    (void)made->AddRequestHandler(new TMV_HttpFileRequestHandler("", www.c_str()), "/", true, true);
+    (void)made->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"), "/s",
+                                  false, true);
     return made;
   }();
   return *server;

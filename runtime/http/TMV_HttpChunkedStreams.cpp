@@ -63,7 +63,7 @@ TMV_Result TMV_HttpChunkedInputStream::Read(void* data, uint32_t count, uint32_t
 TMV_Result TMV_HttpChunkedInputStream::StartChunk() {
   // Size lines and the trailer are read through the buffer; the chunk's
   // bytes are not.
-  m_source->SetBufferSize(TMV_HTTP_HEAD_BUFFER_SIZE, false);
+  (void)m_source->SetBufferSize(TMV_HTTP_HEAD_BUFFER_SIZE, false);  // always 0
   if (m_reader == nullptr) {
     m_reader.reset(new TMV_HttpHeadReader(*m_source, TMV_HTTP_MAX_CHUNK_LINE_CHARS));
   }
@@ -76,7 +76,7 @@ TMV_Result TMV_HttpChunkedInputStream::StartChunk() {
   if (TMV_Failed(result)) return Break(result);
   if (size != 0) {
     m_left = size;
-    m_source->SetBufferSize(0, false);
+    (void)m_source->SetBufferSize(0, false);  // always 0
     return TMV_SUCCESS;
   }
   result = m_reader->SkipBlock();
@@ -130,7 +130,7 @@ TMV_Result TMV_HttpChunkedInputStream::GetAvailable(uint64_t& available) {
 TMV_HttpChunkedOutputStream::~TMV_HttpChunkedOutputStream() {
   // The result cannot reach anyone from here; owners that need it call
   // Finish first.
-  Finish();
+  (void)Finish();
 }
 
 TMV_Result TMV_HttpChunkedOutputStream::Write(const void* data, uint32_t count,

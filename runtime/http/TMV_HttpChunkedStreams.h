@@ -75,9 +75,9 @@ class TMV_HttpChunkedInputStream : public TMV_InputStream {
   TMV_BufferedInputStreamReference m_source;
   // Reads size lines and the trailer from *m_source; made at the first one.
   std::unique_ptr<TMV_HttpHeadReader> m_reader;
-  uint32_t m_left = 0;      // bytes left in the open chunk; 0: a size line is due
-  bool m_ended = false;     // the last chunk and its trailer have been read
-  TMV_Result m_broken = 0;  // the framing failure every later Read repeats
+  uint32_t m_left = 0;                // bytes left in the open chunk; 0: a size line is due
+  bool m_ended = false;               // the last chunk and its trailer have been read
+  TMV_Result m_broken = TMV_SUCCESS;  // the framing failure every later Read repeats
 };
 
 // Writes each Write as one chunk: its size line in upper-case hexadecimal,

@@ -43,9 +43,9 @@ uint16_t DefaultPort(const TMV_Url& url) {
 
 // The "Host" value for a URL: an IPv6 literal in brackets without its zone
 // (a zone means something only on the sending host), and the port unless it
-// is the scheme's default.
-TMV_String HostHeaderValue(const TMV_Url& url) {
-  TMV_String value;
+// is the scheme's default. A value that cannot be built whole is a failure:
+// a Host without its port would name another server.
+TMV_Result HostHeaderValue(const TMV_Url& url, TMV_String& value) {
   if (url.IsHostIpv6()) {
     TMV_String host = url.GetHost();
     int32_t zone = host.Find('%');
@@ -54,11 +54,10 @@ TMV_String HostHeaderValue(const TMV_Url& url) {
   } else {
     value = url.GetHost();
   }
-  if (url.GetPort() != DefaultPort(url)) {
-    value.Append(':');
-    value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
-  }
-  return value;
+  if (url.GetPort() == DefaultPort(url)) return TMV_SUCCESS;
+  TMV_Result result = value.Append(':');
+  if (TMV_Succeeded(result)) result = value.Append(TMV_String::FromUnsignedInteger(url.GetPort()));
+  return result;
 }
 
 // Rewinds the request's body for another attempt.
@@ -197,7 +196,7 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
                                   target.StartsWith(TMV_HTTPS_URL_PREFIX, true))) {
     TMV_Result result = request.SetUrl(target.GetChars());
     // The host changes: the next write names the new one.
-    request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_HOST);
+    (void)request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_HOST);  // none is fine
     return result;
   }
   if (target.StartsWith("/")) return url.SetPathPlus(target.GetChars());
@@ -205,7 +204,9 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
   const TMV_String& path = url.GetPath();
   int32_t slash = path.ReverseFind('/');
   TMV_String joined = slash >= 0 ? path.SubString(0, static_cast<size_t>(slash) + 1) : "/";
-  joined.Append(target);
+  // A path cut short would send the request somewhere else.
+  TMV_Result result = joined.Append(target);
+  if (TMV_Failed(result)) return result;
   return url.SetPathPlus(joined.GetChars());
 }
 
@@ -275,7 +276,9 @@ TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*&
     bool keepAlive = connection->SupportsPersistence() && http11 && TMV_HttpKeepAlive(request);
     if (!m_config.userAgent.IsEmpty() &&
         request.GetHeaders().GetHeader(TMV_HTTP_HEADER_USER_AGENT) == nullptr) {
-      request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
+      // A name is given: cannot fail.
+      (void)request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT,
+                                           m_config.userAgent.GetChars());
     }
 
     // The head and a body that fits with it leave in one write.
@@ -306,12 +309,16 @@ TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*&
 
 TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& request,
                                         bool keepAlive, bool throughProxy) {
+  // Header names are given: adding and setting headers cannot fail.
   TMV_HttpHeaderList& headers = request.GetHeaders();
   if (!keepAlive && headers.GetHeader(TMV_HTTP_HEADER_CONNECTION) == nullptr) {
-    headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+    (void)headers.AddHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
   }
   if (headers.GetHeader(TMV_HTTP_HEADER_HOST) == nullptr) {
-    headers.AddHeader(TMV_HTTP_HEADER_HOST, HostHeaderValue(request.GetUrl()).GetChars());
+    TMV_String host;
+    TMV_Result hostResult = HostHeaderValue(request.GetUrl(), host);
+    if (TMV_Failed(hostResult)) return hostResult;
+    (void)headers.AddHeader(TMV_HTTP_HEADER_HOST, host.GetChars());
   }
 
   TMV_HttpEntity* entity = request.GetEntity();
@@ -416,7 +423,7 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   }
 
   // The body is read straight from the connection.
-  buffered->SetBufferSize(0, false);
+  (void)buffered->SetBufferSize(0, false);  // always 0
 
   const TMV_HttpHeaderList& headers = parsed->GetHeaders();
   bool answersHead = !expectBody;
@@ -430,7 +437,9 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
       if (TMV_Succeeded(buffered->GetAvailable(pending)) && pending == 0) {
         Connection* recycled = connection;
         connection = nullptr;
-        recycled->Recycle();
+        // Given up either way: a pool that cannot keep the connection
+        // closes it, and the response stands.
+        (void)recycled->Recycle();
       }
     }
     response = parsed;
@@ -454,8 +463,9 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   TMV_HttpEntityBodyInputStream* body = new TMV_HttpEntityBodyInputStream(
       buffered, entity->GetContentLength(), sizeKnown, chunked, connection, keep);
   connection = nullptr;
-  entity->SetInputStream(TMV_InputStreamReference(body));
-  parsed->SetEntity(entity);
+  // Both always 0.
+  (void)entity->SetInputStream(TMV_InputStreamReference(body));
+  (void)parsed->SetEntity(entity);
   response = parsed;
   return TMV_SUCCESS;
 }

@@ -13,7 +13,7 @@ TMV_TimeStamp MonotonicNow() {
   TMV_TimeStamp now;
   // On failure now stays 0: every pooled connection then looks fresh, which
   // only delays its clean-up to the next sweep that reads the clock.
-  TMV_System::GetMonotonicTimeStamp(now);
+  (void)TMV_System::GetMonotonicTimeStamp(now);
   return now;
 }
 
@@ -32,7 +32,7 @@ TMV_HttpConnectionManager::Connection::~Connection() {
   if (m_manager != nullptr) {
     // Not tracked is the normal case for a connection deleted out of the
     // pool.
-    m_manager->Untrack(this);
+    (void)m_manager->Untrack(this);
   }
   m_output.Release();
   m_input.Release();
@@ -74,10 +74,11 @@ TMV_Result TMV_HttpConnectionManager::Connection::Abort() {
 TMV_HttpConnectionManager* TMV_HttpConnectionManager::GetInstance() {
   return TMV_GetSingleton(g_instance, []() {
     TMV_HttpConnectionManager* manager = new TMV_HttpConnectionManager();
-    TMV_AutomaticCleaner::GetInstance().RegisterHttpConnectionManager(manager);
+    // Always 0.
+    (void)TMV_AutomaticCleaner::GetInstance().RegisterHttpConnectionManager(manager);
     // Without its thread the pool still works: every lookup and every
     // recycle drops expired connections first.
-    manager->Start();
+    (void)manager->Start();
     return manager;
   });
 }
@@ -133,7 +134,7 @@ TMV_HttpConnectionManager::Connection* TMV_HttpConnectionManager::FindConnection
     // A connection whose socket cannot say where it leads is no match.
     if (TMV_Failed(connection->GetInfo(info))) continue;
     if (info.remoteAddress == address) {
-      m_pool.Erase(node);
+      (void)m_pool.Erase(node);  // a node of the list: cannot fail
       return connection;
     }
   }
@@ -148,7 +149,7 @@ TMV_Result TMV_HttpConnectionManager::Track(const TMV_HttpClient* client,
   for (TMV_HttpClient::Connection* tracked : list) {
     if (tracked == connection) return TMV_SUCCESS;
   }
-  list.Add(connection);
+  (void)list.Add(connection);  // a list add cannot fail
   return TMV_SUCCESS;
 }
 
@@ -158,7 +159,8 @@ TMV_Result TMV_HttpConnectionManager::Untrack(TMV_HttpClient::Connection* connec
   for (auto* entry : m_tracked.GetEntries()) {
     TMV_List<TMV_HttpClient::Connection*>& list = entry->GetValue();
     if (TMV_Succeeded(list.Remove(connection))) {
-      if (list.GetItemCount() == 0) m_tracked.Erase(entry->GetKey());
+      // The key is there: cannot fail.
+      if (list.GetItemCount() == 0) (void)m_tracked.Erase(entry->GetKey());
       return TMV_SUCCESS;
     }
   }
@@ -168,7 +170,7 @@ TMV_Result TMV_HttpConnectionManager::Untrack(TMV_HttpClient::Connection* connec
 TMV_Result TMV_HttpConnectionManager::Recycle(Connection* connection) {
   if (connection != nullptr) {
     // Not tracked is fine: a connection made without a client.
-    Untrack(connection);
+    (void)Untrack(connection);
   }
   TMV_MutexLocker lock(m_lock);
   Cleanup();
@@ -186,7 +188,7 @@ TMV_Result TMV_HttpConnectionManager::Recycle(Connection* connection) {
   }
   connection->m_recycled = true;
   connection->m_idleSince = MonotonicNow();
-  m_pool.Add(connection);
+  (void)m_pool.Add(connection);  // a list add cannot fail
   return TMV_SUCCESS;
 }
 
@@ -197,7 +199,7 @@ TMV_Result TMV_HttpConnectionManager::AbortConnections(const TMV_HttpClient* cli
   for (TMV_HttpClient::Connection* connection : entry->GetValue()) {
     // Each abort is tried; one that fails (a socket already closed) does
     // not keep the others from being cut.
-    connection->Abort();
+    (void)connection->Abort();
   }
   return TMV_SUCCESS;
 }
@@ -205,7 +207,7 @@ TMV_Result TMV_HttpConnectionManager::AbortConnections(const TMV_HttpClient* cli
 void TMV_HttpConnectionManager::ForgetClient(const TMV_HttpClient* client) {
   TMV_MutexLocker lock(m_lock);
   // No entry is the usual case: a client whose connections all ended.
-  m_tracked.Erase(client);
+  (void)m_tracked.Erase(client);
 }
 
 TMV_Result TMV_HttpConnectionManager::UntrackConnection(TMV_HttpClient::Connection* connection) {
@@ -248,6 +250,6 @@ void TMV_HttpConnectionManager::DropOldest() {
   auto* node = m_pool.GetFirstNode();
   if (node == nullptr) return;
   Connection* connection = node->GetItem();
-  m_pool.Erase(node);
+  (void)m_pool.Erase(node);  // a node of the list: cannot fail
   delete connection;
 }

@@ -131,19 +131,20 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
 
  private:
   // Deletes, oldest first, the pooled connections idle for the maximum idle
-  // time or longer. Caller holds m_lock.
-  void Cleanup();
-  // Deletes the oldest pooled connection. Caller holds m_lock.
-  void DropOldest();
+  // time or longer.
+  void Cleanup() TMV_REQUIRES(m_lock);
+  // Deletes the oldest pooled connection.
+  void DropOldest() TMV_REQUIRES(m_lock);
 
   // Recursive: deleting a pooled connection under the lock runs its
   // destructor, which untracks it and takes the lock again.
   TMV_Mutex m_lock{true};
-  uint32_t m_maxPooled;     // guarded by m_lock
-  TMV_TimeStamp m_maxIdle;  // guarded by m_lock
+  uint32_t m_maxPooled TMV_GUARDED_BY(m_lock);
+  TMV_TimeStamp m_maxIdle TMV_GUARDED_BY(m_lock);
   const int32_t m_sweepIntervalMs;
-  TMV_SharedVariable m_stop{0};  // 1 tells the thread to end
-  TMV_List<Connection*> m_pool;  // guarded by m_lock; owned; oldest first
-  // Guarded by m_lock; the connections belong to their clients.
-  TMV_Map<const TMV_HttpClient*, TMV_List<TMV_HttpClient::Connection*>> m_tracked;
+  TMV_SharedVariable m_stop{0};                         // 1 tells the thread to end
+  TMV_List<Connection*> m_pool TMV_GUARDED_BY(m_lock);  // owned; oldest first
+  // The connections belong to their clients.
+  TMV_Map<const TMV_HttpClient*, TMV_List<TMV_HttpClient::Connection*>> m_tracked
+      TMV_GUARDED_BY(m_lock);
 };

@@ -12,8 +12,10 @@ TMV_HttpEntityBodyInputStream::TMV_HttpEntityBodyInputStream(
   // A body without length or chunks ends only with the connection, which
   // then has nothing left to give.
   if (!chunked && !sizeKnown) m_keepConnection = false;
+  // The body is whole whatever OnFullyRead returns, here and below: its
+  // result only tells whether the pool kept the connection.
   if (!chunked && sizeKnown && size == 0) {
-    OnFullyRead();
+    (void)OnFullyRead();
     return;
   }
   if (chunked) {
@@ -53,7 +55,7 @@ TMV_Result TMV_HttpEntityBodyInputStream::Read(void* data, uint32_t count, uint3
     }
     m_position += got;
     if (bytesRead != nullptr) *bytesRead = got;
-    if (bounded && m_position >= m_size) OnFullyRead();
+    if (bounded && m_position >= m_size) (void)OnFullyRead();
     return TMV_SUCCESS;
   }
   if (result == TMV_ERROR_END_OF_STREAM) {
@@ -61,7 +63,7 @@ TMV_Result TMV_HttpEntityBodyInputStream::Read(void* data, uint32_t count, uint3
     // body that meets the end of its source was cut short.
     bool complete = m_chunked ? (m_decoder != nullptr && m_decoder->HasEnded()) : !bounded;
     if (complete) {
-      OnFullyRead();
+      (void)OnFullyRead();
       return TMV_ERROR_END_OF_STREAM;
     }
     Abandon();

@@ -23,8 +23,8 @@ bool GetFirstSet(const char* name, const char* fallback, TMV_String& value) {
 TMV_HttpEnvProxySelector* TMV_HttpEnvProxySelector::GetInstance() {
   return TMV_GetSingleton(g_instance, [] {
     TMV_HttpEnvProxySelector* selector = new TMV_HttpEnvProxySelector();
-    TMV_AutomaticCleaner::GetInstance().Register(selector);
-    selector->LoadFromEnvironment();
+    (void)TMV_AutomaticCleaner::GetInstance().Register(selector);  // not null: cannot fail
+    (void)selector->LoadFromEnvironment();                         // always 0
     return selector;
   });
 }
@@ -36,20 +36,20 @@ TMV_Result TMV_HttpEnvProxySelector::LoadFromEnvironment() {
   m_noProxy.Clear();
   TMV_String value;
   if (GetFirstSet(TMV_HTTP_ENV_PROXY_HTTP, nullptr, value)) {
-    ParseProxyEnv(value.GetChars(), m_httpProxy);
+    (void)ParseProxyEnv(value.GetChars(), m_httpProxy);  // always 0: a bad setting leaves no proxy
   }
   if (GetFirstSet(TMV_HTTP_ENV_PROXY_HTTPS, TMV_HTTP_ENV_PROXY_HTTPS_FALLBACK, value)) {
-    ParseProxyEnv(value.GetChars(), m_httpsProxy);
+    (void)ParseProxyEnv(value.GetChars(), m_httpsProxy);  // always 0: a bad setting leaves no proxy
   }
   if (GetFirstSet(TMV_HTTP_ENV_PROXY_ALL, TMV_HTTP_ENV_PROXY_ALL_FALLBACK, value)) {
-    ParseProxyEnv(value.GetChars(), m_allProxy);
+    (void)ParseProxyEnv(value.GetChars(), m_allProxy);  // always 0: a bad setting leaves no proxy
   }
   if (GetFirstSet(TMV_HTTP_ENV_NO_PROXY, TMV_HTTP_ENV_NO_PROXY_FALLBACK, value)) {
     // People write "a, b": without the trim, "b" would be " b" and match
     // nothing.
     for (TMV_String& entry : value.Split(",")) {
       entry.Trim();
-      if (!entry.IsEmpty()) m_noProxy.Add(entry);
+      if (!entry.IsEmpty()) (void)m_noProxy.Add(entry);  // a list add cannot fail
     }
   }
   return TMV_SUCCESS;

@@ -155,23 +155,26 @@ TMV_Result AppendEscaped(TMV_String& page, const TMV_String& text) {
 // anyway), a leading "/" ensured, and percent-encoded again. The request's
 // own text is never echoed: a path beginning "//" would be read by a client
 // as a host name to go to.
+// The appends cannot fail: a path from a request line is far below the
+// length limit.
 TMV_String LinkPath(const TMV_String& decoded) {
   TMV_String collapsed("/");
   for (uint32_t i = 0; i < decoded.GetLength(); ++i) {
     char c = decoded.GetChars()[i];
-    if (c != '/' || !collapsed.EndsWith("/")) collapsed.Append(c);
+    if (c != '/' || !collapsed.EndsWith("/")) (void)collapsed.Append(c);
   }
   return TMV_Uri::PercentEncode(collapsed.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true);
 }
 
-// Sets an answer without body: a status that refuses the range.
+// Sets an answer without body: a status that refuses the range. Constant
+// texts, names given and an empty stream: nothing here can fail.
 void RefuseRange(TMV_HttpResponse& response, TMV_HttpEntity& entity, int32_t status,
                  const char* reason, const uint64_t* size) {
-  response.SetStatus(status, reason);
-  entity.SetInputStream(TMV_InputStreamReference());
+  (void)response.SetStatus(status, reason);
+  (void)entity.SetInputStream(TMV_InputStreamReference());
   entity.SetContentLength(0);
   if (size != nullptr) {
-    response.GetHeaders().SetHeader(
+    (void)response.GetHeaders().SetHeader(
         TMV_HTTP_HEADER_CONTENT_RANGE,
         (TMV_String("bytes */") + TMV_String::FromUnsignedInteger(*size)).GetChars());
   }
@@ -209,8 +212,10 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponse(TMV_HttpRequest& request,
   if (entity == nullptr) return TMV_ERROR_INVALID_STATE;
   const TMV_String& method = request.GetMethod();
   if (method != TMV_HTTP_METHOD_GET && method != TMV_HTTP_METHOD_HEAD) {
-    response.SetStatus(TMV_HTTP_STATUS_METHOD_NOT_ALLOWED, TMV_HTTP_REASON_METHOD_NOT_ALLOWED);
-    response.GetHeaders().SetHeader(TMV_HTTP_HEADER_ALLOW, TMV_HTTP_ALLOWED_FILE_METHODS);
+    // Constant texts and a name given: cannot fail.
+    (void)response.SetStatus(TMV_HTTP_STATUS_METHOD_NOT_ALLOWED,
+                             TMV_HTTP_REASON_METHOD_NOT_ALLOWED);
+    (void)response.GetHeaders().SetHeader(TMV_HTTP_HEADER_ALLOW, TMV_HTTP_ALLOWED_FILE_METHODS);
     entity->SetContentLength(0);
     return TMV_SUCCESS;
   }
@@ -248,12 +253,13 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponse(TMV_HttpRequest& request,
     // The location names the index of the directory asked for, below the
     // request's own path: a location built from the URL root alone would
     // name another directory's index, and for the root "/" begin with "//",
-    // which a client reads as a host name.
+    // which a client reads as a host name. A path from a request line and
+    // the configured index name are far below the length limit.
     TMV_String location = LinkPath(path);
-    if (!location.EndsWith("/")) location.Append('/');
-    location.Append(
+    if (!location.EndsWith("/")) (void)location.Append('/');
+    (void)location.Append(
         TMV_Uri::PercentEncode(m_autoIndex.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
-    response.SetStatus(TMV_HTTP_STATUS_FOUND, TMV_HTTP_REASON_FOUND);
+    (void)response.SetStatus(TMV_HTTP_STATUS_FOUND, TMV_HTTP_REASON_FOUND);
     result = response.GetHeaders().SetHeader(TMV_HTTP_HEADER_LOCATION, location.GetChars());
     if (TMV_Failed(result)) return result;
   }
@@ -305,31 +311,39 @@ TMV_Result TMV_HttpFileRequestHandler::SetupListing(const TMV_String& requestPat
   TMV_String below = relative;
   below.TrimLeft('/');
   TMV_String page;
-  page.Reserve(uint64_t{TMV_HTTP_LISTING_BYTES_PER_ENTRY} * names.GetItemCount() +
-               TMV_HTTP_LISTING_FIXED_BYTES);
-  page.Append("<html><head><title>Directory Listing for /");
-  AppendEscaped(page, below);
-  page.Append("</title></head><body><h2>Directory Listing for /");
-  AppendEscaped(page, below);
-  page.Append("</h2><hr><ul>\r\n");
+  // Only a guess of the size: a page that outgrows the limit fails below.
+  (void)page.Reserve(uint64_t{TMV_HTTP_LISTING_BYTES_PER_ENTRY} * names.GetItemCount() +
+                     TMV_HTTP_LISTING_FIXED_BYTES);
+  // Each piece goes on only while every earlier one did: a listing cut
+  // short must not be served as if whole.
+  auto add = [&page, &result](const TMV_String& text) {
+    if (TMV_Succeeded(result)) result = page.Append(text);
+  };
+  auto addEscaped = [&page, &result](const TMV_String& text) {
+    if (TMV_Succeeded(result)) result = AppendEscaped(page, text);
+  };
+  add("<html><head><title>Directory Listing for /");
+  addEscaped(below);
+  add("</title></head><body><h2>Directory Listing for /");
+  addEscaped(below);
+  add("</h2><hr><ul>\r\n");
   for (const TMV_String& name : names) {
     TMV_FileInfo info;
     bool isDirectory =
         TMV_Succeeded(TMV_File::GetInfo((directory + "/" + name).GetChars(), &info)) &&
         info.type == TMV_FILE_TYPE_DIRECTORY;
-    page.Append("<li><a href=\"");
-    AppendEscaped(page, requestPath);
-    if (!requestPath.EndsWith("/")) page.Append('/');
+    add("<li><a href=\"");
+    addEscaped(requestPath);
+    if (!requestPath.EndsWith("/")) add("/");
     // The link is a URL: a name holding "%", "?" or "#" must reach the
     // server as that name, not as an escape, a query or a fragment.
-    AppendEscaped(page,
-                  TMV_Uri::PercentEncode(name.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
-    page.Append("\">");
-    AppendEscaped(page, name);
-    if (isDirectory) page.Append('/');
-    page.Append("</a><br>\r\n");
+    addEscaped(TMV_Uri::PercentEncode(name.GetChars(), TMV_URL_PATH_CHARS_TO_ENCODE, true));
+    add("\">");
+    addEscaped(name);
+    if (isDirectory) add("/");
+    add("</a><br>\r\n");
   }
-  result = page.Append("</ul></body></html>");
+  add("</ul></body></html>");
   if (TMV_Failed(result)) return result;
   TMV_HttpEntity* entity = response.GetEntity();
   result = entity->SetInputStream(page);
@@ -359,7 +373,7 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponseBody(TMV_HttpResponse& respo
     return entity->SetInputStream(stream, false);
   }
   if (size == 0) {
-    entity->SetInputStream(TMV_InputStreamReference());
+    (void)entity->SetInputStream(TMV_InputStreamReference());  // always 0
     entity->SetContentLength(0);
     return TMV_SUCCESS;
   }
@@ -412,8 +426,9 @@ TMV_Result TMV_HttpFileRequestHandler::SetupResponseBody(TMV_HttpResponse& respo
   }
   TMV_Result result = stream->Seek(first);
   if (TMV_Failed(result)) return result;
-  response.SetStatus(TMV_HTTP_STATUS_PARTIAL_CONTENT, TMV_HTTP_REASON_PARTIAL_CONTENT);
-  entity->SetInputStream(stream, false);
+  // A constant reason and a stream handle: neither can fail.
+  (void)response.SetStatus(TMV_HTTP_STATUS_PARTIAL_CONTENT, TMV_HTTP_REASON_PARTIAL_CONTENT);
+  (void)entity->SetInputStream(stream, false);
   entity->SetContentLength(last - first + 1);
   TMV_String contentRange = TMV_String::Format(
       "bytes %llu-%llu/%llu", static_cast<unsigned long long>(first),

@@ -84,7 +84,8 @@ TMV_HttpHeaderList& TMV_HttpHeaderList::operator=(const TMV_HttpHeaderList& othe
   if (this == &other) return *this;
   TMV_HttpHeaderList copy;
   for (const TMV_HttpHeader* header : other.m_headers) {
-    copy.AddHeader(header->GetName().GetChars(), header->GetValue().GetChars());
+    (void)copy.AddHeader(header->GetName().GetChars(),
+                         header->GetValue().GetChars());  // names are never null: cannot fail
   }
   m_headers.Swap(copy.m_headers);
   return *this;
@@ -115,7 +116,7 @@ TMV_Result TMV_HttpHeaderList::AddHeader(const char* name, const char* value) {
   if (name == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_HttpHeader* header = new TMV_HttpHeader(name, value);
   try {
-    m_headers.Add(header);
+    (void)m_headers.Add(header);  // a list add cannot fail
   } catch (...) {
     delete header;
     throw;
@@ -131,7 +132,7 @@ TMV_Result TMV_HttpHeaderList::RemoveHeader(const char* name) {
     auto* next = node->GetNext();
     TMV_HttpHeader* header = node->GetItem();
     if (header->GetName().Compare(name, true) == 0) {
-      m_headers.Erase(node);
+      (void)m_headers.Erase(node);  // a node of the list: cannot fail
       delete header;
       removed = true;
     }
@@ -205,9 +206,11 @@ TMV_Result TMV_HttpHeaderBlockParser::AddLine(const char* chars, uint32_t length
     if (!m_pending) return TMV_SUCCESS;
     uint32_t start = 1;
     while (start < length && IsBlank(chars[start])) ++start;
+    // Lines and their number are bounded far below the length limit: the
+    // appends and assignments here cannot fail.
     if (start < length) {
-      m_value.Append(' ');
-      m_value.Append(chars + start, length - start);
+      (void)m_value.Append(' ');
+      (void)m_value.Append(chars + start, length - start);
     }
     return TMV_SUCCESS;
   }
@@ -218,8 +221,8 @@ TMV_Result TMV_HttpHeaderBlockParser::AddLine(const char* chars, uint32_t length
   uint32_t nameLength = static_cast<uint32_t>(static_cast<const char*>(colon) - chars);
   uint32_t start = nameLength + 1;
   while (start < length && IsBlank(chars[start])) ++start;
-  m_name.Assign(chars, nameLength);
-  m_value.Assign(chars + start, length - start);
+  (void)m_name.Assign(chars, nameLength);
+  (void)m_value.Assign(chars + start, length - start);
   m_pending = true;
   return TMV_SUCCESS;
 }
@@ -228,5 +231,6 @@ void TMV_HttpHeaderBlockParser::AddPending() {
   if (!m_pending) return;
   m_pending = false;
   m_value.Trim(TMV_String::WHITESPACE);
-  m_headers.AddHeader(m_name.GetChars(), m_value.GetChars());
+  (void)m_headers.AddHeader(m_name.GetChars(),
+                            m_value.GetChars());  // the name is never null: cannot fail
 }

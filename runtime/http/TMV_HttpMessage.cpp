@@ -162,18 +162,19 @@ TMV_Result TMV_HttpRequest::Parse(TMV_BufferedInputStream& in,
   if (!absolute) {
     TMV_HttpUrl& url = parsed->m_url;
     url.SetScheme(TMV_HTTP_SCHEME_HTTP);
-    url.SetPathPlus(target.GetChars());
+    (void)url.SetPathPlus(target.GetChars());  // a string's text is never too long
     url.SetPort(TMV_HTTP_DEFAULT_PORT);
     // A host text that does not parse leaves the URL without host; the
     // request is still delivered, and its handler judges the URL.
     const TMV_String* host = parsed->GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_HOST);
     if (host != nullptr) {
-      url.SetHost(host->GetChars());
+      (void)url.SetHost(host->GetChars());
       if (localAddress != nullptr) url.SetPort(localAddress->GetPort());
     } else if (localAddress != nullptr) {
-      url.SetHost(localAddress->ToString().GetChars());
+      // An address's own text and the default host always parse.
+      (void)url.SetHost(localAddress->ToString().GetChars());
     } else {
-      url.SetHost(TMV_HTTP_DEFAULT_HOST);
+      (void)url.SetHost(TMV_HTTP_DEFAULT_HOST);
     }
   }
   request = parsed;

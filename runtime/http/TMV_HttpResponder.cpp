@@ -33,7 +33,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
   // The head is read through the buffer; the body unbuffered, so that it
   // comes from what is already buffered and then straight from the
   // connection.
-  m_input->SetBufferSize(TMV_HTTP_RESPONDER_BUFFER_SIZE);
+  (void)m_input->SetBufferSize(TMV_HTTP_RESPONDER_BUFFER_SIZE);  // always 0
   TMV_HttpRequest* parsed = nullptr;
   TMV_Result result = TMV_HttpRequest::Parse(*m_input, localAddress, parsed);
   std::unique_ptr<TMV_HttpRequest> owned(parsed);
@@ -42,7 +42,7 @@ TMV_Result TMV_HttpResponder::ParseRequest(TMV_HttpRequest*& request,
     m_framingIntact = false;
     return result;
   }
-  m_input->SetBufferSize(0);
+  (void)m_input->SetBufferSize(0);  // always 0
   result = ReadBody(*owned);
   if (TMV_Failed(result)) {
     m_framingIntact = false;
@@ -101,9 +101,9 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     result = TMV_StreamToStreamCopy(*m_input, *body, 0, entity->GetContentLength(), &received);
     if (TMV_Failed(result)) return result;
   }
-  entity->SetInputStream(TMV_InputStreamReference(body));
+  (void)entity->SetInputStream(TMV_InputStreamReference(body));  // always 0
   entity->SetContentLength(received);
-  request.SetEntity(entity.release());
+  (void)request.SetEntity(entity.release());  // always 0
   return TMV_SUCCESS;
 }
 
@@ -151,7 +151,7 @@ TMV_Result TMV_HttpResponder::WaitForRequest(int32_t idleTimeoutMs) {
 TMV_Result TMV_HttpResponder::DrainInput(int32_t timeoutMs) {
   m_connection->ExpiresAfterIdle(timeoutMs);
   std::unique_ptr<uint8_t[]> scratch(new uint8_t[TMV_HTTP_SERVER_LINGER_BUFFER_SIZE]);
-  m_input->SetBufferSize(0);
+  (void)m_input->SetBufferSize(0);  // always 0
   TMV_Result result = TMV_SUCCESS;
   while (TMV_Succeeded(result)) {
     uint32_t got = 0;

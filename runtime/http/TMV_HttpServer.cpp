@@ -21,9 +21,10 @@ TMV_HttpResponse* NewPageResponse(int32_t status, const char* reason, const char
   std::unique_ptr<TMV_HttpResponse> response(
       new TMV_HttpResponse(status, reason, TMV_HTTP_PROTOCOL_1_0));
   auto* entity = new TMV_HttpEntity();
-  response->SetEntity(entity);
-  entity->SetInputStream(page);
-  entity->SetContentType(TMV_HTTP_MEDIA_TYPE_HTML);
+  // A fresh entity and a constant page: none of these can fail.
+  (void)response->SetEntity(entity);
+  (void)entity->SetInputStream(page);
+  (void)entity->SetContentType(TMV_HTTP_MEDIA_TYPE_HTML);
   return response.release();
 }
 
@@ -89,13 +90,14 @@ TMV_List<TMV_HttpRequestHandler*> TMV_HttpServer::FindRequestHandlers(
   TMV_String path = TMV_Uri::PercentDecode(request.GetUrl().GetPath().GetChars());
   TMV_List<TMV_HttpRequestHandler*> handlers;
   TMV_MutexLocker lock(m_lock);
+  // List adds cannot fail.
   for (const HandlerEntry& entry : m_handlers) {
     uint32_t length = entry.path.GetLength();
     if (path.GetLength() < length || !SameBytes(path, entry.path, length)) continue;
     if (path.GetLength() == length) {
-      handlers.Insert(entry.handler, handlers.GetFirstNode());
+      (void)handlers.Insert(entry.handler, handlers.GetFirstNode());
     } else if (entry.includeChildren) {
-      handlers.Add(entry.handler);
+      (void)handlers.Add(entry.handler);
     }
   }
   return handlers;
@@ -147,7 +149,7 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
     } else {
       response.reset(
           new TMV_HttpResponse(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_0));
-      response->SetEntity(new TMV_HttpEntity());
+      (void)response->SetEntity(new TMV_HttpEntity());  // always 0
       handlerResult = handler->SetupResponse(*request, context, *response);
       if (TMV_Failed(handlerResult) && handlerResult != TMV_ERROR_TERMINATED) {
         handler->Completed(handlerResult);
@@ -164,7 +166,8 @@ TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
   }
   TMV_HttpHeaderList& headers = response->GetHeaders();
   if (!serverText.IsEmpty() && headers.GetHeader(TMV_HTTP_HEADER_SERVER) == nullptr) {
-    headers.SetHeader(TMV_HTTP_HEADER_SERVER, serverText.GetChars());
+    // A name is given: cannot fail.
+    (void)headers.SetHeader(TMV_HTTP_HEADER_SERVER, serverText.GetChars());
   }
 
   bool alive = request != nullptr && responder.IsFramingIntact() &&
@@ -195,12 +198,19 @@ TMV_Result TMV_HttpServer::AcceptClient(TMV_Socket*& client, TMV_HttpRequestCont
     return result;
   }
   if (client == nullptr) return TMV_ERROR_INTERNAL;
+  // Handlers judge a request by its addresses: a connection that cannot
+  // tell them is not served.
   TMV_SocketInfo info;
-  client->GetInfo(info);
+  result = client->GetInfo(info);
+  if (TMV_Failed(result)) {
+    delete client;
+    client = nullptr;
+    return result;
+  }
   context.SetLocalAddress(info.localAddress);
   context.SetRemoteAddress(info.remoteAddress);
-  client->SetReadTimeout(config.ioTimeoutMs);
-  client->SetWriteTimeout(config.ioTimeoutMs);
+  (void)client->SetReadTimeout(config.ioTimeoutMs);  // setting a time-out only stores it
+  (void)client->SetWriteTimeout(config.ioTimeoutMs);
   // Set once for the connection's life: responses are written whole through
   // a buffer and flushed, so nothing is worth holding back, and a flush then
   // costs no system calls. Without it a flush pushes each response out
@@ -243,7 +253,9 @@ TMV_Result TMV_HttpServer::Loop(bool cancellable) {
       // again.
       return TMV_ERROR_CANCELLED;
     } else if (result != TMV_ERROR_TIMEOUT) {
-      TMV_System::Sleep(TMV_TimeStamp::FromMilliseconds(TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS));
+      // Sleep always returns 0.
+      (void)TMV_System::Sleep(
+          TMV_TimeStamp::FromMilliseconds(TMV_HTTP_SERVER_ACCEPT_RETRY_DELAY_MS));
     }
   }
   return TMV_SUCCESS;
@@ -255,8 +267,8 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
     TMV_MutexLocker lock(m_lock);
     m_client = client;
     // An Abort between the accept and this point found no connection to
-    // cancel.
-    if (m_aborted.load()) client->Cancel(true);
+    // cancel. One that fails finds the socket closed already.
+    if (m_aborted.load()) (void)client->Cancel(true);
   }
   TMV_HttpServerConfig config = GetConfig();
   TMV_DeadlineStreamReference connection;
@@ -277,7 +289,8 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
         // An answer went out while the client may still be sending a body
         // that was refused: read it away for a moment, so that closing does
         // not reset the connection under the answer.
-        responder.DrainInput(TMV_HTTP_SERVER_LINGER_MS);
+        (void)responder.DrainInput(
+            TMV_HTTP_SERVER_LINGER_MS);  // the connection closes whatever the drain found
         break;
       }
       if (!keepAlive || !m_running.load()) break;
@@ -320,7 +333,7 @@ TMV_Result TMV_HttpServer::SetConfig(const TMV_HttpServerConfig& config) {
     m_config = config;
   }
   if (familyChanged && m_boundPort.load() == 0)
-    m_socket.Recreate(config.listenAddress.IsIpv6(), m_socketFlags);
+    (void)m_socket.Recreate(config.listenAddress.IsIpv6(), m_socketFlags);  // always 0
   return Bind();
 }
 
@@ -357,7 +370,7 @@ TMV_Result TMV_HttpServer::Abort() {
   m_aborted.store(true);
   TMV_Result result = m_socket.Cancel(true);
   TMV_MutexLocker lock(m_lock);
-  if (m_client != nullptr) m_client->Cancel(true);
+  if (m_client != nullptr) (void)m_client->Cancel(true);  // one already closed needs no cancel
   return result;
 }
 

@@ -182,8 +182,8 @@ class TMV_HttpServer {
   // connection being served; never held while calling a handler or doing
   // I/O.
   mutable TMV_Mutex m_lock;
-  TMV_HttpServerConfig m_config;      // guarded by m_lock
-  TMV_List<HandlerEntry> m_handlers;  // guarded by m_lock; entries only appended
-  TMV_String m_serverText;            // guarded by m_lock
-  TMV_Socket* m_client = nullptr;     // guarded by m_lock; owned by Loop's thread
+  TMV_HttpServerConfig m_config TMV_GUARDED_BY(m_lock);
+  TMV_List<HandlerEntry> m_handlers TMV_GUARDED_BY(m_lock);  // entries only appended
+  TMV_String m_serverText TMV_GUARDED_BY(m_lock);
+  TMV_Socket* m_client TMV_GUARDED_BY(m_lock) = nullptr;  // owned by Loop's thread
 };

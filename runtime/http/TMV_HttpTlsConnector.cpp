@@ -44,10 +44,11 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
     if (pooled != nullptr) {
       // The pool serves every client of the process: the socket still has
       // the time-outs of the client that opened it.
+      // Setting a time-out only stores it: always 0.
       TMV_Socket* pooledSocket = pooled->GetSocket();
       if (pooledSocket != nullptr) {
-        pooledSocket->SetReadTimeout(config.ioTimeoutMs);
-        pooledSocket->SetWriteTimeout(config.ioTimeoutMs);
+        (void)pooledSocket->SetReadTimeout(config.ioTimeoutMs);
+        (void)pooledSocket->SetWriteTimeout(config.ioTimeoutMs);
       }
       result = client.TrackConnection(pooled);
       if (TMV_Failed(result)) {
@@ -61,8 +62,8 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
 
   TMV_Reference<TMV_Socket> socket(
       new TMV_TcpClientSocket(TMV_SOCKET_FLAG_CANCELLABLE, address.IsIpv6()));
-  socket->SetReadTimeout(config.ioTimeoutMs);
-  socket->SetWriteTimeout(config.ioTimeoutMs);
+  (void)socket->SetReadTimeout(config.ioTimeoutMs);  // setting a time-out only stores it
+  (void)socket->SetWriteTimeout(config.ioTimeoutMs);
   // Set once for the connection's life: the client writes each request
   // whole and flushes it, so nothing is worth holding back, and a flush
   // then costs no system calls. Without it a flush pushes each request out

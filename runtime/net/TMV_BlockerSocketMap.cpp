@@ -24,7 +24,7 @@ TMV_Result TMV_BlockerSocketMap::Cancel(uint64_t threadId) {
   // Under the lock, so the waiter cannot leave its wait and release the
   // record meanwhile. The shutdown is what ends the wait of a record without a
   // wake-up pair.
-  if (record != nullptr) record->Cancel(true);
+  if (record != nullptr) (void)record->Cancel(true);
   return TMV_SUCCESS;
 }
 

@@ -35,9 +35,9 @@ class TMV_BlockerSocketMap {
   TMV_BlockerSocketMap& operator=(const TMV_BlockerSocketMap&) = delete;
 
   TMV_Mutex m_lock;
-  // Guarded by m_lock. Not owning: a thread is registered only inside a wait
-  // on the record, and the waiter holds the record for that whole time.
-  TMV_HashMap<uint64_t, TMV_BsdSocketFd*> m_records;
+  // Not owning: a thread is registered only inside a wait on the record, and
+  // the waiter holds the record for that whole time.
+  TMV_HashMap<uint64_t, TMV_BsdSocketFd*> m_records TMV_GUARDED_BY(m_lock);
 };
 
 // TMV_BlockerSocketMap::Instance().Set(threadId, record).

@@ -98,6 +98,7 @@ void TMV_BsdNetworkInterfaces::AddEntries(const struct ifaddrs* entries,
                                           TMV_List<TMV_NetworkInterface*>& interfaces) {
   const TMV_IpAddress noIpv4;
   const TMV_IpAddress noIpv6(TMV_IpAddress::FAMILY_IPV6);
+  // List adds cannot fail (they throw when memory runs out).
   for (const struct ifaddrs* entry = entries; entry != nullptr; entry = entry->ifa_next) {
     if ((entry->ifa_flags & IFF_UP) == 0 || entry->ifa_name == nullptr) continue;
 
@@ -108,7 +109,7 @@ void TMV_BsdNetworkInterfaces::AddEntries(const struct ifaddrs* entries,
     if (record == nullptr) {
       std::unique_ptr<TMV_NetworkInterface> created(
           new TMV_NetworkInterface(TMV_String(entry->ifa_name), ConvertFlags(entry->ifa_flags)));
-      interfaces.Add(created.get());
+      (void)interfaces.Add(created.get());
       record = created.release();
     }
     if (entry->ifa_addr == nullptr) continue;
@@ -119,14 +120,14 @@ void TMV_BsdNetworkInterfaces::AddEntries(const struct ifaddrs* entries,
     // depends on the interface's kind.
     const struct sockaddr* other = entry->ifa_broadaddr;
     if (entry->ifa_addr->sa_family == AF_INET) {
-      record->AddAddress(TMV_NetworkInterfaceAddress(
+      (void)record->AddAddress(TMV_NetworkInterfaceAddress(
           Ipv4Of(entry->ifa_addr, noIpv4), broadcast ? Ipv4Of(other, noIpv4) : noIpv4,
           pointToPoint ? Ipv4Of(other, noIpv4) : noIpv4,
           NetmaskOf(entry->ifa_netmask, false, TMV_IpAddress(255, 255, 255, 255))));
     } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      record->AddAddress(TMV_NetworkInterfaceAddress(Ipv6Of(entry->ifa_addr, noIpv6), noIpv6,
-                                                     pointToPoint ? Ipv6Of(other, noIpv6) : noIpv6,
-                                                     NetmaskOf(entry->ifa_netmask, true, noIpv6)));
+      (void)record->AddAddress(TMV_NetworkInterfaceAddress(
+          Ipv6Of(entry->ifa_addr, noIpv6), noIpv6, pointToPoint ? Ipv6Of(other, noIpv6) : noIpv6,
+          NetmaskOf(entry->ifa_netmask, true, noIpv6)));
     }
   }
 }

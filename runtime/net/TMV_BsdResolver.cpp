@@ -49,7 +49,7 @@ TMV_Result TMV_BsdResolver::Resolve(const char* name, int32_t limit,
     std::memcpy(bytes, &ipv4.sin_addr, sizeof(bytes));
     TMV_IpAddress address;
     address.Set(bytes);
-    addresses.Add(address);
+    (void)addresses.Add(address);  // a list add cannot fail
   }
   return TMV_SUCCESS;
 }

@@ -124,7 +124,7 @@ TMV_BsdSocket::TMV_BsdSocket(Kind kind, int32_t flags, bool ipv6) : m_ipv6(ipv6)
     // A TCP socket serves IPv4 and IPv6 peers at once. A UDP socket carries
     // IPv6 only, so an IPv4 socket can bind the same port beside it. Should
     // the option fail, the socket keeps the system's default and still works.
-    SetIntOption(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, kind == KIND_STREAM ? 0 : 1);
+    (void)SetIntOption(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, kind == KIND_STREAM ? 0 : 1);
   }
   Initialise(descriptor, flags);
 }
@@ -268,7 +268,7 @@ TMV_BsdUdpSocket::TMV_BsdUdpSocket(int32_t flags, bool ipv6)
   // Without it sending to a broadcast address fails; a socket that cannot
   // have it still sends everywhere else, so the failure is not kept.
   if (TMV_Succeeded(CheckOpen())) {
-    SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, SO_BROADCAST, 1);
+    (void)SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, SO_BROADCAST, 1);
   }
 }
 
@@ -326,7 +326,7 @@ TMV_Result TMV_BsdUdpSocket::Receive(TMV_DataBuffer& packet, TMV_SocketAddress* 
   if (m_record->GetReadTimeout() != 0) {
     const TMV_Result result = m_record->WaitUntilReadable();
     if (TMV_Failed(result)) {
-      packet.SetDataSize(0);
+      (void)packet.SetDataSize(0);  // size 0 always fits
       return result;
     }
   }
@@ -342,14 +342,14 @@ TMV_Result TMV_BsdUdpSocket::Receive(TMV_DataBuffer& packet, TMV_SocketAddress* 
                                : recv(descriptor, packet.UseData(), size, 0);
   const int error = errno;
   if (m_record->IsCancelled()) {
-    packet.SetDataSize(0);
+    (void)packet.SetDataSize(0);  // size 0 always fits
     return TMV_ERROR_CANCELLED;
   }
   if (received < 0) {
-    packet.SetDataSize(0);
+    (void)packet.SetDataSize(0);  // size 0 always fits
     return TMV_MapSocketErrorCode(error);
   }
-  packet.SetDataSize(static_cast<uint32_t>(received));
+  (void)packet.SetDataSize(static_cast<uint32_t>(received));  // at most the buffer's size: fits
   if (source != nullptr) *source = FromSystemAddress(sender);
   m_record->AddBytesTransferred(static_cast<uint64_t>(received));
   return TMV_SUCCESS;
@@ -364,8 +364,8 @@ TMV_BsdUdpMulticastSocket::TMV_BsdUdpMulticastSocket(int32_t flags, bool ipv6)
   // on the same machine). Both are the system's defaults; setting them only
   // makes sure, so a failure changes nothing.
   const int descriptor = m_record->GetDescriptor();
-  SetIntOption(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
-  if (IsIpv6()) SetIntOption(descriptor, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
+  (void)SetIntOption(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, 1);
+  if (IsIpv6()) (void)SetIntOption(descriptor, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1);
 }
 
 TMV_Result TMV_BsdUdpMulticastSocket::ChangeMembership(bool join, const TMV_IpAddress& group,
@@ -459,7 +459,7 @@ TMV_Result TMV_BsdTcpServerSocket::WaitForNewClient(TMV_Socket*& client, int32_t
   if (TMV_Failed(CheckOpen())) return CheckOpen();
   // A socket nobody told to listen gets the default backlog. Should that
   // fail, the wait below fails too and says why.
-  if (m_backlog == 0) Listen(20);
+  if (m_backlog == 0) (void)Listen(20);
   const TMV_Result ready = m_record->WaitForCondition(true, false, false, timeoutMs);
   if (TMV_Failed(ready)) return ready;
   sockaddr_storage peer;
@@ -474,6 +474,9 @@ TMV_Result TMV_BsdTcpServerSocket::WaitForNewClient(TMV_Socket*& client, int32_t
   // The connection takes the listener's family: an IPv6 listener's clients
   // are IPv6 sockets, also those of IPv4 peers (as mapped addresses).
   std::unique_ptr<TMV_BsdSocket> accepted(new TMV_BsdSocket(descriptor, flags, IsIpv6()));
+  // A peer that reset the connection while it waited in the queue leaves
+  // getpeername nothing to tell; accept named it all the same.
+  accepted->SetRemoteAddress(FromSystemAddress(peer));
   client = new TMV_Socket(accepted.get());
   accepted.release();
   return TMV_SUCCESS;
@@ -494,7 +497,7 @@ TMV_Result TMV_BsdTcpServerSocket::GetOutputStream(TMV_OutputStreamReference& st
 // The computed codes are TMV_ErrnoResult of each errno, written out so they
 // can be case labels.
 bool TMV_IsTransientAcceptFailure(TMV_Result result) {
-  switch (result) {
+  switch (static_cast<int32_t>(result)) {
     // Out of descriptors or memory: the connection waits in the queue until
     // some are free again.
     case TMV_ERROR_ERRNO_BASE - EMFILE:

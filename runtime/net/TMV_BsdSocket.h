@@ -44,6 +44,8 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   int32_t GetDescriptor() const { return m_record->GetDescriptor(); }
   // Bytes read and written through the socket and all its streams.
   uint64_t GetBytesTransferred() const { return m_record->GetBytesTransferred(); }
+  // For the listener: the peer as accept named it.
+  void SetRemoteAddress(const TMV_SocketAddress& address) { m_info.remoteAddress = address; }
 
  protected:
   enum Kind { KIND_STREAM, KIND_DATAGRAM };

@@ -22,12 +22,12 @@ uint64_t CurrentThreadId() { return static_cast<uint64_t>(pthread_self()); }
 class BlockerRegistration {
  public:
   explicit BlockerRegistration(TMV_BsdSocketFd* record) : m_threadId(CurrentThreadId()) {
-    TMV_SetBlockerSocket(m_threadId, record);
+    (void)TMV_SetBlockerSocket(m_threadId, record);  // adding to the map cannot fail
   }
   ~BlockerRegistration() {
     // Cannot miss: the constructor made the entry and only this thread
     // removes it.
-    TMV_SetBlockerSocket(m_threadId, nullptr);
+    (void)TMV_SetBlockerSocket(m_threadId, nullptr);
   }
   BlockerRegistration(const BlockerRegistration&) = delete;
   BlockerRegistration& operator=(const BlockerRegistration&) = delete;

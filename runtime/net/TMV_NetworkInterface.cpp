@@ -14,11 +14,12 @@ void TMV_MacAddress::SetAddress(uint32_t type, const uint8_t* bytes, uint32_t le
 
 TMV_String TMV_MacAddress::ToString() const {
   TMV_String text;
+  // A few dozen characters at most: the appends cannot pass the length limit.
   for (uint32_t i = 0; i < m_length; ++i) {
     char pair[2];
     TMV_ByteToHexPair(m_address[i], pair, false);
-    if (i > 0) text.Append(':');
-    text.Append(pair, 2);
+    if (i > 0) (void)text.Append(':');
+    (void)text.Append(pair, 2);
   }
   return text;
 }

@@ -102,7 +102,7 @@ TMV_Result TMV_UdpMulticastSocket::SetIPv6Only(bool on) {
 
 TMV_TcpServerSocket::TMV_TcpServerSocket(int32_t flags, bool ipv6)
     : TMV_Socket(nullptr), m_serverDelegate(nullptr) {
-  Recreate(ipv6, flags);
+  (void)Recreate(ipv6, flags);  // always 0
 }
 
 TMV_Result TMV_TcpServerSocket::Listen(uint32_t maxPendingClients) {

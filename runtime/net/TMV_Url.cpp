@@ -412,7 +412,7 @@ TMV_Result TMV_UrlQuery::Parse(const char* query) {
         field.name = TMV_String(part, nameLength);
         field.value = TMV_String(part + nameLength + 1, partLength - nameLength - 1);
       }
-      m_fields.Add(field);
+      (void)m_fields.Add(field);  // a list add cannot fail
     }
     part += partLength;
     if (*part == '&') ++part;

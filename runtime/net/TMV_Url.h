@@ -195,7 +195,8 @@ class TMV_UrlQuery {
   };
 
   TMV_UrlQuery() = default;
-  explicit TMV_UrlQuery(const char* query) { Parse(query); }
+  // Parsing a query always succeeds.
+  explicit TMV_UrlQuery(const char* query) { (void)Parse(query); }
 
   // Replaces the fields by those of the query text: parts split at "&", name
   // and value at the first "=" (a part without one is a name with an empty

@@ -28,7 +28,7 @@ TMV_DataBuffer::~TMV_DataBuffer() { FreeStorage(); }
 
 TMV_DataBuffer& TMV_DataBuffer::operator=(const TMV_DataBuffer& other) {
   if (this == &other) return *this;
-  Clear();
+  (void)Clear();  // clearing cannot fail
   m_owned = true;
   Reallocate(other.m_bufferSize, 0);
   if (other.m_bufferSize != 0) std::memcpy(m_data, other.m_data, other.m_bufferSize);
@@ -42,7 +42,7 @@ bool TMV_DataBuffer::operator==(const TMV_DataBuffer& other) const {
 }
 
 TMV_Result TMV_DataBuffer::SetBuffer(void* data, uint32_t size) {
-  Clear();
+  (void)Clear();  // clearing cannot fail
   m_owned = false;
   m_data = static_cast<uint8_t*>(data);
   m_bufferSize = size;

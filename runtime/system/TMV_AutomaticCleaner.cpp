@@ -29,7 +29,7 @@ TMV_Result TMV_AutomaticCleaner::Register(Singleton* singleton) {
   if (singleton == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   TMV_MutexLocker lock(m_lock);
   // Not listed yet is the usual case, not a failure.
-  m_singletons.Remove(singleton);
+  (void)m_singletons.Remove(singleton);
   return m_singletons.Insert(singleton, m_singletons.GetFirstNode());
 }
 

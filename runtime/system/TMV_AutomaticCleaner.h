@@ -49,6 +49,6 @@ class TMV_AutomaticCleaner {
   // Lock order: the singleton lock (held by whoever creates a singleton)
   // before this one.
   TMV_Mutex m_lock;
-  TMV_List<Singleton*> m_singletons;             // guarded by m_lock; owned, deletion order
-  Singleton* m_httpConnectionManager = nullptr;  // guarded by m_lock; owned
+  TMV_List<Singleton*> m_singletons TMV_GUARDED_BY(m_lock);             // owned, deletion order
+  Singleton* m_httpConnectionManager TMV_GUARDED_BY(m_lock) = nullptr;  // owned
 };

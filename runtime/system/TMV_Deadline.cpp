@@ -9,7 +9,7 @@ namespace {
 // the result carries no failure worth passing on.
 TMV_TimeStamp MonotonicNow() {
   TMV_TimeStamp now;
-  TMV_System::GetMonotonicTimeStamp(now);
+  (void)TMV_System::GetMonotonicTimeStamp(now);
   return now;
 }
 

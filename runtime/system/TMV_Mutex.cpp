@@ -6,6 +6,7 @@ TMV_Mutex::TMV_Mutex(bool recursive) : m_delegate(new TMV_PosixMutex(recursive))
 
 TMV_Mutex::~TMV_Mutex() { delete m_delegate; }
 
-TMV_Result TMV_Mutex::Lock() { return m_delegate->Lock(); }
+// The analysis sees the delegate as a lock of its own, not as this one.
+TMV_Result TMV_Mutex::Lock() TMV_NO_THREAD_SAFETY_ANALYSIS { return m_delegate->Lock(); }
 
-TMV_Result TMV_Mutex::Unlock() { return m_delegate->Unlock(); }
+TMV_Result TMV_Mutex::Unlock() TMV_NO_THREAD_SAFETY_ANALYSIS { return m_delegate->Unlock(); }

@@ -92,7 +92,7 @@ TMV_Result TMV_PosixFile::ListDir(const char* path, TMV_List<TMV_String>& names,
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     if (seen++ < start) continue;
-    names.Add(TMV_String(name));
+    (void)names.Add(TMV_String(name));  // a list add cannot fail
     if (max != 0 && ++listed == max) return TMV_SUCCESS;
   }
 }

@@ -10,7 +10,6 @@ TMV_PosixQueue::TMV_PosixQueue(uint32_t maxItems)
       m_aborting(false),
       m_callers(0),
       m_initResult(TMV_SUCCESS) {
-  pthread_mutex_init(&m_mutex, nullptr);
   // Default attributes cannot fail on this platform, and only the
   // destructor waits on it, without a deadline.
   pthread_cond_init(&m_drained, nullptr);
@@ -24,7 +23,7 @@ TMV_PosixQueue::~TMV_PosixQueue() {
   // Without the mutex nothing can be woken or waited for; the lock of a
   // valid default mutex only fails on misuse, which leaves nothing better
   // to do than to free the queue.
-  if (pthread_mutex_lock(&m_mutex) == 0) {
+  if (pthread_mutex_lock(m_mutex.Native()) == 0) {
     m_aborting = true;
     if (TMV_Succeeded(m_initResult)) {
       pthread_cond_broadcast(&m_canPop);
@@ -33,41 +32,46 @@ TMV_PosixQueue::~TMV_PosixQueue() {
     // Each call still inside sees m_aborting as soon as it holds the mutex
     // and leaves; the last one signals m_drained. Freeing earlier would pull
     // the mutex and the conditions from under them.
-    while (m_callers.load() != 0) pthread_cond_wait(&m_drained, &m_mutex);
-    pthread_mutex_unlock(&m_mutex);
+    while (m_callers.load() != 0) pthread_cond_wait(&m_drained, m_mutex.Native());
+    pthread_mutex_unlock(m_mutex.Native());
   }
   if (TMV_Succeeded(m_initResult)) {
     pthread_cond_destroy(&m_canPop);
     pthread_cond_destroy(&m_canPush);
   }
   pthread_cond_destroy(&m_drained);
-  pthread_mutex_destroy(&m_mutex);
+  // The mutex goes with its member, after this.
 }
 
-TMV_Result TMV_PosixQueue::Enter() {
+// Enter and Leave take and release the native mutex, which the analysis
+// cannot see.
+bool TMV_PosixQueue::Enter(TMV_Result& refused) TMV_NO_THREAD_SAFETY_ANALYSIS {
+  refused = TMV_SUCCESS;
   m_callers.fetch_add(1);
-  if (pthread_mutex_lock(&m_mutex) != 0) {
+  if (pthread_mutex_lock(m_mutex.Native()) != 0) {
     // Only misuse of the mutex fails here, never while the destructor
     // waits, so counting out without the mutex cannot strand it.
     m_callers.fetch_sub(1);
-    return TMV_FAILURE;
+    refused = TMV_FAILURE;
+    return false;
   }
   if (m_aborting) {
     Leave();
-    return TMV_ERROR_INTERRUPTED;
+    refused = TMV_ERROR_INTERRUPTED;
+    return false;
   }
   if (TMV_Failed(m_initResult)) {
-    const TMV_Result result = m_initResult;
+    refused = m_initResult;
     Leave();
-    return result;
+    return false;
   }
-  return TMV_SUCCESS;
+  return true;
 }
 
-void TMV_PosixQueue::Leave() {
+void TMV_PosixQueue::Leave() TMV_NO_THREAD_SAFETY_ANALYSIS {
   const uint32_t left = m_callers.fetch_sub(1) - 1;
   if (m_aborting && left == 0) pthread_cond_signal(&m_drained);
-  pthread_mutex_unlock(&m_mutex);
+  pthread_mutex_unlock(m_mutex.Native());
 }
 
 bool TMV_PosixQueue::HasRoom() const {
@@ -81,7 +85,7 @@ TMV_Result TMV_PosixQueue::WaitUntil(bool (TMV_PosixQueue::*ready)() const,
                                      const TMV_Deadline& deadline) {
   while (!(this->*ready)()) {
     ++waiting;
-    const TMV_Result waited = TMV_PosixSystem::WaitCondition(condition, &m_mutex, deadline);
+    const TMV_Result waited = TMV_PosixSystem::WaitCondition(condition, m_mutex.Native(), deadline);
     --waiting;
     if (m_aborting) return TMV_ERROR_INTERRUPTED;
     // Readiness that came just as the time ran out still counts.
@@ -93,13 +97,13 @@ TMV_Result TMV_PosixQueue::WaitUntil(bool (TMV_PosixQueue::*ready)() const,
 
 TMV_Result TMV_PosixQueue::Push(void* item, int32_t timeoutMs) {
   const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
-  const TMV_Result entered = Enter();
-  if (TMV_Failed(entered)) return entered;
+  TMV_Result refused;
+  if (!Enter(refused)) return refused;
 
   const TMV_Result result =
       WaitUntil(&TMV_PosixQueue::HasRoom, &m_canPush, m_pushersWaiting, deadline);
   if (TMV_Succeeded(result)) {
-    m_items.Add(item);
+    (void)m_items.Add(item);  // a list add cannot fail
     // Broadcast, not signal: Peek waiters do not take the item, so a signal
     // could wake only a Peek and leave a Pop asleep beside a full queue.
     if (m_poppersWaiting > 0) pthread_cond_broadcast(&m_canPop);
@@ -119,8 +123,8 @@ TMV_Result TMV_PosixQueue::Peek(void*& item, int32_t timeoutMs) {
 TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
   if (!remove) item = nullptr;
   const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
-  const TMV_Result entered = Enter();
-  if (TMV_Failed(entered)) return entered;
+  TMV_Result refused;
+  if (!Enter(refused)) return refused;
 
   const TMV_Result result =
       timeoutMs == 0 && !HasItem()
@@ -130,7 +134,7 @@ TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
     TMV_List<void*>::Node* head = m_items.GetFirstNode();
     item = head->GetItem();
     if (remove) {
-      m_items.Erase(head);
+      (void)m_items.Erase(head);  // the head exists: erasing cannot fail
       if (m_maxItems > 0 && m_pushersWaiting > 0) pthread_cond_broadcast(&m_canPush);
     }
   }
@@ -139,7 +143,8 @@ TMV_Result TMV_PosixQueue::Take(void*& item, int32_t timeoutMs, bool remove) {
 }
 
 uint32_t TMV_PosixQueue::GetWaiterCount() {
-  if (TMV_Failed(Enter())) return 0;
+  TMV_Result refused;
+  if (!Enter(refused)) return 0;
   const uint32_t waiting = m_pushersWaiting + m_poppersWaiting;
   Leave();
   return waiting;

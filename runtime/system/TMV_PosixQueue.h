@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/system/TMV_Deadline.h"
+#include "runtime/system/TMV_PosixMutex.h"
 #include "runtime/system/TMV_Queue.h"
 #include "runtime/text/TMV_List.h"
 
@@ -33,32 +34,35 @@ class TMV_PosixQueue : public TMV_GenericQueue {
  private:
   // Takes the head item into the out value, removing it when remove is set.
   TMV_Result Take(void*& item, int32_t timeoutMs, bool remove);
-  // Counts the caller in and takes the mutex: TMV_ERROR_INTERRUPTED (with
-  // the mutex released and the caller counted out) once destruction has
-  // begun, TMV_FAILURE when the mutex cannot be taken.
-  TMV_Result Enter();
+  // Counts the caller in and takes the mutex: true then. False, with the
+  // mutex released, the caller counted out and the reason in refused, once
+  // destruction has begun (TMV_ERROR_INTERRUPTED) or when the mutex cannot be
+  // taken (TMV_FAILURE).
+  bool Enter(TMV_Result& refused) TMV_TRY_ACQUIRE(true, m_mutex);
   // Counts the caller out and releases the mutex, letting the destructor go
-  // on when it was the last. Caller must hold m_mutex.
-  void Leave();
-  // Whether a push or a pop could go ahead now. Caller must hold m_mutex.
-  bool HasRoom() const;
-  bool HasItem() const;
+  // on when it was the last.
+  void Leave() TMV_RELEASE(m_mutex);
+  // Whether a push or a pop could go ahead now.
+  bool HasRoom() const TMV_REQUIRES(m_mutex);
+  bool HasItem() const TMV_REQUIRES(m_mutex);
   // Waits on the condition, counted in waiting meanwhile, until ready()
   // holds: 0 then (also when it comes true just as the time runs out),
   // TMV_ERROR_INTERRUPTED once destruction has begun, TMV_ERROR_TIMEOUT at
-  // the deadline, or the wait's own failure. Caller must hold m_mutex.
+  // the deadline, or the wait's own failure.
   TMV_Result WaitUntil(bool (TMV_PosixQueue::*ready)() const, pthread_cond_t* condition,
-                       uint32_t& waiting, const TMV_Deadline& deadline);
+                       uint32_t& waiting, const TMV_Deadline& deadline) TMV_REQUIRES(m_mutex);
 
   const uint32_t m_maxItems;  // 0 = unbounded
-  pthread_mutex_t m_mutex;
-  pthread_cond_t m_canPush;   // guarded by m_mutex; an item left a bounded queue
-  pthread_cond_t m_canPop;    // guarded by m_mutex; an item arrived, or aborting
-  pthread_cond_t m_drained;   // guarded by m_mutex; the last call left an aborting queue
-  uint32_t m_pushersWaiting;  // guarded by m_mutex
-  uint32_t m_poppersWaiting;  // guarded by m_mutex; Pop and Peek
-  TMV_List<void*> m_items;    // guarded by m_mutex; oldest at the head
-  bool m_aborting;            // guarded by m_mutex; set once destruction begins
+  // Taken and released through its native handle, whose failures the queue
+  // reports; the object makes the lock one the analysis can name.
+  TMV_PosixMutex m_mutex{false};
+  pthread_cond_t m_canPush TMV_GUARDED_BY(m_mutex);  // an item left a bounded queue
+  pthread_cond_t m_canPop TMV_GUARDED_BY(m_mutex);   // an item arrived, or aborting
+  pthread_cond_t m_drained TMV_GUARDED_BY(m_mutex);  // the last call left an aborting queue
+  uint32_t m_pushersWaiting TMV_GUARDED_BY(m_mutex);
+  uint32_t m_poppersWaiting TMV_GUARDED_BY(m_mutex);  // Pop and Peek
+  TMV_List<void*> m_items TMV_GUARDED_BY(m_mutex);    // oldest at the head
+  bool m_aborting TMV_GUARDED_BY(m_mutex);            // set once destruction begins
   // Calls between their first step and their release of the mutex, counted
   // in before the mutex is taken, so the destructor also waits for a call
   // still queued on the mutex. Counted out under m_mutex.

@@ -37,8 +37,10 @@ void SeedFromKernel(RandomGenerator& generator) {
   // filter. Then the clock and the address of this thread's generator still
   // give every thread a sequence of its own, which is all the random delays
   // and ports need; GetRandomBytes reports the failure to those who need more.
+  // Should the clock fail too, now stays 0 and the address alone varies the
+  // seed.
   TMV_TimeStamp now;
-  TMV_PosixSystem::GetMonotonicClock(now);
+  (void)TMV_PosixSystem::GetMonotonicClock(now);
   SeedFrom(generator, static_cast<uint64_t>(now.ToNanoseconds()) ^
                           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&generator)));
 }

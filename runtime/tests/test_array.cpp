@@ -85,7 +85,7 @@ TEST(ArrayReserve, jumps_straight_to_a_request_past_double) {
 
 TEST(ArrayReserve, refuses_more_than_32_bits_of_items_without_allocating) {
   TMV_Array<int> array;
-  array.Add(7);
+  EXPECT_EQ(TMV_SUCCESS, array.Add(7));
   EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, array.Reserve(uint64_t{UINT32_MAX} + 1));
   EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, array.Reserve(UINT64_MAX));
   EXPECT_EQ(32u, array.GetCapacity());
@@ -94,9 +94,9 @@ TEST(ArrayReserve, refuses_more_than_32_bits_of_items_without_allocating) {
 
 TEST(ArrayReserve, keeps_the_array_unchanged_when_a_copy_throws) {
   TMV_Array<ThrowingCopy> array;
-  for (int i = 0; i < 3; ++i) array.Add(ThrowingCopy(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TMV_SUCCESS, array.Add(ThrowingCopy(i)));
   ThrowingCopy::countdown = 1;  // the second item's copy fails
-  EXPECT_THROW(array.Reserve(100), std::runtime_error);
+  EXPECT_THROW((void)array.Reserve(100), std::runtime_error);
   ThrowingCopy::countdown = -1;
   EXPECT_EQ(32u, array.GetCapacity());
   ASSERT_EQ(3u, array.GetItemCount());
@@ -105,7 +105,7 @@ TEST(ArrayReserve, keeps_the_array_unchanged_when_a_copy_throws) {
 
 TEST(ArrayAdd, copies_an_own_item_safely_while_growing) {
   TMV_Array<TMV_Reference<int>> array;
-  for (int i = 0; i < 4; ++i) array.Add(TMV_Reference<int>(new int(i)));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(TMV_SUCCESS, array.Add(TMV_Reference<int>(new int(i))));
   ASSERT_EQ(4u, array.GetCapacity());
   EXPECT_EQ(TMV_SUCCESS, array.Add(array[0]));
   EXPECT_EQ(8u, array.GetCapacity());
@@ -133,7 +133,7 @@ TEST(ArrayErase, removes_an_inclusive_range_or_refuses_a_bad_one) {
   };
   for (const Row& row : rows) {
     TMV_Array<int> array;
-    for (int i = 0; i < 5; ++i) array.Add(i);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(TMV_SUCCESS, array.Add(i));
     EXPECT_EQ(row.result, array.Erase(row.first, row.last)) << "line " << row.line;
     EXPECT_EQ(row.after, Items(array)) << "line " << row.line;
   }
@@ -142,9 +142,9 @@ TEST(ArrayErase, removes_an_inclusive_range_or_refuses_a_bad_one) {
 TEST(ArrayErase, destroys_the_vacated_items) {
   {
     TMV_Array<Tracked> array;
-    for (int i = 0; i < 5; ++i) array.Add(Tracked(i));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(TMV_SUCCESS, array.Add(Tracked(i)));
     EXPECT_EQ(5, Tracked::live);
-    array.Erase(1, 2);
+    EXPECT_EQ(TMV_SUCCESS, array.Erase(1, 2));
     EXPECT_EQ(3, Tracked::live);
     EXPECT_EQ(3, array[1].value);
   }
@@ -155,17 +155,17 @@ TEST(ArrayErase, releases_erased_handles) {
   TMV_Reference<int> kept(new int(1));
   TMV_Reference<int> erased(new int(2));
   TMV_Array<TMV_Reference<int>> array;
-  array.Add(erased);
-  array.Add(kept);
+  EXPECT_EQ(TMV_SUCCESS, array.Add(erased));
+  EXPECT_EQ(TMV_SUCCESS, array.Add(kept));
   erased = nullptr;
-  array.Erase(0);
+  EXPECT_EQ(TMV_SUCCESS, array.Erase(0));
   ASSERT_EQ(1u, array.GetItemCount());
   EXPECT_TRUE(array[0] == kept);
 }
 
 TEST(ArrayFind, copies_out_the_first_accepted_item) {
   TMV_Array<int> array;
-  for (int i : {5, 8, 10}) array.Add(i);
+  for (int i : {5, 8, 10}) EXPECT_EQ(TMV_SUCCESS, array.Add(i));
   int found = 0;
   EXPECT_EQ(TMV_SUCCESS, array.Find([](int item) { return item % 2 == 0; }, found));
   EXPECT_EQ(8, found);
@@ -175,7 +175,7 @@ TEST(ArrayFind, copies_out_the_first_accepted_item) {
 
 TEST(ArrayCopy, copies_are_independent) {
   TMV_Array<int> source;
-  for (int i : {1, 2, 3}) source.Add(i);
+  for (int i : {1, 2, 3}) EXPECT_EQ(TMV_SUCCESS, source.Add(i));
   TMV_Array<int> copy(source);
   source[0] = 9;
   EXPECT_EQ((std::vector<int>{1, 2, 3}), Items(copy));

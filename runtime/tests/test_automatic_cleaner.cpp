@@ -37,9 +37,9 @@ TEST(AutomaticCleaner, deletes_the_connection_manager_before_every_singleton) {
   std::string log;
   {
     TMV_AutomaticCleaner cleaner;
-    cleaner.Register(new Recorder(log, 'A'));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.Register(new Recorder(log, 'A')));
     EXPECT_EQ(TMV_SUCCESS, cleaner.RegisterHttpConnectionManager(new Recorder(log, 'M')));
-    cleaner.Register(new Recorder(log, 'B'));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.Register(new Recorder(log, 'B')));
   }
   EXPECT_EQ("MBA", log);
 }
@@ -49,8 +49,8 @@ TEST(AutomaticCleaner, registering_again_moves_the_object_to_the_front_once) {
   {
     TMV_AutomaticCleaner cleaner;
     Recorder* a = new Recorder(log, 'A');
-    cleaner.Register(a);
-    cleaner.Register(new Recorder(log, 'B'));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.Register(a));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.Register(new Recorder(log, 'B')));
     // A listed twice would be deleted twice, which ASan reports.
     EXPECT_EQ(TMV_SUCCESS, cleaner.Register(a));
   }
@@ -62,8 +62,8 @@ TEST(AutomaticCleaner, a_replaced_connection_manager_is_not_deleted) {
   Recorder first(log, '1');
   {
     TMV_AutomaticCleaner cleaner;
-    cleaner.RegisterHttpConnectionManager(&first);
-    cleaner.RegisterHttpConnectionManager(new Recorder(log, '2'));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.RegisterHttpConnectionManager(&first));
+    EXPECT_EQ(TMV_SUCCESS, cleaner.RegisterHttpConnectionManager(new Recorder(log, '2')));
   }
   EXPECT_EQ("2", log);
 }
@@ -87,7 +87,7 @@ class ExitWitness : public TMV_AutomaticCleaner::Singleton {
 TEST(AutomaticCleanerDeathTest, process_cleaner_deletes_its_singletons_at_exit) {
   EXPECT_EXIT(
       {
-        TMV_AutomaticCleaner::GetInstance().Register(new ExitWitness());
+        EXPECT_EQ(TMV_SUCCESS, TMV_AutomaticCleaner::GetInstance().Register(new ExitWitness()));
         exit(0);
       },
       ::testing::ExitedWithCode(0), "witness deleted at exit");

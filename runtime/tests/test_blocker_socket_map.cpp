@@ -59,21 +59,21 @@ TEST(BlockerSocketMap, cancel_of_a_thread_that_is_not_waiting_reports_no_such_it
 TEST(BlockerSocketMap, cancel_reaches_only_the_named_thread_and_shuts_its_connection_down) {
   StreamPair first, second;
   TMV_BsdSocketFd firstRecord(first.mine, true), secondRecord(second.mine, true);
-  TMV_SetBlockerSocket(kFakeThread, &firstRecord);
-  TMV_SetBlockerSocket(kOtherFakeThread, &secondRecord);
+  EXPECT_EQ(TMV_SUCCESS, TMV_SetBlockerSocket(kFakeThread, &firstRecord));
+  EXPECT_EQ(TMV_SUCCESS, TMV_SetBlockerSocket(kOtherFakeThread, &secondRecord));
   EXPECT_EQ(TMV_SUCCESS, TMV_CancelBlockerSocket(kFakeThread));
   EXPECT_TRUE(firstRecord.IsCancelled());
   EXPECT_TRUE(PeerSeesEnd(first.peer.get()));
   EXPECT_FALSE(secondRecord.IsCancelled());
   EXPECT_FALSE(PeerSeesEnd(second.peer.get()));
-  TMV_SetBlockerSocket(kFakeThread, nullptr);
-  TMV_SetBlockerSocket(kOtherFakeThread, nullptr);
+  (void)TMV_SetBlockerSocket(kFakeThread, nullptr);  // clearing an absent entry is no failure here
+  (void)TMV_SetBlockerSocket(kOtherFakeThread, nullptr);
 }
 
 TEST(BlockerSocketMap, repeated_cancels_of_a_thread_never_block) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
-  TMV_SetBlockerSocket(kFakeThread, &record);
+  EXPECT_EQ(TMV_SUCCESS, TMV_SetBlockerSocket(kFakeThread, &record));
   auto cancels = std::async(std::launch::async, [] {
     for (int i = 0; i < 1000; ++i) {
       if (TMV_CancelBlockerSocket(kFakeThread) != TMV_SUCCESS) return false;
@@ -82,7 +82,7 @@ TEST(BlockerSocketMap, repeated_cancels_of_a_thread_never_block) {
   });
   ASSERT_EQ(std::future_status::ready, cancels.wait_for(kHangBound));
   EXPECT_TRUE(cancels.get());
-  TMV_SetBlockerSocket(kFakeThread, nullptr);
+  EXPECT_EQ(TMV_SUCCESS, TMV_SetBlockerSocket(kFakeThread, nullptr));
   EXPECT_EQ(TMV_ERROR_CANCELLED, record.WaitForCondition(true, false, false, -1));
 }
 
@@ -95,7 +95,7 @@ TEST_P(CancelWaitingThread, ends_the_wait_and_unregisters_the_thread) {
   BackgroundCall wait([&] { return record.WaitForCondition(true, false, false, -1); });
   ASSERT_NO_FATAL_FAILURE(wait.WaitUntilBlocked());
   EXPECT_EQ(TMV_SUCCESS, TMV_CancelBlockerSocket(wait.ThreadId()));
-  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish([&] { record.Cancel(true); }));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish([&] { (void)record.Cancel(true); }));
   EXPECT_TRUE(PeerSeesEnd(pair.peer.get())) << "the connection was not shut down";
   EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, TMV_CancelBlockerSocket(wait.ThreadId()));
 }
@@ -111,7 +111,8 @@ TEST(BlockerSocketMap, waits_finishing_on_many_threads_leave_no_entries) {
   for (int i = 0; i < kThreads; ++i) {
     threads.push_back(std::async(std::launch::async, [&pairs, i] {
       TMV_BsdSocketFd record(pairs[i].mine, true);
-      for (int round = 0; round < 50; ++round) record.WaitForCondition(false, true, false, 1);
+      // Only the waiting matters, not how each wait ends.
+      for (int round = 0; round < 50; ++round) (void)record.WaitForCondition(false, true, false, 1);
       return static_cast<uint64_t>(pthread_self());
     }));
   }

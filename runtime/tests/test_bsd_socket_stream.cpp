@@ -160,7 +160,7 @@ TEST_F(SocketStreams, cancel_ends_blocked_reads_and_writes_of_both_streams) {
   read.WaitUntilBlocked();
   write.WaitUntilBlocked();
   ASSERT_FALSE(HasFatalFailure());
-  m_record->Cancel(false);
+  EXPECT_EQ(TMV_SUCCESS, m_record->Cancel(false));
   EXPECT_EQ(TMV_ERROR_CANCELLED, read.Finish());
   EXPECT_EQ(TMV_ERROR_CANCELLED, write.Finish());
   // Later calls fail at once, also when data is there.

@@ -206,7 +206,7 @@ TEST(BufferedLines, buffer_form_reports_the_characters_and_terminates_them) {
   EXPECT_EQ(14u, count);
   EXPECT_STREQ("GET / HTTP/1.1", buffer);
   uint64_t position = 0;
-  f.stream.Tell(position);
+  EXPECT_EQ(TMV_SUCCESS, f.stream.Tell(position));
   EXPECT_EQ(14u, position);  // the terminator is not handed out
   EXPECT_EQ("rest", ReadString(f.stream, 10, TMV_SUCCESS));
 }
@@ -268,7 +268,7 @@ TEST(BufferedRead, unbuffered_line_reading_takes_nothing_past_the_line) {
   ASSERT_EQ(TMV_SUCCESS, f.stream.ReadLine(line, 16));
   EXPECT_EQ(TMV_String("line"), line);
   uint64_t position = 0;
-  f.source->Tell(position);
+  EXPECT_EQ(TMV_SUCCESS, f.source->Tell(position));
   EXPECT_EQ(5u, position);
   EXPECT_EQ("body", ReadString(f.stream, 100, TMV_SUCCESS));
 }
@@ -339,7 +339,7 @@ TEST(BufferedSeek, forward_inside_the_buffer_stays_off_the_source) {
   EXPECT_EQ(0, f.source->seeks);
   EXPECT_EQ("56", ReadString(f.stream, 2, TMV_SUCCESS));
   uint64_t position = 0;
-  f.stream.Tell(position);
+  EXPECT_EQ(TMV_SUCCESS, f.stream.Tell(position));
   EXPECT_EQ(7u, position);
 }
 
@@ -354,7 +354,7 @@ TEST(BufferedSeek, backwards_goes_to_the_source_and_forgets_the_end) {
   f.source->seekable = false;
   EXPECT_EQ(TMV_ERROR_NOT_SUPPORTED, f.stream.Seek(0));
   uint64_t position = 0;
-  f.stream.Tell(position);
+  EXPECT_EQ(TMV_SUCCESS, f.stream.Tell(position));
   EXPECT_EQ(10u, position);  // unchanged by the failed seek
 }
 
@@ -457,7 +457,7 @@ TEST(BufferedSource, works_over_a_memory_stream) {
   EXPECT_EQ(TMV_String("k: v"), line);
   ASSERT_EQ(TMV_SUCCESS, stream.ReadLine(line, 8192));
   EXPECT_TRUE(line.IsEmpty());
-  stream.SetBufferSize(0);
+  EXPECT_EQ(TMV_SUCCESS, stream.SetBufferSize(0));
   TMV_DataBuffer body;
   ASSERT_EQ(TMV_SUCCESS, stream.Load(body));
   EXPECT_EQ(4u, body.GetDataSize());

@@ -50,7 +50,7 @@ TEST(DataBufferConstruction, assignment_copies_the_whole_storage_and_owns_it) {
   ASSERT_EQ(TMV_SUCCESS, source.SetData("abc", 3));
   char lentMemory[4];
   TMV_DataBuffer target;
-  target.SetBuffer(lentMemory, sizeof(lentMemory));
+  EXPECT_EQ(TMV_SUCCESS, target.SetBuffer(lentMemory, sizeof(lentMemory)));
   target = source;
   EXPECT_EQ(16u, target.GetBufferSize());
   EXPECT_EQ("abc", Bytes(target));
@@ -93,8 +93,8 @@ TEST(DataBufferGrowth, reserve_doubles_unless_more_is_needed) {
     EXPECT_EQ(row.expected, buffer.GetBufferSize());
   }
   TMV_DataBuffer buffer(8);
-  buffer.Reserve(10);
-  buffer.Reserve(40);
+  EXPECT_EQ(TMV_SUCCESS, buffer.Reserve(10));
+  EXPECT_EQ(TMV_SUCCESS, buffer.Reserve(40));
   EXPECT_EQ(40u, buffer.GetBufferSize());
 }
 
@@ -136,7 +136,7 @@ TEST(DataBufferLentMemory, growing_past_it_fails_and_changes_nothing) {
 TEST(DataBufferLentMemory, clearing_forgets_the_memory_but_stays_lent) {
   uint8_t memory[8];
   TMV_DataBuffer buffer;
-  buffer.SetBuffer(memory, sizeof(memory));
+  EXPECT_EQ(TMV_SUCCESS, buffer.SetBuffer(memory, sizeof(memory)));
   ASSERT_EQ(TMV_SUCCESS, buffer.Clear());
   EXPECT_EQ(nullptr, buffer.GetData());
   EXPECT_EQ(0u, buffer.GetBufferSize());

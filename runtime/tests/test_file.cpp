@@ -127,7 +127,7 @@ TEST_F(FileTest, streams_need_an_open_file_with_the_matching_mode) {
   ASSERT_EQ(TMV_SUCCESS, file.Open(TMV_FILE_OPEN_MODE_WRITE));
   EXPECT_EQ(TMV_ERROR_FILE_NOT_READABLE, file.GetInputStream(in));
   EXPECT_EQ(TMV_SUCCESS, file.GetOutputStream(out));
-  file.Close();
+  EXPECT_EQ(TMV_SUCCESS, file.Close());
 
   ASSERT_EQ(TMV_SUCCESS, file.Open(TMV_FILE_OPEN_MODE_READ));
   // The handle given in is released even when the call fails.
@@ -417,7 +417,7 @@ TEST_F(FileTest, directory_listing_skips_dot_entries_and_honours_start_and_max) 
   ASSERT_EQ(TMV_SUCCESS, TMV_File::ListDir(m_dir.c_str(), names, 10, 0));
   EXPECT_EQ(0, names.GetItemCount());
 
-  names.Add("stale");
+  EXPECT_EQ(TMV_SUCCESS, names.Add("stale"));
   EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, TMV_File::ListDir(PathOf("a").c_str(), names));
   EXPECT_EQ(0, names.GetItemCount());
   EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, TMV_File::ListDir(PathOf("missing").c_str(), names));
@@ -460,7 +460,7 @@ TEST(FilePaths, working_directory_and_roots) {
   ASSERT_EQ(TMV_SUCCESS, TMV_File::GetWorkingDir(cwd));
   EXPECT_EQ(fs::current_path().string(), cwd.GetChars());
   TMV_List<TMV_String> roots;
-  roots.Add("stale");
+  EXPECT_EQ(TMV_SUCCESS, roots.Add("stale"));
   ASSERT_EQ(TMV_SUCCESS, TMV_File::GetRoots(roots));
   ASSERT_EQ(1, roots.GetItemCount());
   EXPECT_STREQ("/", roots.GetFirstNode()->GetItem().GetChars());
@@ -517,7 +517,7 @@ TEST_F(FileTest, paths_resolve_inside_the_root_and_every_escape_is_refused) {
   };
   for (const Row& row : rows) {
     TMV_String relative;
-    relative.Append(row.relative.data(), row.relative.size());
+    EXPECT_EQ(TMV_SUCCESS, relative.Append(row.relative.data(), row.relative.size()));
     TMV_String resolved("stale");
     EXPECT_EQ(row.result,
               TMV_File::ResolvePathUnderRoot(PathOf("root").c_str(), relative, resolved))

@@ -31,13 +31,13 @@ TEST(HashMap, keys_with_equal_low_bits_stay_distinct) {
   // Thread ids that differ only above bit 31 share their hash.
   Map map;
   const uint64_t a = 0x100000007u, b = 0x200000007u, c = 7;
-  map.Put(a, 1);
-  map.Put(b, 2);
-  map.Put(c, 3);
+  EXPECT_EQ(TMV_SUCCESS, map.Put(a, 1));
+  EXPECT_EQ(TMV_SUCCESS, map.Put(b, 2));
+  EXPECT_EQ(TMV_SUCCESS, map.Put(c, 3));
   int value = 0;
   ASSERT_EQ(TMV_SUCCESS, map.Get(b, value));
   EXPECT_EQ(2, value);
-  map.Remove(a);
+  EXPECT_EQ(TMV_SUCCESS, map.Remove(a));
   ASSERT_EQ(TMV_SUCCESS, map.Get(c, value));
   EXPECT_EQ(3, value);
   EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, map.Get(a, value));
@@ -45,20 +45,20 @@ TEST(HashMap, keys_with_equal_low_bits_stay_distinct) {
 
 TEST(HashMap, grows_at_the_eighth_insertion_and_shrinks_when_six_remain) {
   Map map;
-  for (int key = 0; key < 7; ++key) map.Put(key, key);
+  for (int key = 0; key < 7; ++key) EXPECT_EQ(TMV_SUCCESS, map.Put(key, key));
   EXPECT_EQ(16, map.GetSlotCount());
-  map.Put(7, 7);
+  EXPECT_EQ(TMV_SUCCESS, map.Put(7, 7));
   EXPECT_EQ(32, map.GetSlotCount());
-  map.Remove(0);
+  EXPECT_EQ(TMV_SUCCESS, map.Remove(0));
   EXPECT_EQ(32, map.GetSlotCount()) << "7 entries still need the larger table";
-  map.Remove(1);
+  EXPECT_EQ(TMV_SUCCESS, map.Remove(1));
   EXPECT_EQ(16, map.GetSlotCount());
   for (int key = 2; key < 8; ++key) {
     int value = -1;
     ASSERT_EQ(TMV_SUCCESS, map.Get(key, value)) << key;
     EXPECT_EQ(key, value);
   }
-  for (int key = 2; key < 8; ++key) map.Remove(key);
+  for (int key = 2; key < 8; ++key) EXPECT_EQ(TMV_SUCCESS, map.Remove(key));
   EXPECT_EQ(16, map.GetSlotCount()) << "16 slots is the floor";
 }
 
@@ -67,7 +67,7 @@ TEST(HashMap, removal_inside_a_wrapping_cluster_keeps_every_other_key_findable) 
   const std::vector<uint64_t> keys = {14, 15, 30, 31, 46, 0};
   for (size_t removed = 0; removed < keys.size(); ++removed) {
     Map map;
-    for (uint64_t key : keys) map.Put(key, static_cast<int>(key));
+    for (uint64_t key : keys) EXPECT_EQ(TMV_SUCCESS, map.Put(key, static_cast<int>(key)));
     ASSERT_EQ(16, map.GetSlotCount());
     ASSERT_EQ(TMV_SUCCESS, map.Remove(keys[removed]));
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -89,7 +89,7 @@ TEST(HashMap, random_insertions_and_removals_agree_with_std_map) {
     const uint64_t key = (random() % 64) | ((random() % 4) << 32);
     if (random() % 2 == 0) {
       const int value = static_cast<int>(random() % 1000);
-      map.Put(key, value);
+      EXPECT_EQ(TMV_SUCCESS, map.Put(key, value));
       reference[key] = value;
     } else {
       const TMV_Result expected = reference.erase(key) ? TMV_SUCCESS : TMV_ERROR_NO_SUCH_ITEM;

@@ -25,7 +25,7 @@ TEST(HexTextToBytes, converts_pairs_of_either_case_or_names_the_fault) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     TMV_DataBuffer buffer;
-    buffer.SetData("old", 3);
+    EXPECT_EQ(TMV_SUCCESS, buffer.SetData("old", 3));
     EXPECT_EQ(row.result, TMV_HexTextToBytes(row.text, buffer));
     if (row.result == TMV_SUCCESS) {
       ASSERT_EQ(row.bytes.size(), buffer.GetDataSize());
@@ -40,7 +40,7 @@ TEST(HexTextToBytes, converts_pairs_of_either_case_or_names_the_fault) {
 TEST(HexTextToBytes, the_buffers_own_refusal_is_returned_unchanged) {
   uint8_t memory[2];
   TMV_DataBuffer buffer;
-  buffer.SetBuffer(memory, sizeof(memory));
+  EXPECT_EQ(TMV_SUCCESS, buffer.SetBuffer(memory, sizeof(memory)));
   EXPECT_EQ(TMV_ERROR_NOT_SUPPORTED, TMV_HexTextToBytes("010203", buffer));
   EXPECT_EQ(TMV_SUCCESS, TMV_HexTextToBytes("0102", buffer));
   EXPECT_EQ(2, memory[1]);

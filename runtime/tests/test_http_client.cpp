@@ -35,11 +35,11 @@ std::string Url(const ScriptedHttpPeer& peer, const char* path = "/cb") {
 
 std::unique_ptr<TMV_HttpRequest> Notify(const std::string& url, const char* protocol = "HTTP/1.1") {
   std::unique_ptr<TMV_HttpRequest> request(new TMV_HttpRequest(url.c_str(), "NOTIFY", protocol));
-  request->GetHeaders().AddHeader("NT", "upnp:event");
+  EXPECT_EQ(TMV_SUCCESS, request->GetHeaders().AddHeader("NT", "upnp:event"));
   TMV_HttpEntity* entity = new TMV_HttpEntity();
-  entity->SetInputStream("<e:propertyset/>");
-  entity->SetContentType("text/xml; charset=\"utf-8\"");
-  request->SetEntity(entity);
+  EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream("<e:propertyset/>"));
+  EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("text/xml; charset=\"utf-8\""));
+  EXPECT_EQ(TMV_SUCCESS, request->SetEntity(entity));
   return request;
 }
 
@@ -100,11 +100,11 @@ ScriptedHttpPeer::Script Answer(const std::string& reply, ScriptedHttpPeer*& sel
 
 TEST(HttpClientWriteRequest, completes_the_head_in_a_fixed_order) {
   TMV_HttpRequest request("http://[fe80::1%25qv0]:8080/cb", "NOTIFY");
-  request.GetHeaders().AddHeader("SID", "uuid:1");
+  EXPECT_EQ(TMV_SUCCESS, request.GetHeaders().AddHeader("SID", "uuid:1"));
   TMV_HttpEntity* entity = new TMV_HttpEntity();
-  entity->SetInputStream("body");
-  entity->SetContentType("text/xml");
-  request.SetEntity(entity);
+  EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream("body"));
+  EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("text/xml"));
+  EXPECT_EQ(TMV_SUCCESS, request.SetEntity(entity));
   quorbel_test::TestOutputStream out;
   ASSERT_EQ(TMV_HttpClient::WriteRequest(out, request, false, false), TMV_SUCCESS);
   // A zone means something only on this host; it stays out of "Host".
@@ -115,7 +115,7 @@ TEST(HttpClientWriteRequest, completes_the_head_in_a_fixed_order) {
 
 TEST(HttpClientWriteRequest, keeps_the_callers_headers_and_leaves_default_ports_out) {
   TMV_HttpRequest request("http://10.0.0.1/", "GET");
-  request.GetHeaders().AddHeader("connection", "keep-alive");
+  EXPECT_EQ(TMV_SUCCESS, request.GetHeaders().AddHeader("connection", "keep-alive"));
   quorbel_test::TestOutputStream out;
   ASSERT_EQ(TMV_HttpClient::WriteRequest(out, request, false, true), TMV_SUCCESS);
   EXPECT_EQ(out.written,
@@ -129,9 +129,9 @@ TEST(HttpClientWriteRequest, a_failed_chunked_body_gets_no_last_chunk) {
   source->maxPerRead = 4;
   source->failFromRead = 1;
   source->failure = TMV_ERROR_TIMEOUT;
-  entity->SetInputStream(TMV_InputStreamReference(source));
-  entity->SetTransferEncoding("chunked");
-  request.SetEntity(entity);
+  EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(TMV_InputStreamReference(source)));
+  EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
+  EXPECT_EQ(TMV_SUCCESS, request.SetEntity(entity));
   quorbel_test::TestOutputStream out;
   EXPECT_EQ(TMV_HttpClient::WriteRequest(out, request, true, false), TMV_ERROR_TIMEOUT);
   // The chunk that went out, and no last chunk after it.
@@ -291,17 +291,17 @@ TEST(HttpClientSendRequest, a_request_leaves_in_one_write_and_a_failed_one_keeps
     SCOPED_TRACE(row.line);
     StreamConnector connector("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     TMV_HttpClient client(&connector);
-    client.SetProxySelector(nullptr);
-    client.SetUserAgent("");
+    EXPECT_EQ(TMV_SUCCESS, client.SetProxySelector(nullptr));
+    EXPECT_EQ(TMV_SUCCESS, client.SetUserAgent(""));
     TMV_HttpRequest request("http://10.0.0.1/cb", "POST");
     auto* source = new TestInputStream("partial body");
     source->maxPerRead = 4;
     source->failFromRead = row.failFromRead;
     source->failure = TMV_ERROR_TIMEOUT;
     TMV_HttpEntity* entity = new TMV_HttpEntity();
-    entity->SetInputStream(TMV_InputStreamReference(source));
+    EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(TMV_InputStreamReference(source)));
     entity->SetContentLength(12);
-    request.SetEntity(entity);
+    EXPECT_EQ(TMV_SUCCESS, request.SetEntity(entity));
     TMV_HttpResponse* response = nullptr;
     EXPECT_EQ(client.SendRequest(request, response), row.result);
     delete response;
@@ -314,7 +314,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!quorbel_test::InTestNetwork()) GTEST_SKIP() << "needs the private test network namespace";
-    client.SetTimeouts(5000, 5000, 5000);
+    EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 5000, 5000));
   }
   TMV_HttpClient client;
 };
@@ -389,9 +389,9 @@ TEST_F(HttpClientTest, sends_a_body_of_unknown_length_chunked) {
   TMV_HttpEntity* entity = new TMV_HttpEntity();
   auto* source = new TestInputStream(std::vector<std::string>{"first ", "second"});
   source->sized = false;
-  entity->SetInputStream(TMV_InputStreamReference(source));
-  entity->SetTransferEncoding("chunked");
-  request.SetEntity(entity);
+  EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(TMV_InputStreamReference(source)));
+  EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
+  EXPECT_EQ(TMV_SUCCESS, request.SetEntity(entity));
   ASSERT_EQ(Send(client, request).result, TMV_SUCCESS);
   std::string raw = server.GetRecords().at(0);
   EXPECT_EQ(raw.find("Content-Length"), std::string::npos);
@@ -524,7 +524,7 @@ TEST_F(HttpClientTest, resends_after_a_pooled_connection_is_reset) {
 
 TEST_F(HttpClientTest, never_resends_after_a_time_out) {
   StaleServer server(Stale::kSilent);
-  client.SetTimeouts(5000, 300, 5000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 300, 5000));
   auto first = Notify(Url(server.peer));
   ASSERT_EQ(Send(client, *first).result, TMV_SUCCESS);
   server.go = true;
@@ -562,7 +562,7 @@ TEST_F(HttpClientTest, times_out_waiting_for_a_silent_server) {
     connection.ReadRequest(head, body);
     connection.WaitForClose();
   });
-  client.SetTimeouts(5000, 200, 5000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 200, 5000));
   auto request = Notify(Url(server));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, *request).result, TMV_ERROR_TIMEOUT);
@@ -599,7 +599,7 @@ TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_c
     TMV_HttpClientConfig config;
     config.ioTimeoutMs = 5000;
     config.exchangeTimeoutMs = 400;
-    client.SetConfig(config);
+    EXPECT_EQ(TMV_SUCCESS, client.SetConfig(config));
     auto request = Notify(Url(server));
     auto start = std::chrono::steady_clock::now();
     TMV_HttpResponse* response = nullptr;
@@ -621,8 +621,8 @@ TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_c
 TEST_F(HttpClientTest, discards_a_small_body_and_keeps_the_connection) {
   const char* replies[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n"
-      "0\r\n\r\n",
+      ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n"
+       "0\r\n\r\n"),
       "HTTP/1.1 204 No Content\r\n\r\n",
   };
   for (const char* reply : replies) {
@@ -678,12 +678,12 @@ TEST_F(HttpClientTest, abort_from_another_thread_ends_a_request_waiting_for_its_
     connection.ReadRequest(head, body);
     connection.WaitForClose();
   });
-  client.SetTimeouts(30000, 30000, 30000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(30000, 30000, 30000));
   auto request = Notify(Url(server));
   std::thread aborter([&] {
     WaitUntil([&] { return server.GetConnectionCount() == 1; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client.Abort();
+    EXPECT_EQ(TMV_SUCCESS, client.Abort());
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, *request).result, TMV_ERROR_CANCELLED);
@@ -695,7 +695,7 @@ TEST_F(HttpClientTest, an_abort_before_the_request_is_honoured) {
   ScriptedHttpPeer* peer = nullptr;
   ScriptedHttpPeer server(Answer(kOk, peer));
   peer = &server;
-  client.Abort();
+  EXPECT_EQ(TMV_SUCCESS, client.Abort());
   auto request = Notify(Url(server));
   EXPECT_EQ(Send(client, *request).result, TMV_ERROR_CANCELLED);
   EXPECT_EQ(server.GetConnectionCount(), 0);
@@ -719,14 +719,14 @@ TEST_F(HttpClientTest, abort_cuts_a_connect_short) {
 
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/cb";
   TMV_HttpRequest request(url.c_str(), "NOTIFY");
-  client.SetTimeouts(30000, 30000, 30000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(30000, 30000, 30000));
   std::thread aborter([&] {
     // The connection is tracked just before it connects.
     WaitUntil([&] {
       return TMV_HttpConnectionManager::GetInstance()->GetTrackedConnectionCount(&client) == 1;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client.Abort();
+    EXPECT_EQ(TMV_SUCCESS, client.Abort());
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, request).result, TMV_ERROR_CANCELLED);
@@ -748,7 +748,7 @@ TEST_F(HttpClientTest, refuses_https_before_connecting) {
 
 TEST_F(HttpClientTest, refuses_a_get_with_a_body) {
   TMV_HttpRequest request("http://127.0.0.1:9/", "GET");
-  request.SetEntity(new TMV_HttpEntity());
+  EXPECT_EQ(TMV_SUCCESS, request.SetEntity(new TMV_HttpEntity()));
   EXPECT_EQ(Send(client, request).result, TMV_ERROR_HTTP_BODY_NOT_ALLOWED);
 }
 
@@ -829,7 +829,7 @@ TEST_F(HttpClientTest, returns_a_redirect_of_a_post_as_it_is) {
       Answer("HTTP/1.1 302 Found\r\nLocation: /other\r\nContent-Length: 0\r\n\r\n", peer));
   peer = &server;
   auto request = Notify(Url(server));
-  request->SetMethod("POST");
+  EXPECT_EQ(TMV_SUCCESS, request->SetMethod("POST"));
   Outcome outcome = Send(client, *request);
   ASSERT_EQ(outcome.result, TMV_SUCCESS);
   EXPECT_EQ(outcome.status, 302);
@@ -843,13 +843,13 @@ TEST_F(HttpClientTest, stops_following_past_the_redirect_limit) {
   peer = &server;
   TMV_HttpClientConfig config;
   config.redirectLimit = 2;
-  client.SetConfig(config);
+  EXPECT_EQ(TMV_SUCCESS, client.SetConfig(config));
   TMV_HttpRequest request(Url(server).c_str(), "GET");
   EXPECT_EQ(Send(client, request).result, TMV_ERROR_HTTP_TOO_MANY_REDIRECTS);
   EXPECT_EQ(server.GetRecords().size(), 3u);
 
   config.redirectLimit = 0;
-  client.SetConfig(config);
+  EXPECT_EQ(TMV_SUCCESS, client.SetConfig(config));
   Outcome outcome = Send(client, request);
   ASSERT_EQ(outcome.result, TMV_SUCCESS);
   EXPECT_EQ(outcome.status, 301);

@@ -52,7 +52,7 @@ TEST(HttpClientProxy, takes_the_proxy_from_the_environment_and_never_pools_its_c
                     "process of its own, as ctest gives it";
   }
   TMV_HttpClient client;
-  client.SetTimeouts(5000, 5000, 5000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 5000, 5000));
 
   // 10.77.0.2 is not reached: the request goes to the proxy.
   ASSERT_EQ(Send(client, "http://10.77.0.2:8080/cb?x=1"), TMV_SUCCESS);

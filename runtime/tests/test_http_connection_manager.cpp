@@ -74,7 +74,7 @@ TEST_F(HttpConnectionManagerTest, matches_the_remote_address_and_port_only) {
   ClosePeer one;
   ClosePeer other;
   TMV_HttpConnectionManager manager;
-  manager.Recycle(Connect(&manager, one.peer.GetPort()));
+  EXPECT_EQ(TMV_SUCCESS, manager.Recycle(Connect(&manager, one.peer.GetPort())));
   EXPECT_EQ(manager.FindConnection(Loopback(other.peer.GetPort())), nullptr);
   TMV_HttpConnectionManager::Connection* found =
       manager.FindConnection(Loopback(one.peer.GetPort()));
@@ -87,7 +87,7 @@ TEST_F(HttpConnectionManagerTest, its_thread_closes_connections_left_idle) {
   ClosePeer server;
   TMV_HttpConnectionManager manager(5, TMV_TimeStamp::FromMilliseconds(100), 20);
   ASSERT_EQ(manager.Start(), TMV_SUCCESS);
-  manager.Recycle(Connect(&manager, server.peer.GetPort()));
+  EXPECT_EQ(TMV_SUCCESS, manager.Recycle(Connect(&manager, server.peer.GetPort())));
   EXPECT_EQ(manager.GetPooledConnectionCount(), 1u);
   // Nobody calls the manager meanwhile: only its thread can close it.
   EXPECT_TRUE(WaitUntil([&] { return server.closed.load() == 1; }));
@@ -146,7 +146,7 @@ TEST_F(HttpConnectionManagerTest, abort_connections_wakes_a_blocked_read) {
   TMV_HttpConnectionManager manager;
   TMV_HttpClient client;
   auto* connection = Connect(&manager, server.peer.GetPort());
-  manager.Track(&client, connection);
+  EXPECT_EQ(TMV_SUCCESS, manager.Track(&client, connection));
   TMV_Result result = TMV_SUCCESS;
   std::thread reader([&] {
     char byte;
@@ -164,8 +164,8 @@ TEST_F(HttpConnectionManagerTest, connections_outliving_their_manager_do_not_rea
   TMV_HttpClient client;
   auto manager = std::make_unique<TMV_HttpConnectionManager>();
   auto* tracked = Connect(manager.get(), server.peer.GetPort());
-  manager->Track(&client, tracked);
-  manager->Recycle(Connect(manager.get(), server.peer.GetPort()));
+  EXPECT_EQ(TMV_SUCCESS, manager->Track(&client, tracked));
+  EXPECT_EQ(TMV_SUCCESS, manager->Recycle(Connect(manager.get(), server.peer.GetPort())));
   manager.reset();
   EXPECT_TRUE(WaitUntil([&] { return server.closed.load() == 1; }));
   delete tracked;
@@ -201,7 +201,7 @@ TEST_F(HttpConnectionManagerTest, a_client_request_after_the_idle_time_opens_a_n
   manager->SetMaxIdleTime(TMV_TimeStamp::FromMilliseconds(50));
   // Recycling nothing drops what has expired, as the client task does.
   EXPECT_TRUE(WaitUntil([&] {
-    manager->Recycle(nullptr);
+    EXPECT_EQ(TMV_SUCCESS, manager->Recycle(nullptr));
     return manager->GetPooledConnectionCount() == 0;
   }));
   send();

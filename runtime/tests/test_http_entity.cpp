@@ -14,11 +14,11 @@ namespace {
 
 TEST(HttpEntity, takes_its_facts_from_the_first_header_of_each_name) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("content-length", " 1951");
-  headers.AddHeader("Content-Length", "7");
-  headers.AddHeader("CONTENT-TYPE", "text/xml; charset=\"utf-8\"");
-  headers.AddHeader("Content-Encoding", "gzip");
-  headers.AddHeader("Transfer-Encoding", "Chunked");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("content-length", " 1951"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Content-Length", "7"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("CONTENT-TYPE", "text/xml; charset=\"utf-8\""));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Content-Encoding", "gzip"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Transfer-Encoding", "Chunked"));
   TMV_HttpEntity entity(headers);
   EXPECT_TRUE(entity.IsContentLengthKnown());
   EXPECT_EQ(entity.GetContentLength(), 1951u);
@@ -30,7 +30,7 @@ TEST(HttpEntity, takes_its_facts_from_the_first_header_of_each_name) {
 
 TEST(HttpEntity, counts_an_unparsable_length_as_known_zero) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("Content-Length", "none");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Content-Length", "none"));
   TMV_HttpEntity entity(headers);
   EXPECT_TRUE(entity.IsContentLengthKnown());
   EXPECT_EQ(entity.GetContentLength(), 0u);
@@ -58,15 +58,15 @@ TEST(HttpEntity, text_bodies_set_a_known_length) {
 TEST(HttpEntity, takes_the_length_of_a_shared_stream_only_when_asked) {
   TMV_HttpEntity entity;
   TMV_InputStreamReference sized(new TestInputStream("12345"));
-  entity.SetInputStream(sized, false);
+  EXPECT_EQ(TMV_SUCCESS, entity.SetInputStream(sized, false));
   EXPECT_FALSE(entity.IsContentLengthKnown());
-  entity.SetInputStream(sized, true);
+  EXPECT_EQ(TMV_SUCCESS, entity.SetInputStream(sized, true));
   EXPECT_EQ(entity.GetContentLength(), 5u);
 
   auto* raw = new TestInputStream("abc");
   raw->sized = false;
   TMV_HttpEntity unsized;
-  unsized.SetInputStream(TMV_InputStreamReference(raw), true);
+  EXPECT_EQ(TMV_SUCCESS, unsized.SetInputStream(TMV_InputStreamReference(raw), true));
   EXPECT_FALSE(unsized.IsContentLengthKnown());
 }
 
@@ -81,7 +81,8 @@ TEST(HttpEntity, loads_the_body_up_to_its_length) {
   TMV_HttpEntity entity;
   TMV_DataBuffer buffer;
   EXPECT_EQ(entity.Load(buffer), TMV_ERROR_INVALID_STATE);
-  entity.SetInputStream(TMV_InputStreamReference(new TestInputStream("hello, world")));
+  EXPECT_EQ(TMV_SUCCESS,
+            entity.SetInputStream(TMV_InputStreamReference(new TestInputStream("hello, world"))));
   entity.SetContentLength(5);
   ASSERT_EQ(entity.Load(buffer), TMV_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize()),
@@ -119,7 +120,7 @@ TEST(HttpEntity, loads_no_more_than_its_limit) {
     source->sized = false;
     source->maxPerRead = 65536;
     TMV_HttpEntity entity;
-    entity.SetInputStream(TMV_InputStreamReference(source));
+    EXPECT_EQ(TMV_SUCCESS, entity.SetInputStream(TMV_InputStreamReference(source)));
     if (row.length >= 0) entity.SetContentLength(static_cast<uint64_t>(row.length));
     TMV_DataBuffer buffer;
     EXPECT_EQ(entity.Load(buffer, row.maxBytes), row.result);

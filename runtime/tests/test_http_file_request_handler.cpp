@@ -76,7 +76,7 @@ class HttpFileTree : public ::testing::Test {
     std::unique_ptr<TMV_HttpRequest> request(raw);
     Answer answer;
     answer.response.reset(new TMV_HttpResponse(200, "OK", "HTTP/1.0"));
-    answer.response->SetEntity(new TMV_HttpEntity());
+    EXPECT_EQ(TMV_SUCCESS, answer.response->SetEntity(new TMV_HttpEntity()));
     if (request == nullptr) return answer;
     TMV_HttpRequestContext context;
     answer.result = handler.SetupResponse(*request, context, *answer.response);
@@ -333,7 +333,7 @@ TEST(HttpFileRequestHandlerRange, serves_one_range_or_refuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     TMV_HttpResponse response(200, "OK");
-    response.SetEntity(new TMV_HttpEntity());
+    EXPECT_EQ(TMV_SUCCESS, response.SetEntity(new TMV_HttpEntity()));
     TMV_InputStreamReference stream(new TMV_MemoryStream("0123456789", 10));
     ASSERT_EQ(TMV_HttpFileRequestHandler::SetupResponseBody(response, stream, row.range),
               TMV_SUCCESS);
@@ -354,22 +354,22 @@ TEST(HttpFileRequestHandlerRange, serves_one_range_or_refuses) {
 
 TEST(HttpFileRequestHandlerRange, ranges_need_a_plain_sized_body) {
   TMV_HttpResponse chunked(200, "OK");
-  chunked.SetEntity(new TMV_HttpEntity());
-  chunked.GetEntity()->SetTransferEncoding("chunked");
+  EXPECT_EQ(TMV_SUCCESS, chunked.SetEntity(new TMV_HttpEntity()));
+  EXPECT_EQ(TMV_SUCCESS, chunked.GetEntity()->SetTransferEncoding("chunked"));
   TMV_InputStreamReference stream(new TMV_MemoryStream("0123456789", 10));
   ASSERT_EQ(TMV_HttpFileRequestHandler::SetupResponseBody(chunked, stream, "bytes=0-1"),
             TMV_SUCCESS);
   EXPECT_EQ(chunked.GetStatusCode(), 416);
 
   TMV_HttpResponse refusing(200, "OK");
-  refusing.SetEntity(new TMV_HttpEntity());
-  refusing.GetHeaders().SetHeader("Accept-Ranges", "none");
+  EXPECT_EQ(TMV_SUCCESS, refusing.SetEntity(new TMV_HttpEntity()));
+  EXPECT_EQ(TMV_SUCCESS, refusing.GetHeaders().SetHeader("Accept-Ranges", "none"));
   ASSERT_EQ(TMV_HttpFileRequestHandler::SetupResponseBody(refusing, stream, "bytes=0-1"),
             TMV_SUCCESS);
   EXPECT_EQ(refusing.GetStatusCode(), 416);
 
   TMV_HttpResponse empty(200, "OK");
-  empty.SetEntity(new TMV_HttpEntity());
+  EXPECT_EQ(TMV_SUCCESS, empty.SetEntity(new TMV_HttpEntity()));
   TMV_InputStreamReference nothing(new TMV_MemoryStream());
   ASSERT_EQ(TMV_HttpFileRequestHandler::SetupResponseBody(empty, nothing, "bytes=0-1"),
             TMV_SUCCESS);
@@ -411,7 +411,7 @@ TEST(HttpFileRequestHandlerTypes, picks_the_media_type_by_extension) {
   EXPECT_STREQ(handler.GetContentType("archive.tar.gz").GetChars(), "application/gzip");
   EXPECT_STREQ(handler.GetContentType("notes.TXT").GetChars(), "text/x-own");
   handler.SetUseDefaultFileTypeMap(false);
-  handler.SetDefaultMediaType("application/octet-stream");
+  EXPECT_EQ(TMV_SUCCESS, handler.SetDefaultMediaType("application/octet-stream"));
   EXPECT_STREQ(handler.GetContentType("a.png").GetChars(), "application/octet-stream");
   EXPECT_STREQ(handler.GetContentType("notes.txt").GetChars(), "text/x-own");
 }

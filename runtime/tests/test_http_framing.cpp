@@ -187,16 +187,19 @@ TEST(HttpFraming, entities_give_the_headers_that_frame_them) {
     SCOPED_TRACE(row.line);
     TMV_HttpEntity entity;
     if (row.body == UNSIZED) {
-      entity.SetInputStream(TMV_InputStreamReference(new TestInputStream("hello")));
+      EXPECT_EQ(TMV_SUCCESS,
+                entity.SetInputStream(TMV_InputStreamReference(new TestInputStream("hello"))));
     } else {
-      entity.SetInputStream("hello");
+      EXPECT_EQ(TMV_SUCCESS, entity.SetInputStream("hello"));
     }
-    if (row.body == CHUNKED_BODY) entity.SetTransferEncoding("chunked");
-    entity.SetContentType(row.type);
-    entity.SetContentEncoding(row.encoding);
+    if (row.body == CHUNKED_BODY) {
+      EXPECT_EQ(TMV_SUCCESS, entity.SetTransferEncoding("chunked"));
+    }
+    EXPECT_EQ(TMV_SUCCESS, entity.SetContentType(row.type));
+    EXPECT_EQ(TMV_SUCCESS, entity.SetContentEncoding(row.encoding));
     EXPECT_EQ(TMV_HttpGetEntityFraming(entity), row.framing);
     TMV_HttpHeaderList headers;
-    headers.AddHeader("X", "1");
+    EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("X", "1"));
     ASSERT_EQ(TMV_HttpSetEntityHeaders(headers, entity, row.place), TMV_SUCCESS);
     TMV_String text;
     ASSERT_EQ(headers.AppendTo(text), TMV_SUCCESS);
@@ -207,12 +210,12 @@ TEST(HttpFraming, entities_give_the_headers_that_frame_them) {
   // Headers of those names already there keep their place and take the
   // entity's values.
   TMV_HttpEntity entity;
-  entity.SetInputStream("abc");
-  entity.SetContentType("text/plain");
+  EXPECT_EQ(TMV_SUCCESS, entity.SetInputStream("abc"));
+  EXPECT_EQ(TMV_SUCCESS, entity.SetContentType("text/plain"));
   TMV_HttpHeaderList headers;
-  headers.AddHeader("content-type", "old");
-  headers.AddHeader("Content-Length", "99");
-  headers.AddHeader("Y", "2");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("content-type", "old"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Content-Length", "99"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Y", "2"));
   ASSERT_EQ(TMV_HttpSetEntityHeaders(headers, entity, TMV_HTTP_LENGTH_FIRST), TMV_SUCCESS);
   TMV_String text;
   ASSERT_EQ(headers.AppendTo(text), TMV_SUCCESS);

@@ -20,8 +20,8 @@ using quorbel_test::ToPairs;
 
 TEST(HttpHeaderList, looks_names_up_ignoring_case_and_takes_the_first) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("Content-Type", "text/xml");
-  headers.AddHeader("CONTENT-TYPE", "text/plain");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Content-Type", "text/xml"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("CONTENT-TYPE", "text/plain"));
   ASSERT_NE(headers.GetHeader("content-type"), nullptr);
   EXPECT_STREQ(headers.GetHeaderValue("content-TYPE")->GetChars(), "text/xml");
   EXPECT_EQ(headers.GetHeader("Content-Length"), nullptr);
@@ -31,8 +31,8 @@ TEST(HttpHeaderList, looks_names_up_ignoring_case_and_takes_the_first) {
 
 TEST(HttpHeaderList, set_header_replaces_in_place_or_appends) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("A", "1");
-  headers.AddHeader("B", "2");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("A", "1"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("B", "2"));
   EXPECT_EQ(headers.SetHeader("a", "one", false), TMV_SUCCESS);
   EXPECT_EQ(ToPairs(headers), (Pairs{{"A", "1"}, {"B", "2"}}));
   EXPECT_EQ(headers.SetHeader("a", "one", true), TMV_SUCCESS);
@@ -43,9 +43,9 @@ TEST(HttpHeaderList, set_header_replaces_in_place_or_appends) {
 
 TEST(HttpHeaderList, remove_header_takes_every_header_of_the_name) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("X", "1");
-  headers.AddHeader("Y", "2");
-  headers.AddHeader("x", "3");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("X", "1"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Y", "2"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("x", "3"));
   EXPECT_EQ(headers.RemoveHeader("X"), TMV_SUCCESS);
   EXPECT_EQ(ToPairs(headers), (Pairs{{"Y", "2"}}));
   EXPECT_EQ(headers.RemoveHeader("X"), TMV_ERROR_NO_SUCH_ITEM);
@@ -54,16 +54,16 @@ TEST(HttpHeaderList, remove_header_takes_every_header_of_the_name) {
 
 TEST(HttpHeaderList, copies_are_deep) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("A", "1");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("A", "1"));
   TMV_HttpHeaderList copy(headers);
-  headers.SetHeader("A", "2");
+  EXPECT_EQ(TMV_SUCCESS, headers.SetHeader("A", "2"));
   EXPECT_EQ(ToPairs(copy), (Pairs{{"A", "1"}}));
 }
 
 TEST(HttpHeaderList, emits_lines_in_list_order) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("Host", "10.0.0.1:80");
-  headers.AddHeader("EXT", "");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Host", "10.0.0.1:80"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("EXT", ""));
   TestOutputStream out;
   ASSERT_EQ(headers.Emit(out), TMV_SUCCESS);
   EXPECT_EQ(out.written, "Host: 10.0.0.1:80\r\nEXT: \r\n");
@@ -74,8 +74,8 @@ TEST(HttpHeaderList, refuses_to_emit_a_line_break_inside_a_header) {
   const char* bad[][2] = {{"X", "a\r\nInjected: yes"}, {"X\nY", "b"}, {"X", "c\r"}};
   for (const auto& pair : bad) {
     TMV_HttpHeaderList headers;
-    headers.AddHeader("Good", "1");
-    headers.AddHeader(pair[0], pair[1]);
+    EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Good", "1"));
+    EXPECT_EQ(TMV_SUCCESS, headers.AddHeader(pair[0], pair[1]));
     TestOutputStream out;
     EXPECT_EQ(headers.Emit(out), TMV_ERROR_INVALID_PARAMETERS);
     EXPECT_EQ(out.written, "");
@@ -118,8 +118,8 @@ TEST(HttpTokenList, compares_comma_separated_tokens_ignoring_case) {
 
 TEST(HttpHeaderList, has_token_reads_every_header_of_the_name) {
   TMV_HttpHeaderList headers;
-  headers.AddHeader("Connection", "Upgrade");
-  headers.AddHeader("connection", "CLOSE");
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("Connection", "Upgrade"));
+  EXPECT_EQ(TMV_SUCCESS, headers.AddHeader("connection", "CLOSE"));
   EXPECT_TRUE(headers.HasToken("Connection", "close"));
   EXPECT_FALSE(headers.HasToken("Connection", "keep-alive"));
   EXPECT_FALSE(headers.HasToken(nullptr, "close"));

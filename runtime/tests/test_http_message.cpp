@@ -268,7 +268,7 @@ TEST(HttpResponseParse, parses_table_split_at_every_byte) {
 
 TEST(HttpResponseEmit, writes_the_exact_head) {
   TMV_HttpResponse response(404, "Not Found", "HTTP/1.1");
-  response.GetHeaders().AddHeader("Content-Length", "0");
+  EXPECT_EQ(TMV_SUCCESS, response.GetHeaders().AddHeader("Content-Length", "0"));
   TestOutputStream out;
   ASSERT_EQ(response.Emit(out), TMV_SUCCESS);
   EXPECT_EQ(out.written, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
@@ -282,7 +282,7 @@ TEST(HttpResponseEmit, writes_the_exact_head) {
 
 TEST(HttpRequestEmit, writes_path_or_absolute_target) {
   TMV_HttpRequest request("http://10.77.0.2:8000/cb/path?x=1#frag", "NOTIFY");
-  request.GetHeaders().AddHeader("NT", "upnp:event");
+  EXPECT_EQ(TMV_SUCCESS, request.GetHeaders().AddHeader("NT", "upnp:event"));
   TestOutputStream direct;
   ASSERT_EQ(request.Emit(direct), TMV_SUCCESS);
   EXPECT_EQ(direct.written, "NOTIFY /cb/path?x=1 HTTP/1.1\r\nNT: upnp:event\r\n\r\n");
@@ -330,7 +330,7 @@ TEST(HttpRequestEmit, percent_encodes_blanks_and_controls_in_the_target) {
 
 TEST(HttpRequestEmit, refuses_parts_that_would_break_the_framing) {
   TMV_HttpRequest request("http://10.77.0.2/", "NOTIFY");
-  request.GetUrl().SetPathPlus("/cb\r\nX-Injected: 1");
+  EXPECT_EQ(TMV_SUCCESS, request.GetUrl().SetPathPlus("/cb\r\nX-Injected: 1"));
   TestOutputStream out;
   EXPECT_EQ(request.Emit(out), TMV_ERROR_INVALID_PARAMETERS);
   EXPECT_EQ(out.written, "");
@@ -350,12 +350,12 @@ TEST(HttpRequestEmit, passes_a_failed_write_on) {
 TEST(HttpMessage, set_entity_replaces_and_deletes_the_old_one) {
   TMV_HttpResponse response(200, "OK");
   TMV_HttpEntity* first = new TMV_HttpEntity();
-  response.SetEntity(first);
-  response.SetEntity(first);
+  EXPECT_EQ(TMV_SUCCESS, response.SetEntity(first));
+  EXPECT_EQ(TMV_SUCCESS, response.SetEntity(first));
   EXPECT_EQ(response.GetEntity(), first);
-  response.SetEntity(new TMV_HttpEntity());
+  EXPECT_EQ(TMV_SUCCESS, response.SetEntity(new TMV_HttpEntity()));
   EXPECT_NE(response.GetEntity(), nullptr);
-  response.SetEntity(nullptr);
+  EXPECT_EQ(TMV_SUCCESS, response.SetEntity(nullptr));
   EXPECT_EQ(response.GetEntity(), nullptr);
 }
 
@@ -426,7 +426,7 @@ std::unique_ptr<TMV_HttpMessage> ParseCaptured(const std::string& bytes, std::st
     uint64_t declared = 0;
     EXPECT_EQ(length->ToInteger64U(declared), TMV_SUCCESS);
     uint64_t available = 0;
-    buffered.GetAvailable(available);
+    EXPECT_EQ(TMV_SUCCESS, buffered.GetAvailable(available));
     EXPECT_EQ(available, declared);
   }
   return message;

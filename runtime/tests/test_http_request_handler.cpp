@@ -21,10 +21,11 @@ TMV_HttpResponse* ResponseWithBody(const std::string& bytes, int64_t length,
                                    const char* transferEncoding = "") {
   auto* response = new TMV_HttpResponse(200, "OK");
   auto* entity = new TMV_HttpEntity();
-  entity->SetInputStream(TMV_InputStreamReference(new TestInputStream(bytes)));
+  EXPECT_EQ(TMV_SUCCESS,
+            entity->SetInputStream(TMV_InputStreamReference(new TestInputStream(bytes))));
   if (length >= 0) entity->SetContentLength(static_cast<uint64_t>(length));
-  entity->SetTransferEncoding(transferEncoding);
-  response->SetEntity(entity);
+  EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding(transferEncoding));
+  EXPECT_EQ(TMV_SUCCESS, response->SetEntity(entity));
   return response;
 }
 
@@ -75,7 +76,7 @@ TEST(HttpRequestHandlerBody, nothing_without_entity_or_stream) {
   TMV_HttpResponse bare(200, "OK");
   TestOutputStream out;
   EXPECT_EQ(TMV_HttpRequestHandler::SendEntityBody(bare, out), TMV_SUCCESS);
-  bare.SetEntity(new TMV_HttpEntity());
+  EXPECT_EQ(TMV_SUCCESS, bare.SetEntity(new TMV_HttpEntity()));
   EXPECT_EQ(TMV_HttpRequestHandler::SendEntityBody(bare, out), TMV_SUCCESS);
   EXPECT_EQ(out.written, "");
 }

@@ -57,33 +57,35 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     (void)context;
     TMV_String path = request.GetUrl().GetPath();
     TMV_String last = path.SubString(path.ReverseFind('/') + 1);
-    response.SetProtocol("HTTP/1.1");
+    EXPECT_EQ(TMV_SUCCESS, response.SetProtocol("HTTP/1.1"));
     TMV_HttpEntity* entity = response.GetEntity();
     if (last == "echo") {
       TMV_DataBuffer body;
       if (request.GetEntity() != nullptr) {
-        request.GetEntity()->Load(body, TMV_HTTP_SERVER_MAX_REQUEST_BODY);
+        EXPECT_EQ(TMV_SUCCESS, request.GetEntity()->Load(body, TMV_HTTP_SERVER_MAX_REQUEST_BODY));
       }
-      entity->SetInputStream(body.GetData(), body.GetDataSize());
-      entity->SetContentType("text/plain");
+      EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(body.GetData(), body.GetDataSize()));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("text/plain"));
       return TMV_SUCCESS;
     }
     if (last == "chunked") {
-      entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10)));
-      entity->SetTransferEncoding("chunked");
+      EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(
+                                 TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10))));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
       return TMV_SUCCESS;
     }
     if (last == "cut") {
       // A body that ends before its declared length.
-      entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("ab", 2)));
+      EXPECT_EQ(TMV_SUCCESS,
+                entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("ab", 2))));
       entity->SetContentLength(5);
       return TMV_SUCCESS;
     }
-    response.GetHeaders().SetHeader("X-Handler", "set");
+    EXPECT_EQ(TMV_SUCCESS, response.GetHeaders().SetHeader("X-Handler", "set"));
     if (last == "404") return TMV_ERROR_NO_SUCH_ITEM;
     if (last == "403") return TMV_ERROR_PERMISSION_DENIED;
     if (last == "terminated") {
-      response.SetStatus(202, "Accepted");
+      EXPECT_EQ(TMV_SUCCESS, response.SetStatus(202, "Accepted"));
       return TMV_ERROR_TERMINATED;
     }
     return TMV_FAILURE;
@@ -94,7 +96,7 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     completions.fetch_add(1);
   }
 
-  std::atomic<TMV_Result> lastResult{1};
+  std::atomic<TMV_Result> lastResult{static_cast<TMV_Result>(1)};
   std::atomic<int> completions{0};
 };
 
@@ -117,8 +119,8 @@ class RawClient {
   explicit RawClient(const TMV_SocketAddress& server)
       : m_socket(0, server.GetIpAddress().IsIpv6()) {
     EXPECT_EQ(m_socket.Connect(server, kClientTimeoutMs), TMV_SUCCESS);
-    m_socket.SetReadTimeout(kClientTimeoutMs);
-    m_socket.SetWriteTimeout(kClientTimeoutMs);
+    EXPECT_EQ(TMV_SUCCESS, m_socket.SetReadTimeout(kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_socket.SetWriteTimeout(kClientTimeoutMs));
     TMV_InputStreamReference input;
     EXPECT_EQ(m_socket.GetInputStream(input), TMV_SUCCESS);
     EXPECT_EQ(m_socket.GetOutputStream(m_output), TMV_SUCCESS);
@@ -154,9 +156,9 @@ class RawClient {
       uint32_t length = 0;
       EXPECT_EQ(owned->GetHeaders().GetHeaderValue("Content-Length")->ToInteger32U(length),
                 TMV_SUCCESS);
-      body.SetBufferSize(length);
+      EXPECT_EQ(TMV_SUCCESS, body.SetBufferSize(length));
       result = m_input->ReadFully(body.UseData(), length);
-      body.SetDataSize(length);
+      EXPECT_EQ(TMV_SUCCESS, body.SetDataSize(length));
     } else {
       result = m_input->Load(body);
     }
@@ -220,13 +222,15 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
 
     m_server.reset(new TMV_HttpServer(quorbel_test::ParseAddress(GetParam().loopback), 0,
                                       TMV_SOCKET_FLAG_CANCELLABLE));
-    m_server->SetTimeouts(-1, kClientTimeoutMs);
-    m_server->SetKeepAliveTimeout(kClientTimeoutMs);
-    m_server->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str()), "/files",
-                                true, true);
-    m_server->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"), "/static",
-                                false, true);
-    m_server->AddRequestHandler(&m_script, "/script", true);
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(kClientTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS,
+              m_server->AddRequestHandler(new TMV_HttpFileRequestHandler("/files", www.c_str()),
+                                          "/files", true, true));
+    EXPECT_EQ(TMV_SUCCESS,
+              m_server->AddRequestHandler(new TMV_HttpStaticRequestHandler("static", "text/plain"),
+                                          "/static", false, true));
+    EXPECT_EQ(TMV_SUCCESS, m_server->AddRequestHandler(&m_script, "/script", true));
     ASSERT_EQ(m_server->Bind(), TMV_SUCCESS);
     ASSERT_NE(m_server->GetPort(), 0);
   }
@@ -243,7 +247,7 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
 
   void StopServer() {
     if (!m_thread.joinable()) return;
-    m_server->Abort();
+    EXPECT_EQ(TMV_SUCCESS, m_server->Abort());
     m_thread.join();
     EXPECT_EQ(m_loopResult.load(), TMV_ERROR_CANCELLED);
   }
@@ -255,7 +259,7 @@ class HttpServerLoop : public ::testing::TestWithParam<SocketFamily> {
   std::unique_ptr<TMV_HttpServer> m_server;
   ScriptHandler m_script;
   std::thread m_thread;
-  std::atomic<TMV_Result> m_loopResult{1};
+  std::atomic<TMV_Result> m_loopResult{static_cast<TMV_Result>(1)};
   std::string m_root;
 };
 
@@ -434,7 +438,7 @@ TEST_P(HttpServerLoop, refuses_a_chunked_body_over_2_mib) {
                       ChunkedBody(std::string(3 * 1048576, 'c'), 65536);
   // The server stops reading at the limit, so the rest is written from
   // another thread while this one reads the answer.
-  std::atomic<TMV_Result> sent{1};
+  std::atomic<TMV_Result> sent{static_cast<TMV_Result>(1)};
   std::thread writer([&] { sent.store(client.TrySend(coded)); });
   Response response;
   ASSERT_TRUE(client.Read(response));
@@ -524,8 +528,8 @@ TEST_P(HttpServerLoop, turns_handler_failures_into_error_pages) {
 }
 
 TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
-  m_server->SetTimeouts(-1, 300);
-  m_server->SetKeepAliveTimeout(300);
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, 300));
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(300));
   StartServer();
   {
     RawClient silent(Address());
@@ -552,8 +556,8 @@ TEST_P(HttpServerLoop, closes_a_silent_connection_after_the_io_time_out) {
 TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_request_time_out) {
   // Every byte comes well within the I/O time-out; only the request as a
   // whole is late.
-  m_server->SetTimeouts(-1, 2000);
-  m_server->SetRequestTimeout(500);
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, 2000));
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetRequestTimeout(500));
   StartServer();
   const std::string starts[] = {
       "GET /static HTTP/1.1\r\nX-Slow: ",
@@ -564,7 +568,7 @@ TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_re
     RawClient client(Address());
     client.Send(start);
     std::atomic<bool> ended{false};
-    std::atomic<TMV_Result> end{1};
+    std::atomic<TMV_Result> end{static_cast<TMV_Result>(1)};
     std::thread reader([&] {
       std::string rest;
       end.store(client.ReadToClose(rest));
@@ -575,7 +579,7 @@ TEST_P(HttpServerLoop, closes_a_connection_whose_request_trickles_in_past_the_re
     // server must close the connection while they still come.
     int sent = 0;
     for (; sent < 200 && !ended.load(); ++sent) {
-      client.TrySend("a");
+      (void)client.TrySend("a");  // the server may have closed already
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     reader.join();
@@ -628,7 +632,7 @@ TEST_P(HttpServerLoop, serving_leaves_no_descriptor_open) {
       if (row.answered) {
         client.Read(response, row.request.rfind("HEAD", 0) == 0);
       } else {
-        client.ReadToClose(rest);
+        (void)client.ReadToClose(rest);  // ends with the close, however it comes
       }
     }
   }
@@ -652,7 +656,7 @@ TEST_P(HttpServerLoop, terminate_ends_the_loop_after_the_connection) {
   EXPECT_EQ(client.Exchange(Get("/files/hello.txt")).body, "hello world");
   // The server finishes this connection (answering a request that has
   // come in by then, or not), closes it and returns.
-  m_server->Terminate();
+  EXPECT_EQ(TMV_SUCCESS, m_server->Terminate());
   client.Send(Get("/files/hello.txt"));
   std::string rest;
   TMV_Result end = client.ReadToClose(rest);
@@ -712,7 +716,9 @@ TEST(HttpServerHandlers, finds_handlers_by_decoded_path) {
 
 TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   TMV_HttpServer server;
-  server.AddRequestHandler(new TMV_HttpStaticRequestHandler("hi", "text/plain"), "/s", false, true);
+  EXPECT_EQ(TMV_SUCCESS,
+            server.AddRequestHandler(new TMV_HttpStaticRequestHandler("hi", "text/plain"), "/s",
+                                     false, true));
   struct Row {
     int line;
     const char* serverText;
@@ -733,7 +739,9 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
-    if (row.serverText != nullptr) server.SetServerHeader(row.serverText);
+    if (row.serverText != nullptr) {
+      EXPECT_EQ(TMV_SUCCESS, server.SetServerHeader(row.serverText));
+    }
     auto* sink = new quorbel_test::TestOutputStream();
     TMV_OutputStreamReference output(sink);
     TMV_InputStreamReference input(new quorbel_test::TestInputStream(row.request));
@@ -752,8 +760,8 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
 TEST(HttpServerExchange, a_response_leaves_in_one_write_and_a_failed_one_keeps_its_bytes) {
   TMV_HttpServer server;
   ScriptHandler script;
-  server.AddRequestHandler(&script, "/script", true);
-  server.SetServerHeader("");
+  EXPECT_EQ(TMV_SUCCESS, server.AddRequestHandler(&script, "/script", true));
+  EXPECT_EQ(TMV_SUCCESS, server.SetServerHeader(""));
   struct Row {
     int line;
     const char* request;
@@ -798,7 +806,7 @@ TEST(HttpServerBind, binds_once_and_may_retry_after_a_failure) {
   TMV_InputStreamReference input;
   TMV_OutputStreamReference output;
   TMV_HttpRequestContext context;
-  first.SetTimeouts(0, 1000);
+  EXPECT_EQ(TMV_SUCCESS, first.SetTimeouts(0, 1000));
   EXPECT_NE(first.WaitForNewClient(input, output, context), TMV_SUCCESS);
   TMV_HttpServer second(quorbel_test::ParseAddress("127.0.0.1"), port);
   EXPECT_EQ(second.SetListenPort(port, false), TMV_ERROR_ADDRESS_IN_USE);
@@ -826,7 +834,7 @@ TEST(HttpServerBind, a_config_of_the_other_family_binds_there) {
   EXPECT_EQ(server.WaitForNewClient(input, output, context), TMV_ERROR_TIMEOUT);
 
   std::thread accept([&] {
-    server.SetTimeouts(kClientTimeoutMs, kClientTimeoutMs);
+    EXPECT_EQ(TMV_SUCCESS, server.SetTimeouts(kClientTimeoutMs, kClientTimeoutMs));
     EXPECT_EQ(server.WaitForNewClient(input, output, context), TMV_SUCCESS);
   });
   TMV_TcpClientSocket client(0, true);

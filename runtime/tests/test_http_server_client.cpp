@@ -35,19 +35,21 @@ class EchoHandler : public TMV_HttpRequestHandler {
       m_lastPort = context.GetRemoteAddress().GetPort();
       ++m_requests;
     }
-    response.SetProtocol("HTTP/1.1");
+    EXPECT_EQ(TMV_SUCCESS, response.SetProtocol("HTTP/1.1"));
     TMV_DataBuffer body;
     if (request.GetEntity() != nullptr) {
       TMV_Result result = request.GetEntity()->Load(body);
       if (TMV_Failed(result)) return result;
     }
     TMV_HttpEntity* entity = response.GetEntity();
-    entity->SetContentType("application/octet-stream");
+    EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("application/octet-stream"));
     if (request.GetUrl().GetPath().EndsWith("chunked")) {
       // No length: the body goes out in chunks.
-      entity->SetInputStream(TMV_InputStreamReference(new quorbel_test::TestInputStream(
-          std::string(reinterpret_cast<const char*>(body.GetData()), body.GetDataSize()))));
-      entity->SetTransferEncoding("chunked");
+      EXPECT_EQ(
+          TMV_SUCCESS,
+          entity->SetInputStream(TMV_InputStreamReference(new quorbel_test::TestInputStream(
+              std::string(reinterpret_cast<const char*>(body.GetData()), body.GetDataSize())))));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
       return TMV_SUCCESS;
     }
     return entity->SetInputStream(body.GetData(), body.GetDataSize());
@@ -74,22 +76,23 @@ class HttpServerWithClient : public ::testing::Test {
     QUORBEL_REQUIRE_TEST_NETWORK();
     m_server.reset(new TMV_HttpServer(quorbel_test::ParseAddress("127.0.0.1"), 0,
                                       TMV_SOCKET_FLAG_CANCELLABLE));
-    m_server->SetTimeouts(-1, kTimeoutMs);
-    m_server->SetKeepAliveTimeout(kTimeoutMs);
-    m_server->AddRequestHandler(&m_echo, "/echo", true);
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetTimeouts(-1, kTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(kTimeoutMs));
+    EXPECT_EQ(TMV_SUCCESS, m_server->AddRequestHandler(&m_echo, "/echo", true));
     ASSERT_EQ(m_server->Bind(), TMV_SUCCESS);
-    m_client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
+    EXPECT_EQ(TMV_SUCCESS, m_client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs));
   }
 
   void TearDown() override {
     if (m_thread.joinable()) {
-      m_server->Abort();
+      EXPECT_EQ(TMV_SUCCESS, m_server->Abort());
       m_thread.join();
     }
   }
 
   void StartServer() {
-    m_thread = std::thread([this] { m_server->Loop(true); });
+    // The loop ends cancelled when the fixture aborts it.
+    m_thread = std::thread([this] { (void)m_server->Loop(true); });
   }
 
   std::string Url(const char* path) const {
@@ -132,12 +135,14 @@ class HttpServerWithClient : public ::testing::Test {
     TMV_HttpRequest request(Url(path).c_str(), "POST");
     auto* entity = new TMV_HttpEntity();
     if (chunked) {
-      entity->SetInputStream(TMV_InputStreamReference(new quorbel_test::TestInputStream(body)));
-      entity->SetTransferEncoding("chunked");
+      EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(TMV_InputStreamReference(
+                                 new quorbel_test::TestInputStream(body))));
+      EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
     } else {
-      entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size()));
+      EXPECT_EQ(TMV_SUCCESS,
+                entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size())));
     }
-    request.SetEntity(entity);
+    EXPECT_EQ(TMV_SUCCESS, request.SetEntity(entity));
     return Send(request);
   }
 
@@ -193,7 +198,7 @@ TEST_F(HttpServerWithClient, chunked_bodies_both_ways) {
 }
 
 TEST_F(HttpServerWithClient, a_connection_the_server_closed_is_replaced) {
-  m_server->SetKeepAliveTimeout(100);
+  EXPECT_EQ(TMV_SUCCESS, m_server->SetKeepAliveTimeout(100));
   StartServer();
   Outcome first = Post("/echo", "one", false);
   ASSERT_EQ(first.result, TMV_SUCCESS);

@@ -284,20 +284,22 @@ TEST(HttpResponderHead, completes_entity_and_connection_headers) {
     Connection connection("");
     TMV_HttpResponse response(200, "OK", row.protocol);
     if (row.handlerConnection != nullptr) {
-      response.GetHeaders().SetHeader("Connection", row.handlerConnection);
+      EXPECT_EQ(TMV_SUCCESS, response.GetHeaders().SetHeader("Connection", row.handlerConnection));
     }
     if (row.entity != NONE) {
       auto* entity = new TMV_HttpEntity();
       if (row.entity == SIZED) {
-        entity->SetInputStream("hello");
-        entity->SetContentType("text/plain");
+        EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream("hello"));
+        EXPECT_EQ(TMV_SUCCESS, entity->SetContentType("text/plain"));
       } else if (row.entity == CHUNKED) {
-        entity->SetInputStream(TMV_InputStreamReference(new TestInputStream("x")));
-        entity->SetTransferEncoding("chunked");
+        EXPECT_EQ(TMV_SUCCESS,
+                  entity->SetInputStream(TMV_InputStreamReference(new TestInputStream("x"))));
+        EXPECT_EQ(TMV_SUCCESS, entity->SetTransferEncoding("chunked"));
       } else if (row.entity == UNSIZED) {
-        entity->SetInputStream(TMV_InputStreamReference(new TestInputStream("x")));
+        EXPECT_EQ(TMV_SUCCESS,
+                  entity->SetInputStream(TMV_InputStreamReference(new TestInputStream("x"))));
       }
-      response.SetEntity(entity);
+      EXPECT_EQ(TMV_SUCCESS, response.SetEntity(entity));
     }
     bool keepAlive = row.keepAliveIn == 1;
     EXPECT_EQ(connection.responder.SendResponseHeaders(response,
@@ -314,7 +316,7 @@ TEST(HttpResponderHead, completes_entity_and_connection_headers) {
 TEST(HttpResponderHead, a_header_that_would_split_the_head_fails) {
   Connection connection("");
   TMV_HttpResponse response(200, "OK");
-  response.GetHeaders().SetHeader("Location", "/a\r\nSet-Cookie: x");
+  EXPECT_EQ(TMV_SUCCESS, response.GetHeaders().SetHeader("Location", "/a\r\nSet-Cookie: x"));
   EXPECT_NE(connection.responder.SendResponseHeaders(response), TMV_SUCCESS);
   EXPECT_EQ(connection.sink->written, "");
 }

@@ -14,7 +14,7 @@ namespace {
 std::string Serve(TMV_HttpStaticRequestHandler& handler, std::string* mediaType = nullptr) {
   TMV_HttpRequest request("http://localhost/", "GET");
   TMV_HttpResponse response(200, "OK", "HTTP/1.0");
-  response.SetEntity(new TMV_HttpEntity());
+  EXPECT_EQ(TMV_SUCCESS, response.SetEntity(new TMV_HttpEntity()));
   TMV_HttpRequestContext context;
   EXPECT_EQ(handler.SetupResponse(request, context, response), TMV_SUCCESS);
   TMV_HttpEntity* entity = response.GetEntity();

@@ -35,7 +35,7 @@ class HttpTlsConnectorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!quorbel_test::InTestNetwork()) GTEST_SKIP() << "needs the private test network namespace";
-    client.SetTimeouts(5000, 5000, 5000);
+    EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 5000, 5000));
   }
 
   TMV_HttpUrl UrlOf(uint16_t port) {
@@ -73,13 +73,13 @@ TEST_F(HttpTlsConnectorTest, opens_a_tracked_connection_and_later_reuses_it_from
 
 TEST_F(HttpTlsConnectorTest, a_pooled_connection_takes_the_time_out_of_the_client_using_it) {
   TMV_HttpClient patient;
-  patient.SetTimeouts(5000, 20000, 5000);
+  EXPECT_EQ(TMV_SUCCESS, patient.SetTimeouts(5000, 20000, 5000));
   TMV_HttpClient::Connection* connection = nullptr;
   ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), patient, nullptr, true, connection),
             TMV_SUCCESS);
   ASSERT_EQ(connection->Recycle(), TMV_SUCCESS);
 
-  client.SetTimeouts(5000, 200, 5000);
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 200, 5000));
   ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, connection),
             TMV_SUCCESS);
   EXPECT_TRUE(connection->IsRecycled());
@@ -108,7 +108,7 @@ TEST_F(HttpTlsConnectorTest, a_proxy_connection_is_new_and_never_persistent) {
   ASSERT_EQ(connection->GetInfo(info), TMV_SUCCESS);
   EXPECT_EQ(info.remoteAddress.GetPort(), peer.GetPort());
   // Recycling closes it instead of pooling it.
-  connection->Recycle();
+  EXPECT_EQ(TMV_SUCCESS, connection->Recycle());
   ASSERT_TRUE(WaitUntil([&] { return peer.GetFinishedCount() == 1; }));
   // The direct connection is still there for a direct request.
   ASSERT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, pooled), TMV_SUCCESS);
@@ -131,7 +131,7 @@ TEST_F(HttpTlsConnectorTest, reports_a_refused_connect_and_leaves_nothing_tracke
 }
 
 TEST_F(HttpTlsConnectorTest, an_aborted_client_gets_no_connection) {
-  client.Abort();
+  EXPECT_EQ(TMV_SUCCESS, client.Abort());
   TMV_HttpClient::Connection* connection = nullptr;
   EXPECT_EQ(connector.Connect(UrlOf(peer.GetPort()), client, nullptr, true, connection),
             TMV_ERROR_CANCELLED);

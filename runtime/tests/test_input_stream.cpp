@@ -137,7 +137,7 @@ TEST(InputStreamLoad, an_announced_size_costs_memory_only_as_its_bytes_come) {
 TEST(InputStreamLoad, a_limit_above_one_gibibyte_fails_before_reading) {
   TestInputStream source("abc");
   TMV_DataBuffer buffer;
-  buffer.SetData("old", 3);
+  EXPECT_EQ(TMV_SUCCESS, buffer.SetData("old", 3));
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, source.Load(buffer, TMV_INPUT_STREAM_LOAD_MAX_SIZE + 1));
   EXPECT_EQ(0u, buffer.GetDataSize());
   EXPECT_EQ(0, source.reads);
@@ -195,7 +195,7 @@ TEST(InputStreamLoad, a_read_without_progress_ends_it_instead_of_spinning) {
 TEST(InputStreamLoad, lent_memory_too_small_for_the_size_is_refused) {
   uint8_t memory[4];
   TMV_DataBuffer buffer;
-  buffer.SetBuffer(memory, sizeof(memory));
+  EXPECT_EQ(TMV_SUCCESS, buffer.SetBuffer(memory, sizeof(memory)));
   TestInputStream source("abcdef");
   EXPECT_EQ(TMV_ERROR_NOT_SUPPORTED, source.Load(buffer));
   TestInputStream fits("abc");

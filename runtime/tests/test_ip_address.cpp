@@ -303,7 +303,7 @@ TEST(IpAddressResolve, an_address_text_needs_no_resolver_and_an_empty_name_is_un
   EXPECT_EQ(6u, address.GetScopeId());
 
   TMV_List<TMV_IpAddress> list;
-  list.Add(TMV_IpAddress());
+  EXPECT_EQ(TMV_SUCCESS, list.Add(TMV_IpAddress()));
   EXPECT_EQ(TMV_ERROR_HOST_UNKNOWN, TMV_ResolveName("", list));
   EXPECT_EQ(0, list.GetItemCount());
 }

@@ -25,7 +25,7 @@ std::vector<int> Items(const TMV_List<int>& list) {
 
 TMV_List<int> ListOf(std::initializer_list<int> items) {
   TMV_List<int> list;
-  for (int item : items) list.Add(item);
+  for (int item : items) EXPECT_EQ(TMV_SUCCESS, list.Add(item));
   return list;
 }
 
@@ -47,16 +47,16 @@ TEST(ListAdd, appends_at_the_tail_in_order) {
   EXPECT_EQ(nullptr, list.GetFirstNode());
   EXPECT_EQ(nullptr, list.GetLastNode());
   EXPECT_EQ(TMV_SUCCESS, list.Add(1));
-  list.Add(2);
-  list.Add(3);
+  EXPECT_EQ(TMV_SUCCESS, list.Add(2));
+  EXPECT_EQ(TMV_SUCCESS, list.Add(3));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), Items(list));
 }
 
 TEST(ListInsert, links_before_the_given_node_or_at_the_tail) {
   TMV_List<int> list = ListOf({2, 4});
-  list.Insert(1, list.GetFirstNode());
-  list.Insert(3, list.GetLastNode());
-  list.Insert(5, nullptr);
+  EXPECT_EQ(TMV_SUCCESS, list.Insert(1, list.GetFirstNode()));
+  EXPECT_EQ(TMV_SUCCESS, list.Insert(3, list.GetLastNode()));
+  EXPECT_EQ(TMV_SUCCESS, list.Insert(5, nullptr));
   EXPECT_EQ((std::vector<int>{1, 2, 3, 4, 5}), Items(list));
 }
 
@@ -80,7 +80,7 @@ TEST(ListRemove, removes_first_or_every_match_and_reports_no_match) {
   };
   for (const Row& row : rows) {
     TMV_List<int> list;
-    for (int item : row.before) list.Add(item);
+    for (int item : row.before) EXPECT_EQ(TMV_SUCCESS, list.Add(item));
     EXPECT_EQ(row.result, list.Remove(row.item, row.all)) << "line " << row.line;
     EXPECT_EQ(row.after, Items(list)) << "line " << row.line;
   }
@@ -89,10 +89,10 @@ TEST(ListRemove, removes_first_or_every_match_and_reports_no_match) {
 TEST(ListRemove, accepts_an_item_held_by_the_list_itself) {
   // Without care the comparison would read the item of a deleted node (ASan).
   TMV_List<Tracked> list;
-  list.Add(Tracked(5));
-  list.Add(Tracked(6));
-  list.Add(Tracked(5));
-  list.Add(Tracked(5));
+  EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(5)));
+  EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(6)));
+  EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(5)));
+  EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(5)));
   EXPECT_EQ(TMV_SUCCESS, list.Remove(list.GetFirstNode()->GetItem(), true));
   ASSERT_EQ(1, list.GetItemCount());
   EXPECT_EQ(6, list.GetFirstNode()->GetItem().value);
@@ -104,12 +104,12 @@ TEST(ListErase, unlinks_head_middle_and_tail) {
   TMV_List<int> list = ListOf({1, 2, 3, 4, 5});
   EXPECT_EQ(TMV_SUCCESS, list.Erase(list.GetFirstNode()->GetNext()));
   EXPECT_EQ((std::vector<int>{1, 3, 4, 5}), Items(list));
-  list.Erase(list.GetFirstNode());
+  EXPECT_EQ(TMV_SUCCESS, list.Erase(list.GetFirstNode()));
   EXPECT_EQ((std::vector<int>{3, 4, 5}), Items(list));
-  list.Erase(list.GetLastNode());
+  EXPECT_EQ(TMV_SUCCESS, list.Erase(list.GetLastNode()));
   EXPECT_EQ((std::vector<int>{3, 4}), Items(list));
-  list.Erase(list.GetLastNode());
-  list.Erase(list.GetLastNode());
+  EXPECT_EQ(TMV_SUCCESS, list.Erase(list.GetLastNode()));
+  EXPECT_EQ(TMV_SUCCESS, list.Erase(list.GetLastNode()));
   EXPECT_EQ(std::vector<int>{}, Items(list));
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, list.Erase(nullptr));
 }
@@ -117,14 +117,14 @@ TEST(ListErase, unlinks_head_middle_and_tail) {
 TEST(ListClear, destroys_every_item_and_empties_the_list) {
   {
     TMV_List<Tracked> list;
-    for (int i = 0; i < 4; ++i) list.Add(Tracked(i));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(i)));
     EXPECT_EQ(4, Tracked::live);
     list.Clear();
     EXPECT_EQ(0, Tracked::live);
     EXPECT_EQ(0, list.GetItemCount());
     EXPECT_EQ(nullptr, list.GetFirstNode());
     EXPECT_EQ(nullptr, list.GetLastNode());
-    list.Add(Tracked(9));
+    EXPECT_EQ(TMV_SUCCESS, list.Add(Tracked(9)));
   }
   EXPECT_EQ(0, Tracked::live);
 }
@@ -134,7 +134,7 @@ TEST(ListCopy, assignment_replaces_the_items_with_copies_in_order) {
   TMV_List<int> target = ListOf({8, 9});
   target = source;
   EXPECT_EQ((std::vector<int>{1, 2, 3}), Items(target));
-  source.Add(4);
+  EXPECT_EQ(TMV_SUCCESS, source.Add(4));
   EXPECT_EQ((std::vector<int>{1, 2, 3}), Items(target));
   TMV_List<int>& alias = target;
   target = alias;

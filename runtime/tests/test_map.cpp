@@ -32,7 +32,7 @@ TEST(MapPut, replaces_an_existing_value_and_keeps_insertion_order) {
 
 TEST(MapGet, appends_an_empty_value_for_a_missing_key) {
   TMV_Map<int, std::string> map;
-  map.Put(1, "one");
+  EXPECT_EQ(TMV_SUCCESS, map.Put(1, "one"));
   EXPECT_EQ("one", map.Get(1));
   EXPECT_EQ("", map.Get(5));
   EXPECT_EQ((Pairs{{1, "one"}, {5, ""}}), Entries(map));
@@ -45,7 +45,7 @@ TEST(MapGet, appends_an_empty_value_for_a_missing_key) {
 
 TEST(MapGetEntry, looks_up_without_adding) {
   TMV_Map<int, std::string> map;
-  map.Put(1, "one");
+  EXPECT_EQ(TMV_SUCCESS, map.Put(1, "one"));
   ASSERT_NE(nullptr, map.GetEntry(1));
   EXPECT_EQ("one", map.GetEntry(1)->GetValue());
   EXPECT_EQ(nullptr, map.GetEntry(2));
@@ -55,9 +55,9 @@ TEST(MapGetEntry, looks_up_without_adding) {
 
 TEST(MapErase, deletes_the_entry_or_reports_none) {
   TMV_Map<int, std::string> map;
-  map.Put(1, "one");
-  map.Put(2, "two");
-  map.Put(3, "three");
+  EXPECT_EQ(TMV_SUCCESS, map.Put(1, "one"));
+  EXPECT_EQ(TMV_SUCCESS, map.Put(2, "two"));
+  EXPECT_EQ(TMV_SUCCESS, map.Put(3, "three"));
   EXPECT_EQ(TMV_SUCCESS, map.Erase(2));
   EXPECT_EQ((Pairs{{1, "one"}, {3, "three"}}), Entries(map));
   EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, map.Erase(2));
@@ -70,10 +70,10 @@ TEST(MapErase, deletes_the_entry_or_reports_none) {
 
 TEST(MapCopy, copies_are_deep_and_independent) {
   TMV_Map<int, std::string> map;
-  map.Put(1, "one");
+  EXPECT_EQ(TMV_SUCCESS, map.Put(1, "one"));
   TMV_Map<int, std::string> copy(map);
-  map.Put(1, "uno");
-  map.Put(2, "two");
+  EXPECT_EQ(TMV_SUCCESS, map.Put(1, "uno"));
+  EXPECT_EQ(TMV_SUCCESS, map.Put(2, "two"));
   EXPECT_EQ((Pairs{{1, "one"}}), Entries(copy));
   copy = map;
   EXPECT_EQ((Pairs{{1, "uno"}, {2, "two"}}), Entries(copy));
@@ -83,9 +83,9 @@ TEST(MapCopy, copies_are_deep_and_independent) {
 
 TEST(MapTextKeys, compare_exactly_with_letter_case) {
   TMV_Map<TMV_String, TMV_String> map;
-  map.Put("dt:dt", "ui4");
-  map.Put("DT:DT", "string");
-  map.Put("dt:dt", "i4");
+  EXPECT_EQ(TMV_SUCCESS, map.Put("dt:dt", "ui4"));
+  EXPECT_EQ(TMV_SUCCESS, map.Put("DT:DT", "string"));
+  EXPECT_EQ(TMV_SUCCESS, map.Put("dt:dt", "i4"));
   EXPECT_EQ(2, map.GetEntryCount());
   EXPECT_TRUE(map.Get("dt:dt") == "i4");
   EXPECT_TRUE(map.Get("DT:DT") == "string");

@@ -80,10 +80,10 @@ TEST(MemoryStreamWrite, overwrites_at_the_write_position_and_grows_the_data_past
 
 TEST(MemoryStreamWrite, reads_and_writes_keep_separate_positions) {
   TMV_MemoryStream stream;
-  stream.WriteString("head");
+  EXPECT_EQ(TMV_SUCCESS, stream.WriteString("head"));
   char out[2];
   ASSERT_EQ(TMV_SUCCESS, stream.ReadFully(out, 2));
-  stream.WriteString("tail");
+  EXPECT_EQ(TMV_SUCCESS, stream.WriteString("tail"));
   EXPECT_EQ("adtail", ReadAll(stream));
 }
 
@@ -109,11 +109,11 @@ TEST(MemoryStreamSize, cutting_the_data_pulls_both_positions_back) {
   ASSERT_EQ(TMV_SUCCESS, stream.OutputSeek(9));
   ASSERT_EQ(TMV_SUCCESS, stream.SetDataSize(4));
   uint64_t value = 0;
-  stream.InputTell(value);
+  EXPECT_EQ(TMV_SUCCESS, stream.InputTell(value));
   EXPECT_EQ(4u, value);
-  stream.OutputTell(value);
+  EXPECT_EQ(TMV_SUCCESS, stream.OutputTell(value));
   EXPECT_EQ(4u, value);
-  stream.WriteString("ab");
+  EXPECT_EQ(TMV_SUCCESS, stream.WriteString("ab"));
   EXPECT_EQ("0123ab", Contents(stream));
 }
 

@@ -129,10 +129,13 @@ TEST(NetworkInterfaceListing, lists_the_veth_with_flags_and_both_families) {
   EXPECT_EQ(0u, flags & TMV_NETWORK_INTERFACE_FLAG_POINT_TO_POINT);
   EXPECT_EQ(0u, record->GetHardwareAddress().GetLength());
 
+  // The test script gives the veth a link-local address and a unique local
+  // one (fd77::1/64).
   const std::vector<KernelIpv6> kernel = KernelIpv6Of(veth);
-  ASSERT_EQ(1u, kernel.size()) << "the veth should have one IPv6 address, its link-local one";
+  ASSERT_EQ(2u, kernel.size()) << "the veth should have its link-local and its fd77:: address";
   int ipv4Count = 0;
   int ipv6Count = 0;
+  int linkLocalCount = 0;
   bool ipv6Seen = false;
   for (const TMV_NetworkInterfaceAddress& entry : record->GetAddresses()) {
     const TMV_IpAddress& primary = entry.GetPrimaryAddress();
@@ -150,18 +153,28 @@ TEST(NetworkInterfaceListing, lists_the_veth_with_flags_and_both_families) {
     }
     ipv6Seen = true;
     ++ipv6Count;
-    EXPECT_TRUE(primary.IsLinkLocal());
-    EXPECT_EQ(kernel[0].address, HexOf(primary));
-    EXPECT_EQ(kernel[0].index, primary.GetScopeId());
-    EXPECT_EQ(64u, kernel[0].prefix);
-    EXPECT_EQ(kernel[0].prefix, entry.GetPrefixLength());
+    const KernelIpv6* match = nullptr;
+    for (const KernelIpv6& candidate : kernel) {
+      if (candidate.address == HexOf(primary)) match = &candidate;
+    }
+    ASSERT_NE(nullptr, match) << primary.ToString().GetChars();
+    // Only a link-local address carries the interface as its scope.
+    if (primary.IsLinkLocal()) {
+      ++linkLocalCount;
+      EXPECT_EQ(match->index, primary.GetScopeId());
+    } else {
+      EXPECT_EQ(0u, primary.GetScopeId());
+    }
+    EXPECT_EQ(64u, match->prefix);
+    EXPECT_EQ(match->prefix, entry.GetPrefixLength());
     EXPECT_TRUE(entry.GetNetmask().IsIpv6());
     EXPECT_TRUE(entry.GetBroadcastAddress().IsIpv6());
     EXPECT_TRUE(entry.GetBroadcastAddress().IsUnspecified());
     EXPECT_TRUE(entry.GetDestinationAddress().IsUnspecified());
   }
   EXPECT_EQ(1, ipv4Count);
-  EXPECT_EQ(1, ipv6Count);
+  EXPECT_EQ(2, ipv6Count);
+  EXPECT_EQ(1, linkLocalCount);
 }
 
 TEST(NetworkInterfaceListing, lists_loopback_with_its_flags_and_addresses) {
@@ -194,7 +207,7 @@ TEST(NetworkInterfaceListing, gives_one_record_per_name_and_empties_the_list_fir
   QUORBEL_REQUIRE_TEST_NETWORK();
   TMV_List<TMV_NetworkInterface*> list;
   // A node left from before: the caller deleted its record already.
-  list.Add(nullptr);
+  EXPECT_EQ(TMV_SUCCESS, list.Add(nullptr));
   ASSERT_EQ(TMV_SUCCESS, TMV_NetworkInterface::GetNetworkInterfaces(list));
   std::set<std::string> names;
   for (TMV_NetworkInterface* record : list) {

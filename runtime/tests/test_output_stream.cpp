@@ -57,7 +57,7 @@ TEST(OutputStreamText, strings_and_lines) {
     EXPECT_EQ(row.expected, sink.written);
   }
   TestOutputStream empty;
-  empty.WriteString("");
+  EXPECT_EQ(TMV_SUCCESS, empty.WriteString(""));
   EXPECT_EQ(0, empty.writes);  // nothing at all reaches the stream
 }
 

@@ -66,8 +66,8 @@ TEST(ParameterList, parses_plain_and_quoted_values_and_rejects_bad_syntax) {
 
 TEST(ParameterList, adds_to_what_the_map_holds) {
   TMV_Map<TMV_String, TMV_String> parameters;
-  parameters.Put("keep", "old");
-  parameters.Put("b", "old");
+  EXPECT_EQ(TMV_SUCCESS, parameters.Put("keep", "old"));
+  EXPECT_EQ(TMV_SUCCESS, parameters.Put("b", "old"));
   EXPECT_EQ(TMV_SUCCESS, TMV_ParseParameterList("b=new;c=3", parameters));
   EXPECT_EQ((Pairs{{"keep", "old"}, {"b", "new"}, {"c", "3"}}), PairsOf(parameters));
 }

@@ -10,8 +10,8 @@ namespace {
 struct ErrorRow {
   int line;
   int error;
-  TMV_Result pathResult;  // MapError: the static path operations
-  TMV_Result openResult;  // MapOpenError: opening and reading a file
+  int32_t pathResult;  // MapError: the static path operations
+  int32_t openResult;  // MapOpenError: opening and reading a file
 };
 
 TEST(PosixFileErrors, map_each_errno_to_its_result_in_both_tables) {

@@ -44,16 +44,16 @@ TEST(PosixQueueDestruction, wakes_every_waiter_with_interrupted_and_waits_for_th
     std::vector<std::atomic<TMV_Result>> results(kWaiters);
     std::vector<std::thread> waiters;
     for (int i = 0; i < kWaiters; ++i) {
-      results[i] = TMV_SUCCESS;
+      results[i].store(TMV_SUCCESS);
       waiters.emplace_back([&, i] {
         void* item = &filler;
         if (row.full) {
-          results[i] = queue->Push(&filler, row.timeoutMs);
+          results[i].store(queue->Push(&filler, row.timeoutMs));
         } else if (i % 2 == 0) {
-          results[i] = queue->Pop(item, row.timeoutMs);
+          results[i].store(queue->Pop(item, row.timeoutMs));
         } else {
-          results[i] = queue->Peek(item, row.timeoutMs);
-          if (item != nullptr) results[i] = TMV_FAILURE;
+          results[i].store(queue->Peek(item, row.timeoutMs));
+          if (item != nullptr) results[i].store(TMV_FAILURE);
         }
       });
     }
@@ -92,10 +92,11 @@ TEST(PosixQueueDestruction, destruction_races_with_busy_callers_without_harm) {
       threads.emplace_back([&, t] {
         for (int n = 0; n < 200; ++n) {
           void* out = nullptr;
+          // Traffic only: a full or empty queue may time out either call.
           if (t % 2 == 0) {
-            queue->Push(&item, 1);
+            (void)queue->Push(&item, 1);
           } else {
-            queue->Pop(out, 1);
+            (void)queue->Pop(out, 1);
           }
         }
         void* out = nullptr;

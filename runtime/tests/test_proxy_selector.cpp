@@ -212,23 +212,23 @@ TEST_F(ProxyEnvironmentTest, no_proxy_entries_send_their_hosts_direct) {
 TEST_F(ProxyEnvironmentTest, upper_case_no_proxy_hides_the_lower_case_one) {
   SetAll({{"http_proxy", "p:1"}, {"NO_PROXY", "a.net"}, {"no_proxy", "b.net"}});
   TMV_HttpEnvProxySelector selector;
-  selector.LoadFromEnvironment();
+  EXPECT_EQ(TMV_SUCCESS, selector.LoadFromEnvironment());
   ASSERT_EQ(1, selector.GetNoProxyList().GetItemCount());
   EXPECT_STREQ("a.net", selector.GetNoProxyList().GetFirstNode()->GetItem().GetChars());
   TMV_HttpProxyAddress proxy;
   EXPECT_EQ(TMV_SUCCESS, selector.GetProxyForUrl(TMV_Url("http://b.net/"), proxy));
 
   SetAll({{"http_proxy", "p:1"}, {"NO_PROXY", ""}, {"no_proxy", "b.net"}});
-  selector.LoadFromEnvironment();
+  EXPECT_EQ(TMV_SUCCESS, selector.LoadFromEnvironment());
   EXPECT_EQ(0, selector.GetNoProxyList().GetItemCount());
 }
 
 TEST_F(ProxyEnvironmentTest, reloading_replaces_every_setting) {
   SetAll({{"http_proxy", "p:1"}, {"HTTPS_PROXY", "s:2"}, {"ALL_PROXY", "a:3"}, {"NO_PROXY", "x"}});
   TMV_HttpEnvProxySelector selector;
-  selector.LoadFromEnvironment();
+  EXPECT_EQ(TMV_SUCCESS, selector.LoadFromEnvironment());
   SetAll({});
-  selector.LoadFromEnvironment();
+  EXPECT_EQ(TMV_SUCCESS, selector.LoadFromEnvironment());
   EXPECT_TRUE(selector.GetHttpProxy().IsEmpty());
   EXPECT_TRUE(selector.GetHttpsProxy().IsEmpty());
   EXPECT_TRUE(selector.GetAllProxy().IsEmpty());

@@ -40,8 +40,8 @@ TEST(Queue, an_empty_queue_answers_at_once_without_waiting) {
 TEST(Queue, peek_shows_the_head_without_taking_it) {
   TMV_Queue<int> queue;
   int a = 1, b = 2;
-  queue.Push(&a, 0);
-  queue.Push(&b, 0);
+  EXPECT_EQ(TMV_SUCCESS, queue.Push(&a, 0));
+  EXPECT_EQ(TMV_SUCCESS, queue.Push(&b, 0));
   int* item = nullptr;
   ASSERT_EQ(TMV_SUCCESS, queue.Peek(item, 0));
   EXPECT_EQ(&a, item);
@@ -84,7 +84,7 @@ TEST(Queue, a_waiting_pop_returns_the_item_another_thread_pushes) {
   std::atomic<TMV_Result> result{TMV_FAILURE};
   std::thread consumer([&] {
     int* item = nullptr;
-    result = queue.Pop(item, -1);
+    result.store(queue.Pop(item, -1));
     popped = item;
   });
   ASSERT_EQ(TMV_SUCCESS, queue.Push(&pushed, 0));
@@ -98,7 +98,7 @@ TEST(Queue, a_pop_lets_a_push_waiting_on_a_full_queue_complete) {
   int first = 1, second = 2;
   ASSERT_EQ(TMV_SUCCESS, queue.Push(&first, 0));
   std::atomic<TMV_Result> pushed{TMV_FAILURE};
-  std::thread producer([&] { pushed = queue.Push(&second, 10000); });
+  std::thread producer([&] { pushed.store(queue.Push(&second, 10000)); });
   int* item = nullptr;
   ASSERT_EQ(TMV_SUCCESS, queue.Pop(item, 0));
   EXPECT_EQ(&first, item);
@@ -120,7 +120,8 @@ TEST(Queue, hands_every_item_over_once_through_a_bounded_queue) {
   std::atomic<int> received{0};
 
   auto produce = [&](int offset) {
-    for (int i = 0; i < kPerProducer; ++i) queue.Push(&items[offset + i], -1);
+    for (int i = 0; i < kPerProducer; ++i)
+      EXPECT_EQ(TMV_SUCCESS, queue.Push(&items[offset + i], -1));
   };
   auto consume = [&] {
     int last[2] = {-1, -1};
@@ -139,8 +140,8 @@ TEST(Queue, hands_every_item_over_once_through_a_bounded_queue) {
   std::thread producerA(produce, 0), producerB(produce, kPerProducer);
   producerA.join();
   producerB.join();
-  queue.Push(nullptr, -1);
-  queue.Push(nullptr, -1);
+  EXPECT_EQ(TMV_SUCCESS, queue.Push(nullptr, -1));
+  EXPECT_EQ(TMV_SUCCESS, queue.Push(nullptr, -1));
   consumerA.join();
   consumerB.join();
 

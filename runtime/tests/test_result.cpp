@@ -9,7 +9,7 @@ struct Row {
   const char* name;
 };
 
-#define TMV_RESULT_ROW(value, name, text) {value, #name},
+#define TMV_RESULT_ROW(value, name, text) {name, #name},
 constexpr Row kRows[] = {TMV_RESULT_TABLE(TMV_RESULT_ROW)};
 #undef TMV_RESULT_ROW
 
@@ -57,7 +57,7 @@ TEST(ResultErrno, operating_system_errors_use_their_base) {
   EXPECT_EQ(-(20700 + 12), TMV_InterfaceErrnoResult(12));
   EXPECT_STREQ("TMV_ERROR_ERRNO_BASE", TMV_ResultName(TMV_ErrnoResult(5)));
   EXPECT_STREQ("TMV_ERROR_INTERFACE_ERRNO_BASE", TMV_ResultName(TMV_InterfaceErrnoResult(12)));
-  EXPECT_STREQ("unknown", TMV_ResultName(-20002));
+  EXPECT_STREQ("unknown", TMV_ResultName(static_cast<TMV_Result>(-20002)));
 }
 
 }  // namespace

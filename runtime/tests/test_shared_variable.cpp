@@ -46,8 +46,8 @@ TEST(SharedVariable, a_wait_without_limit_ends_when_another_thread_sets_the_valu
   TMV_SharedVariable variable(0);
   std::atomic<TMV_Result> until{TMV_FAILURE};
   std::atomic<TMV_Result> whileZero{TMV_FAILURE};
-  std::thread waitUntil([&] { until = variable.WaitUntilEquals(7, -1); });
-  std::thread waitWhile([&] { whileZero = variable.WaitWhileEquals(0, -1); });
+  std::thread waitUntil([&] { until.store(variable.WaitUntilEquals(7, -1)); });
+  std::thread waitWhile([&] { whileZero.store(variable.WaitWhileEquals(0, -1)); });
   variable.SetValue(7);
   waitUntil.join();
   waitWhile.join();
@@ -85,7 +85,7 @@ TEST(SharedVariable, one_set_wakes_every_waiter_for_that_value) {
 TEST(SharedVariable, a_waiter_is_not_satisfied_by_another_value) {
   TMV_SharedVariable variable(0);
   std::atomic<TMV_Result> result{TMV_SUCCESS};
-  std::thread waiter([&] { result = variable.WaitUntilEquals(2, 150); });
+  std::thread waiter([&] { result.store(variable.WaitUntilEquals(2, 150)); });
   variable.SetValue(1);
   variable.SetValue(3);
   waiter.join();

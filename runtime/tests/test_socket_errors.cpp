@@ -11,7 +11,7 @@ TEST(SocketErrors, maps_each_errno_to_its_result) {
   struct Row {
     int line;
     int error;
-    TMV_Result expected;
+    int32_t expected;  // a raw number where it pins the value
   };
   const Row rows[] = {
       {__LINE__, EINTR, TMV_ERROR_INTERRUPTED},

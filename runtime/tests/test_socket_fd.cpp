@@ -58,7 +58,7 @@ void FillUntilBlocked(int fd) {
 // Ends a wait that did not end by itself, so a fault fails the test instead
 // of hanging it.
 std::function<void()> CancelOf(TMV_BsdSocketFd& record) {
-  return [&record] { record.Cancel(true); };
+  return [&record] { (void)record.Cancel(true); };
 }
 
 TMV_Result WaitToRead(TMV_BsdSocketFd& record, int32_t timeoutMs) {
@@ -218,7 +218,7 @@ TEST(SocketFd, fails_at_once_without_waiting) {
     int descriptor;
     bool cancellable;
     int32_t timeoutMs;
-    TMV_Result expected;
+    int32_t expected;  // raw numbers pin the errno family
   };
   const Row rows[] = {
       {__LINE__, -1, true, -1, -(22000 + EBADF)},
@@ -231,7 +231,8 @@ TEST(SocketFd, fails_at_once_without_waiting) {
     auto result = std::async(std::launch::async, [&] { return WaitToRead(record, row.timeoutMs); });
     if (result.wait_for(kHangBound) != std::future_status::ready) {
       ADD_FAILURE() << "row at line " << row.line << " waited";
-      record.Cancel(true);
+
+      (void)record.Cancel(true);  // only to free the hung wait
     }
     EXPECT_EQ(row.expected, result.get()) << "row at line " << row.line;
   }
@@ -266,7 +267,7 @@ TEST(SocketFd, one_cancel_wakes_every_thread_waiting_on_the_record) {
   BackgroundCall writing([&] { return WaitToWrite(record, -1); });
   reading.WaitUntilBlocked();
   writing.WaitUntilBlocked();
-  record.Cancel(false);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(false));
   EXPECT_EQ(TMV_ERROR_CANCELLED, reading.Finish(CancelOf(record)));
   EXPECT_EQ(TMV_ERROR_CANCELLED, writing.Finish(CancelOf(record)));
 }
@@ -277,7 +278,8 @@ TEST(SocketFd, many_concurrent_cancels_never_block) {
   std::vector<std::future<void>> cancellers;
   for (int i = 0; i < 8; ++i) {
     cancellers.push_back(std::async(std::launch::async, [&] {
-      for (int j = 0; j < 1000; ++j) record.Cancel(j % 2 == 0);
+      // Racing on purpose: any single cancel may find the work done.
+      for (int j = 0; j < 1000; ++j) (void)record.Cancel(j % 2 == 0);
     }));
   }
   for (auto& canceller : cancellers) {
@@ -289,7 +291,7 @@ TEST(SocketFd, many_concurrent_cancels_never_block) {
 TEST(SocketFd, cancel_with_shut_down_ends_the_connection_for_the_peer) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
-  record.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(true));
   char byte;
   EXPECT_EQ(0, recv(pair.peer.get(), &byte, 1, 0));
 }
@@ -299,7 +301,7 @@ TEST(SocketFd, record_without_wake_pair_is_still_cancelled_and_ends_its_wait_by_
   TMV_BsdSocketFd record(pair.mine, false);
   BackgroundCall wait([&] { return WaitToRead(record, -1); });
   wait.WaitUntilBlocked();
-  record.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(true));
   EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish(CancelOf(record)));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, 0));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, -1));
@@ -337,7 +339,7 @@ TEST(SocketFd, descriptor_above_1024_waits_and_cancels) {
 
   BackgroundCall wait([&] { return WaitToRead(record, -1); });
   wait.WaitUntilBlocked();
-  record.Cancel(false);
+  EXPECT_EQ(TMV_SUCCESS, record.Cancel(false));
   EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish(CancelOf(record)));
 }
 

@@ -90,7 +90,7 @@ std::unique_ptr<TMV_UdpMulticastSocket> JoinedReceiver(const TMV_IpAddress& grou
       new TMV_UdpMulticastSocket(TMV_SOCKET_FLAG_CANCELLABLE, ipv6));
   EXPECT_EQ(TMV_SUCCESS, receiver->Bind(MakeAddress(ipv6 ? "::" : "0.0.0.0", 0), true));
   EXPECT_EQ(TMV_SUCCESS, receiver->JoinGroup(group, interfaceAddress));
-  receiver->SetReadTimeout(5000);
+  EXPECT_EQ(TMV_SUCCESS, receiver->SetReadTimeout(5000));
   return receiver;
 }
 
@@ -163,7 +163,7 @@ TEST_F(MulticastOnVeth, socket_that_left_the_group_receives_no_more) {
     SendToGroup(group, InterfaceFor(group), port, "left");
     // Nothing to wait for but the absence: a short bound is enough, since a
     // looped-back datagram arrives within microseconds.
-    receiver->SetReadTimeout(300);
+    EXPECT_EQ(TMV_SUCCESS, receiver->SetReadTimeout(300));
     EXPECT_EQ(TMV_ERROR_TIMEOUT, receiver->Receive(packet, nullptr));
   }
 }
@@ -348,14 +348,14 @@ TEST(MulticastIpv6Only, switch_decides_whether_an_ipv6_socket_takes_ipv4_datagra
     TMV_DataBuffer packet(64);
     TMV_SocketAddress source;
     if (row.ipv6Only) {
-      ipv4.SetReadTimeout(5000);
+      EXPECT_EQ(TMV_SUCCESS, ipv4.SetReadTimeout(5000));
       ASSERT_EQ(TMV_SUCCESS, ipv4.Receive(packet, nullptr));
       EXPECT_EQ("v4", Bytes(packet));
       // Delivered once, to the IPv4 socket: nothing can follow on the IPv6 one.
-      ipv6.SetReadTimeout(0);
+      EXPECT_EQ(TMV_SUCCESS, ipv6.SetReadTimeout(0));
       EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, ipv6.Receive(packet, nullptr));
     } else {
-      ipv6.SetReadTimeout(5000);
+      EXPECT_EQ(TMV_SUCCESS, ipv6.SetReadTimeout(5000));
       ASSERT_EQ(TMV_SUCCESS, ipv6.Receive(packet, &source));
       EXPECT_EQ(ParseAddress("::ffff:127.0.0.1"), source.GetIpAddress());
       EXPECT_EQ("v4", Bytes(packet));

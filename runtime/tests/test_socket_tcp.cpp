@@ -281,7 +281,7 @@ TEST_P(TcpSocket, cancel_ends_a_blocked_read) {
   BackgroundCall read([&] { return input->Read(&byte, 1); });
   read.WaitUntilBlocked();
   ASSERT_FALSE(HasFatalFailure());
-  Accepted().Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, Accepted().Cancel(true));
   EXPECT_EQ(TMV_ERROR_CANCELLED, read.Finish());
   // The shutdown reaches the peer as the end of the stream.
   char peerByte = 0;
@@ -356,7 +356,7 @@ TEST(TcpServerRecreate, cancel_with_shutdown_ends_an_accept_without_a_wake_up_pa
   BackgroundCall accept([&] { return server.WaitForNewClient(accepted, -1, 0); });
   accept.WaitUntilBlocked();
   ASSERT_FALSE(HasFatalFailure());
-  server.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, server.Cancel(true));
   EXPECT_EQ(TMV_ERROR_CANCELLED, accept.Finish());
 }
 
@@ -374,7 +374,7 @@ TEST(TcpConnect, cancel_ends_a_connect_that_waits_without_limit) {
   BackgroundCall connect([&] { return client.Connect(MakeAddress(kAbsentHost, 80), -1); });
   connect.WaitUntilBlocked();
   ASSERT_FALSE(HasFatalFailure());
-  client.Cancel(true);
+  EXPECT_EQ(TMV_SUCCESS, client.Cancel(true));
   EXPECT_EQ(TMV_ERROR_CANCELLED, connect.Finish());
 }
 

@@ -30,7 +30,7 @@ class UdpSocket : public testing::TestWithParam<SocketFamily> {
     ASSERT_EQ(TMV_SUCCESS, m_receiver->Bind(MakeAddress(GetParam().loopback, 0), false));
     ASSERT_EQ(TMV_SUCCESS, m_sender->Bind(MakeAddress(GetParam().loopback, 0), false));
     // A lost datagram fails the test instead of hanging it.
-    m_receiver->SetReadTimeout(5000);
+    EXPECT_EQ(TMV_SUCCESS, m_receiver->SetReadTimeout(5000));
   }
 
   TMV_SocketAddress ReceiverAddress() { return InfoOf(*m_receiver).localAddress; }
@@ -56,7 +56,7 @@ TEST_P(UdpSocket, datagram_arrives_whole_with_its_senders_address) {
     ASSERT_EQ(TMV_SUCCESS, m_sender->Send(Packet(payload), &destination));
 
     TMV_DataBuffer packet(2000);
-    packet.SetDataSize(5);
+    EXPECT_EQ(TMV_SUCCESS, packet.SetDataSize(5));
     TMV_SocketAddress source;
     ASSERT_EQ(TMV_SUCCESS, m_receiver->Receive(packet, &source));
     EXPECT_EQ(payload, Bytes(packet));
@@ -92,7 +92,7 @@ TEST_P(UdpSocket, receive_waits_no_longer_than_its_time_out) {
 }
 
 TEST_P(UdpSocket, cancel_ends_a_blocked_receive) {
-  m_receiver->SetReadTimeout(-1);
+  EXPECT_EQ(TMV_SUCCESS, m_receiver->SetReadTimeout(-1));
   TMV_DataBuffer packet(64);
   BackgroundCall receive([&] { return m_receiver->Receive(packet, nullptr); });
   receive.WaitUntilBlocked();
@@ -115,7 +115,7 @@ TEST_P(UdpSocket, connected_socket_sends_to_and_receives_from_its_peer_only) {
   const TMV_SocketAddress sender = InfoOf(*m_sender).localAddress;
   ASSERT_EQ(TMV_SUCCESS, stranger.Send(Packet("stranger"), &sender));
   ASSERT_EQ(TMV_SUCCESS, m_receiver->Send(Packet("reply"), &sender));
-  m_sender->SetReadTimeout(5000);
+  EXPECT_EQ(TMV_SUCCESS, m_sender->SetReadTimeout(5000));
   ASSERT_EQ(TMV_SUCCESS, m_sender->Receive(packet, nullptr));
   EXPECT_EQ("reply", Bytes(packet));
 }
@@ -143,11 +143,11 @@ TEST(UdpFamilies, ipv6_socket_leaves_ipv4_datagrams_to_an_ipv4_socket_on_its_por
   const TMV_SocketAddress destination = MakeAddress("127.0.0.1", port);
   ASSERT_EQ(TMV_SUCCESS, sender.Send(Packet("v4"), &destination));
   TMV_DataBuffer packet(64);
-  ipv4.SetReadTimeout(5000);
+  EXPECT_EQ(TMV_SUCCESS, ipv4.SetReadTimeout(5000));
   ASSERT_EQ(TMV_SUCCESS, ipv4.Receive(packet, nullptr));
   EXPECT_EQ("v4", Bytes(packet));
   // Delivered once, to the IPv4 socket: nothing can follow on the IPv6 one.
-  ipv6.SetReadTimeout(0);
+  EXPECT_EQ(TMV_SUCCESS, ipv6.SetReadTimeout(0));
   EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, ipv6.Receive(packet, nullptr));
 }
 

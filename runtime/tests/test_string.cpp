@@ -61,13 +61,13 @@ TEST(StringConstruction, allocates_exactly_and_gives_null_for_nothing) {
   EXPECT_EQ("---", Bytes(TMV_String('-', 3)));
 
   TMV_String grown("ab");
-  grown.Reserve(50);
+  EXPECT_EQ(TMV_SUCCESS, grown.Reserve(50));
   TMV_String copy(grown);
   EXPECT_EQ("ab", Bytes(copy));
   EXPECT_EQ(2u, copy.GetCapacity());
   EXPECT_NE(grown.GetChars(), copy.GetChars());
   TMV_String empty;
-  empty.Reserve(8);
+  EXPECT_EQ(TMV_SUCCESS, empty.Reserve(8));
   ExpectNull(TMV_String(empty), __LINE__);
 }
 
@@ -78,7 +78,7 @@ TEST(StringConstruction, refuses_a_length_past_the_limit) {
 
 TEST(StringConstruction, copies_keep_embedded_nul_bytes) {
   TMV_String s("ab");
-  s.Append("\0c", 2);
+  EXPECT_EQ(TMV_SUCCESS, s.Append("\0c", 2));
   EXPECT_EQ(std::string("ab\0c", 4), Bytes(s));
   TMV_String copy(s);
   EXPECT_EQ(std::string("ab\0c", 4), Bytes(copy));
@@ -126,9 +126,9 @@ TEST(StringAssign, reuses_the_block_or_grows_by_the_rule) {
 
 TEST(StringAssign, accepts_a_part_of_its_own_text) {
   TMV_String s("hello world");
-  s.Assign(s.GetChars() + 6);
+  EXPECT_EQ(TMV_SUCCESS, s.Assign(s.GetChars() + 6));
   EXPECT_EQ("world", Bytes(s));
-  s.Assign(s.GetChars() + 1, 3);
+  EXPECT_EQ(TMV_SUCCESS, s.Assign(s.GetChars() + 1, 3));
   EXPECT_EQ("orl", Bytes(s));
   TMV_String& alias = s;
   s = alias;
@@ -230,7 +230,7 @@ TEST(StringAppend, may_append_its_own_text_while_growing) {
 
 TEST(StringConcatenation, allocates_exactly_and_ignores_a_null_text) {
   TMV_String a("ab");
-  a.Reserve(40);
+  EXPECT_EQ(TMV_SUCCESS, a.Reserve(40));
   TMV_String joined = a + "cd";
   EXPECT_EQ("abcd", Bytes(joined));
   EXPECT_EQ(4u, joined.GetCapacity());
@@ -245,10 +245,10 @@ TEST(StringConcatenation, allocates_exactly_and_ignores_a_null_text) {
 TEST(StringJoinList, puts_the_separator_between_neighbours) {
   TMV_List<TMV_String> items;
   ExpectNull(TMV_String::JoinList(items, ", "), __LINE__);
-  items.Add("a");
+  EXPECT_EQ(TMV_SUCCESS, items.Add("a"));
   EXPECT_EQ("a", Bytes(TMV_String::JoinList(items, ", ")));
-  items.Add("");
-  items.Add("c");
+  EXPECT_EQ(TMV_SUCCESS, items.Add(""));
+  EXPECT_EQ(TMV_SUCCESS, items.Add("c"));
   EXPECT_EQ("a, , c", Bytes(TMV_String::JoinList(items, ", ")));
   EXPECT_EQ("ac", Bytes(TMV_String::JoinList(items, nullptr)));
 }

@@ -32,14 +32,14 @@ TEST(SubInputStream, seeks_the_source_before_every_read) {
   TMV_SubInputStream window(memory, 2, 6);
   char out[2];
   ASSERT_EQ(TMV_SUCCESS, window.ReadFully(out, 2));
-  memory->InputSeek(0);  // another user moves the source
+  EXPECT_EQ(TMV_SUCCESS, memory->InputSeek(0));  // another user moves the source
   ASSERT_EQ(TMV_SUCCESS, window.ReadFully(out, 2));
   EXPECT_EQ("45", std::string(out, 2));
   ASSERT_EQ(TMV_SUCCESS, window.Seek(1));
   ASSERT_EQ(TMV_SUCCESS, window.ReadFully(out, 2));
   EXPECT_EQ("34", std::string(out, 2));
   uint64_t told = 0;
-  window.Tell(told);
+  EXPECT_EQ(TMV_SUCCESS, window.Tell(told));
   EXPECT_EQ(3u, told);
   EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, window.Seek(7));
   EXPECT_EQ(TMV_SUCCESS, window.Seek(6));

@@ -83,7 +83,7 @@ TEST(SystemSleep, signals_do_not_cut_a_sleep_short) {
   std::thread sleeper([&] {
     sleeping = true;
     auto start = steady_clock::now();
-    TMV_System::Sleep(TMV_TimeStamp::FromMilliseconds(300));
+    EXPECT_EQ(TMV_SUCCESS, TMV_System::Sleep(TMV_TimeStamp::FromMilliseconds(300)));
     slept = steady_clock::now() - start;
     done = true;
   });

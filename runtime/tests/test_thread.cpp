@@ -31,7 +31,7 @@ class GatedBody : public TMV_Runnable {
   void Run() override {
     ++runs;
     entered.SetValue(1);
-    gate.WaitUntilEquals(1, -1);
+    EXPECT_EQ(TMV_SUCCESS, gate.WaitUntilEquals(1, -1));
     finished = true;
   }
 
@@ -71,7 +71,7 @@ TEST(ThreadWait, a_timed_wait_keeps_its_time_out_while_another_thread_joins) {
   TMV_Thread thread(body, false);
   ASSERT_EQ(TMV_SUCCESS, thread.Start());
   std::atomic<TMV_Result> joined{TMV_FAILURE};
-  std::thread joiner([&] { joined = thread.Wait(-1); });
+  std::thread joiner([&] { joined.store(thread.Wait(-1)); });
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(TMV_FAILURE, thread.Wait(30));
   EXPECT_LT(Clock::now() - start, kHangBound);
@@ -103,8 +103,8 @@ class SelfWaitingThread : public TMV_Thread {
   SelfWaitingThread() : TMV_Thread(false) {}
   ~SelfWaitingThread() override { JoinForDestruction(); }
   void Run() override {
-    unlimited = Wait(-1);
-    timed = Wait(20);
+    unlimited.store(Wait(-1));
+    timed.store(Wait(20));
   }
   std::atomic<TMV_Result> unlimited{TMV_SUCCESS};
   std::atomic<TMV_Result> timed{TMV_SUCCESS};
@@ -216,7 +216,7 @@ TEST(ThreadDestruction, an_idle_thread_is_deleted_without_waiting) {
 class SocketWaiter : public TMV_Runnable {
  public:
   explicit SocketWaiter(TMV_BsdSocketFd& record) : m_record(record) {}
-  void Run() override { result = m_record.WaitForCondition(true, false, false, -1); }
+  void Run() override { result.store(m_record.WaitForCondition(true, false, false, -1)); }
   std::atomic<TMV_Result> result{TMV_SUCCESS};
 
  private:

@@ -94,9 +94,9 @@ TEST(XmlElementNodeAttributes, set_replaces_by_prefix_and_name_while_add_appends
 
 TEST(XmlElementNodeText, counts_only_text_children) {
   TMV_XmlElementNode element("a");
-  element.AddText("one");
+  EXPECT_EQ(TMV_SUCCESS, element.AddText("one"));
   AddElement(element, "b");
-  element.AddText("two");
+  EXPECT_EQ(TMV_SUCCESS, element.AddText("two"));
   EXPECT_STREQ("one", Chars(element.GetText()));
   EXPECT_STREQ("two", Chars(element.GetText(1)));
   EXPECT_EQ(nullptr, element.GetText(2));
@@ -106,10 +106,11 @@ TEST(XmlElementNodeText, counts_only_text_children) {
 
 TEST(XmlElementNodeNamespaces, resolve_through_the_nearest_declaring_ancestors) {
   TMV_XmlElementNode root("s:Envelope");
-  root.SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/"));
   TMV_XmlElementNode* body = AddElement(root, "s:Body");
   TMV_XmlElementNode* action = AddElement(*body, "u:Play");
-  action->SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1");
+  EXPECT_EQ(TMV_SUCCESS,
+            action->SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1"));
   TMV_XmlElementNode* argument = AddElement(*action, "InstanceID");
 
   EXPECT_EQ(&root, body->GetNamespaceParent());
@@ -123,10 +124,10 @@ TEST(XmlElementNodeNamespaces, resolve_through_the_nearest_declaring_ancestors) 
 
   // "xml" is bound without a declaration; a prefix declared empty is unbound.
   EXPECT_STREQ(TMV_XML_NAMESPACE_URI, Chars(argument->GetNamespaceUri("xml")));
-  action->SetNamespaceUri("s", "");
+  EXPECT_EQ(TMV_SUCCESS, action->SetNamespaceUri("s", ""));
   EXPECT_EQ(nullptr, argument->GetNamespaceUri("s"));
   EXPECT_STREQ("http://schemas.xmlsoap.org/soap/envelope/", Chars(body->GetNamespaceUri("s")));
-  action->SetNamespaceUri("xml", "urn:other");
+  EXPECT_EQ(TMV_SUCCESS, action->SetNamespaceUri("xml", "urn:other"));
   EXPECT_STREQ("urn:other", Chars(argument->GetNamespaceUri("xml")));
 }
 
@@ -137,12 +138,12 @@ TEST(XmlElementNodeNamespaces, follow_a_declaration_made_after_the_children_were
   TMV_XmlElementNode* service = AddElement(*list, "service");
   EXPECT_EQ(nullptr, service->GetNamespaceParent());
 
-  root.SetNamespaceUri("", "urn:schemas-upnp-org:device-1-0");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:schemas-upnp-org:device-1-0"));
   EXPECT_EQ(&root, device->GetNamespaceParent());
   EXPECT_EQ(&root, service->GetNamespaceParent());
   EXPECT_STREQ("urn:schemas-upnp-org:device-1-0", Chars(service->GetNamespace()));
 
-  list->SetNamespaceUri("x", "urn:x");
+  EXPECT_EQ(TMV_SUCCESS, list->SetNamespaceUri("x", "urn:x"));
   EXPECT_EQ(list, service->GetNamespaceParent());
   EXPECT_EQ(&root, list->GetNamespaceParent());
   EXPECT_STREQ("urn:schemas-upnp-org:device-1-0", Chars(service->GetNamespace()));
@@ -153,14 +154,14 @@ TEST(XmlElementNodeNamespaces, are_repaired_when_a_subtree_built_first_is_added)
   auto* property = new TMV_XmlElementNode("e:property");
   TMV_XmlElementNode* lastChange = AddElement(*property, "LastChange");
   auto* inner = new TMV_XmlElementNode("Event");
-  inner->SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/AVT/");
+  EXPECT_EQ(TMV_SUCCESS, inner->SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/AVT/"));
   TMV_XmlElementNode* instance = AddElement(*inner, "InstanceID");
-  lastChange->AddChild(inner);
+  EXPECT_EQ(TMV_SUCCESS, lastChange->AddChild(inner));
   EXPECT_EQ(nullptr, property->GetNamespace());
 
   TMV_XmlElementNode root("e:propertyset");
-  root.SetNamespaceUri("e", "urn:schemas-upnp-org:event-1-0");
-  root.AddChild(property);
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("e", "urn:schemas-upnp-org:event-1-0"));
+  EXPECT_EQ(TMV_SUCCESS, root.AddChild(property));
   EXPECT_EQ(&root, property->GetNamespaceParent());
   EXPECT_EQ(&root, lastChange->GetNamespaceParent());
   EXPECT_EQ(&root, inner->GetNamespaceParent());
@@ -171,7 +172,7 @@ TEST(XmlElementNodeNamespaces, are_repaired_when_a_subtree_built_first_is_added)
 
 TEST(XmlElementNodeNamespaces, can_be_pointed_at_another_scope_directly) {
   TMV_XmlElementNode scope("scope");
-  scope.SetNamespaceUri("p", "urn:p");
+  EXPECT_EQ(TMV_SUCCESS, scope.SetNamespaceUri("p", "urn:p"));
   TMV_XmlElementNode element("p:a");
   TMV_XmlElementNode* child = AddElement(element, "p:b");
   element.SetNamespaceParent(&scope);
@@ -182,16 +183,16 @@ TEST(XmlElementNodeNamespaces, can_be_pointed_at_another_scope_directly) {
 
 TEST(XmlElementNodeGetChild, matches_tag_and_namespace) {
   TMV_XmlElementNode root("root");
-  root.SetNamespaceUri("", "urn:d");
-  root.SetNamespaceUri("p", "urn:p");
-  root.SetNamespaceUri("z", "");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:d"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("p", "urn:p"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("z", ""));
   AddElement(root, "a");
   AddElement(root, "p:a");
   AddElement(root, "q:a");
   AddElement(root, "z:a");
   AddElement(root, "xml:a");
   AddElement(root, "other");
-  root.AddText("text");
+  EXPECT_EQ(TMV_SUCCESS, root.AddText("text"));
 
   struct Row {
     int line;
@@ -232,11 +233,11 @@ TEST(XmlElementNodeGetChild, without_namespace_finds_a_prefixed_child_whose_pref
 
 TEST(XmlElementNodeGetAttribute, matches_name_and_prefix_namespace) {
   TMV_XmlElementNode element("res");
-  element.SetNamespaceUri("", "urn:d");
-  element.SetNamespaceUri("dlna", "urn:schemas-dlna-org:metadata-1-0/");
-  element.AddAttribute("dlna:profileID", "MP3");
-  element.AddAttribute("profileID", "plain");
-  element.AddAttribute("x:profileID", "undeclared");
+  EXPECT_EQ(TMV_SUCCESS, element.SetNamespaceUri("", "urn:d"));
+  EXPECT_EQ(TMV_SUCCESS, element.SetNamespaceUri("dlna", "urn:schemas-dlna-org:metadata-1-0/"));
+  EXPECT_EQ(TMV_SUCCESS, element.AddAttribute("dlna:profileID", "MP3"));
+  EXPECT_EQ(TMV_SUCCESS, element.AddAttribute("profileID", "plain"));
+  EXPECT_EQ(TMV_SUCCESS, element.AddAttribute("x:profileID", "undeclared"));
 
   EXPECT_STREQ("plain", Chars(element.GetAttribute("profileID")));
   EXPECT_STREQ("plain", Chars(element.GetAttribute("profileID", "")));
@@ -251,31 +252,31 @@ TEST(XmlElementNodeGetAttribute, matches_name_and_prefix_namespace) {
 
 TEST(XmlElementNodeGetNamespacePrefix, looks_in_the_own_map_or_else_the_scope) {
   TMV_XmlElementNode root("root");
-  root.SetNamespaceUri("dc", "http://purl.org/dc/elements/1.1/");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("dc", "http://purl.org/dc/elements/1.1/"));
   TMV_XmlElementNode* item = AddElement(root, "item");
   const TMV_XmlNamespaceMap::Entry* entry =
       item->GetNamespacePrefix("http://purl.org/dc/elements/1.1/");
   ASSERT_NE(nullptr, entry);
   EXPECT_STREQ("dc", entry->GetPrefix().GetChars());
 
-  item->SetNamespaceUri("upnp", "urn:schemas-upnp-org:metadata-1-0/upnp/");
+  EXPECT_EQ(TMV_SUCCESS, item->SetNamespaceUri("upnp", "urn:schemas-upnp-org:metadata-1-0/upnp/"));
   EXPECT_EQ(nullptr, item->GetNamespacePrefix("http://purl.org/dc/elements/1.1/"));
   EXPECT_NE(nullptr, item->GetNamespacePrefix("urn:schemas-upnp-org:metadata-1-0/upnp/"));
 }
 
 TEST(XmlElementNodeMakeSelfContained, declares_what_the_subtree_borrows_from_outside) {
   TMV_XmlElementNode root("DIDL-Lite");
-  root.SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/");
-  root.SetNamespaceUri("dc", "http://purl.org/dc/elements/1.1/");
-  root.SetNamespaceUri("upnp", "urn:schemas-upnp-org:metadata-1-0/upnp/");
-  root.SetNamespaceUri("unused", "urn:unused");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("dc", "http://purl.org/dc/elements/1.1/"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("upnp", "urn:schemas-upnp-org:metadata-1-0/upnp/"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("unused", "urn:unused"));
   TMV_XmlElementNode* item = AddElement(root, "item");
   AddElement(*item, "dc:title");
   TMV_XmlElementNode* res = AddElement(*item, "res");
-  res->AddAttribute("xml:lang", "en");
-  res->AddAttribute("q:x", "undeclared");
+  EXPECT_EQ(TMV_SUCCESS, res->AddAttribute("xml:lang", "en"));
+  EXPECT_EQ(TMV_SUCCESS, res->AddAttribute("q:x", "undeclared"));
   TMV_XmlElementNode* local = AddElement(*item, "sec:CaptionInfo");
-  local->SetNamespaceUri("sec", "http://www.sec.co.kr/");
+  EXPECT_EQ(TMV_SUCCESS, local->SetNamespaceUri("sec", "http://www.sec.co.kr/"));
 
   EXPECT_EQ(TMV_SUCCESS, item->MakeSelfContained());
   std::vector<std::string> declared;
@@ -300,9 +301,11 @@ TEST(XmlElementNodeDepth, a_very_deep_tree_is_repaired_and_freed_without_recursi
   TMV_XmlElementNode* leaf = root;
   for (int i = 0; i < depth; ++i) {
     leaf = AddElement(*leaf, "n");
-    if (i % 1000 == 0) leaf->AddText("t");
+    if (i % 1000 == 0) {
+      EXPECT_EQ(TMV_SUCCESS, leaf->AddText("t"));
+    }
   }
-  root->SetNamespaceUri("", "urn:deep");
+  EXPECT_EQ(TMV_SUCCESS, root->SetNamespaceUri("", "urn:deep"));
   EXPECT_EQ(root, leaf->GetNamespaceParent());
   EXPECT_STREQ("urn:deep", Chars(leaf->GetNamespace()));
   delete root;

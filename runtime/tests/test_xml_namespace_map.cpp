@@ -28,8 +28,8 @@ TEST(XmlNamespaceMapSet, replaces_the_uri_of_a_declared_prefix_and_keeps_declara
 
 TEST(XmlNamespaceMapLookup, finds_by_prefix_and_by_uri) {
   TMV_XmlNamespaceMap map;
-  map.SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1");
-  map.SetNamespaceUri("e", "");
+  EXPECT_EQ(TMV_SUCCESS, map.SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1"));
+  EXPECT_EQ(TMV_SUCCESS, map.SetNamespaceUri("e", ""));
   ASSERT_NE(nullptr, map.GetNamespaceUri("u"));
   EXPECT_STREQ("urn:schemas-upnp-org:service:AVTransport:1", map.GetNamespaceUri("u")->GetChars());
   // A declaration with an empty URI is found here; the element's lookup turns

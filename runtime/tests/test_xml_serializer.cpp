@@ -25,9 +25,9 @@ TEST(XmlSerializerDocument, end_refuses_an_open_start_tag) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 0, true, false);
   EXPECT_EQ(TMV_SUCCESS, serializer.EndDocument());
-  serializer.StartElement(nullptr, "a");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "a"));
   EXPECT_EQ(TMV_ERROR_INVALID_STATE, serializer.EndDocument());
-  serializer.EndElement(nullptr, "a");
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "a"));
   EXPECT_EQ(TMV_SUCCESS, serializer.EndDocument());
   EXPECT_EQ(0u, serializer.GetDepth());
 }
@@ -35,25 +35,25 @@ TEST(XmlSerializerDocument, end_refuses_an_open_start_tag) {
 TEST(XmlSerializerEmpty, an_empty_root_is_one_tag_without_line_break_even_when_indenting) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 2, true, false);
-  serializer.StartElement("s", "Envelope");
-  serializer.Attribute(nullptr, "a", "1");
-  serializer.EndElement("s", "Envelope");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement("s", "Envelope"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Attribute(nullptr, "a", "1"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement("s", "Envelope"));
   EXPECT_EQ("<s:Envelope a=\"1\"/>", Of(text));
 }
 
 TEST(XmlSerializerEmpty, without_shrinking_an_element_gets_a_start_and_an_end_tag) {
   TMV_String flat;
   TMV_XmlSerializer serializer(&flat, 0, false, false);
-  serializer.StartElement(nullptr, "a");
-  serializer.EndElement(nullptr, "a");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "a"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "a"));
   EXPECT_EQ("<a></a>", Of(flat));
 
   TMV_String indented;
   TMV_XmlSerializer indenting(&indented, 2, false, false);
-  indenting.StartElement(nullptr, "a");
-  indenting.StartElement(nullptr, "b");
-  indenting.EndElement(nullptr, "b");
-  indenting.EndElement(nullptr, "a");
+  EXPECT_EQ(TMV_SUCCESS, indenting.StartElement(nullptr, "a"));
+  EXPECT_EQ(TMV_SUCCESS, indenting.StartElement(nullptr, "b"));
+  EXPECT_EQ(TMV_SUCCESS, indenting.EndElement(nullptr, "b"));
+  EXPECT_EQ(TMV_SUCCESS, indenting.EndElement(nullptr, "a"));
   EXPECT_EQ("<a>\r\n  <b>\r\n  </b>\r\n</a>", Of(indented));
 }
 
@@ -80,10 +80,10 @@ TEST(XmlSerializerEscaping, depends_on_text_or_attribute) {
     SCOPED_TRACE(row.line);
     TMV_String text;
     TMV_XmlSerializer serializer(&text, 0, true, false);
-    serializer.StartElement(nullptr, "e");
-    serializer.Attribute(nullptr, "v", row.input.c_str());
-    serializer.Text(row.input.c_str());
-    serializer.EndElement(nullptr, "e");
+    EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "e"));
+    EXPECT_EQ(TMV_SUCCESS, serializer.Attribute(nullptr, "v", row.input.c_str()));
+    EXPECT_EQ(TMV_SUCCESS, serializer.Text(row.input.c_str()));
+    EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "e"));
     EXPECT_EQ("<e v=\"" + row.attribute + "\">" + row.text + "</e>", Of(text));
   }
 }
@@ -113,41 +113,41 @@ TEST(XmlSerializerEscaping, writes_what_xml_does_not_allow_as_replacement_charac
     SCOPED_TRACE(row.line);
     TMV_String text;
     TMV_XmlSerializer serializer(&text, 0, true, false);
-    serializer.Text(row.input.c_str());
+    EXPECT_EQ(TMV_SUCCESS, serializer.Text(row.input.c_str()));
     EXPECT_EQ(row.output, Of(text));
 
     TMV_String attribute;
     TMV_XmlSerializer attributeSerializer(&attribute, 0, true, false);
-    attributeSerializer.Attribute(nullptr, "v", row.input.c_str());
+    EXPECT_EQ(TMV_SUCCESS, attributeSerializer.Attribute(nullptr, "v", row.input.c_str()));
     EXPECT_EQ(" v=\"" + row.output + "\"", Of(attribute));
   }
 
   TMV_String names;
   TMV_XmlSerializer serializer(&names, 0, true, false);
-  serializer.StartElement("p\x01", "n\xFF");
-  serializer.EndElement("p\x01", "n\xFF");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement("p\x01", "n\xFF"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement("p\x01", "n\xFF"));
   EXPECT_EQ("<p" + fffd + ":n" + fffd + "/>", Of(names));
 }
 
 TEST(XmlSerializerIndentation, puts_child_tags_on_new_lines_and_text_on_the_same_line) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 2, true, true);
-  serializer.StartDocument();
-  serializer.StartElement(nullptr, "root");
-  serializer.Attribute(nullptr, "xmlns", "urn:schemas-upnp-org:device-1-0");
-  serializer.StartElement(nullptr, "specVersion");
-  serializer.StartElement(nullptr, "major");
-  serializer.Text("1");
-  serializer.EndElement(nullptr, "major");
-  serializer.EndElement(nullptr, "specVersion");
-  serializer.StartElement(nullptr, "mixed");
-  serializer.Text("first");
-  serializer.StartElement(nullptr, "child");
-  serializer.EndElement(nullptr, "child");
-  serializer.EndElement(nullptr, "mixed");
-  serializer.StartElement(nullptr, "empty");
-  serializer.EndElement(nullptr, "empty");
-  serializer.EndElement(nullptr, "root");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartDocument());
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "root"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Attribute(nullptr, "xmlns", "urn:schemas-upnp-org:device-1-0"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "specVersion"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "major"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Text("1"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "major"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "specVersion"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "mixed"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Text("first"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "child"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "child"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "mixed"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "empty"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "empty"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "root"));
   EXPECT_EQ(TMV_SUCCESS, serializer.EndDocument());
   EXPECT_EQ(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -166,9 +166,11 @@ TEST(XmlSerializerIndentation, puts_child_tags_on_new_lines_and_text_on_the_same
 TEST(XmlSerializerIndentation, grows_past_sixteen_spaces) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 2, true, false);
-  for (int level = 0; level < 10; ++level) serializer.StartElement(nullptr, "d");
-  serializer.Text("x");
-  for (int level = 0; level < 10; ++level) serializer.EndElement(nullptr, "d");
+  for (int level = 0; level < 10; ++level)
+    EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "d"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Text("x"));
+  for (int level = 0; level < 10; ++level)
+    EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "d"));
   std::string out = Of(text);
   EXPECT_NE(std::string::npos, out.find("\r\n" + std::string(18, ' ') + "<d>x</d>\r\n"));
   EXPECT_EQ(std::string::npos, out.find(std::string(19, ' ')));
@@ -178,7 +180,7 @@ TEST(XmlSerializerIndentation, grows_past_sixteen_spaces) {
 TEST(XmlSerializerIndentation, an_unbalanced_end_does_not_wrap_the_depth) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 2, true, false);
-  serializer.EndElement(nullptr, "x");
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "x"));
   EXPECT_EQ(0u, serializer.GetDepth());
   EXPECT_EQ("\r\n</x>", Of(text));
 }
@@ -186,12 +188,12 @@ TEST(XmlSerializerIndentation, an_unbalanced_end_does_not_wrap_the_depth) {
 TEST(XmlSerializerSections, cdata_and_comments_cannot_end_early) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 0, true, false);
-  serializer.StartElement(nullptr, "a");
-  serializer.CdataSection("x]]>y");
-  serializer.Comment("a--b-");
-  serializer.CdataSection("plain <&>");
-  serializer.Comment(" note ");
-  serializer.EndElement(nullptr, "a");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "a"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CdataSection("x]]>y"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Comment("a--b-"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CdataSection("plain <&>"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Comment(" note "));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "a"));
   EXPECT_EQ("<a><![CDATA[x]]]]><![CDATA[>y]]><!--a- -b- --><![CDATA[plain <&>]]><!-- note --></a>",
             Of(text));
 }
@@ -199,22 +201,22 @@ TEST(XmlSerializerSections, cdata_and_comments_cannot_end_early) {
 TEST(XmlSerializerSections, comment_keeps_text_written_flag_while_cdata_sets_it) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 2, true, false);
-  serializer.StartElement(nullptr, "a");
-  serializer.Comment("c");
-  serializer.EndElement(nullptr, "a");
-  serializer.StartElement(nullptr, "b");
-  serializer.CdataSection("d");
-  serializer.EndElement(nullptr, "b");
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "a"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.Comment("c"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "a"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.StartElement(nullptr, "b"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CdataSection("d"));
+  EXPECT_EQ(TMV_SUCCESS, serializer.EndElement(nullptr, "b"));
   EXPECT_EQ("<a><!--c-->\r\n</a><b><![CDATA[d]]></b>", Of(text));
 }
 
 TEST(XmlSerializerCharacterReference, writes_upper_case_hex_without_padding) {
   TMV_String text;
   TMV_XmlSerializer serializer(&text, 0, true, false);
-  serializer.CharacterReference(0x0D);
-  serializer.CharacterReference(0x1F);
-  serializer.CharacterReference(0xAB);
-  serializer.CharacterReference(0x00);
+  EXPECT_EQ(TMV_SUCCESS, serializer.CharacterReference(0x0D));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CharacterReference(0x1F));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CharacterReference(0xAB));
+  EXPECT_EQ(TMV_SUCCESS, serializer.CharacterReference(0x00));
   EXPECT_EQ("&#xD;&#x1F;&#xAB;&#x0;", Of(text));
 }
 

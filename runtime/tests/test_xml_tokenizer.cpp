@@ -35,7 +35,7 @@ TEST(XmlCharBuffer, grows_from_32_by_doubling_and_keeps_its_storage_when_cleared
 TEST(XmlCharBuffer, terminates_its_text_on_request_growing_when_full) {
   TMV_XmlCharBuffer buffer;
   std::string full(32, 'x');
-  buffer.Append(full.data(), full.size());
+  EXPECT_EQ(TMV_SUCCESS, buffer.Append(full.data(), full.size()));
   EXPECT_EQ(32u, buffer.GetCapacity());
   EXPECT_EQ(full, std::string(buffer.GetText()));
   EXPECT_EQ(64u, buffer.GetCapacity());
@@ -77,7 +77,7 @@ TEST(XmlTokenizerResolveEntity, writes_the_named_character_or_refuses) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     TMV_XmlCharBuffer entity;
-    entity.Append(row.name.data(), row.name.size());
+    EXPECT_EQ(TMV_SUCCESS, entity.Append(row.name.data(), row.name.size()));
     TMV_XmlCharBuffer output;
     EXPECT_EQ(row.result, TMV_XmlTokenizer::ResolveEntity(entity, output));
     EXPECT_EQ(row.output, Of(output));

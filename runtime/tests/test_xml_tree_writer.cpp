@@ -21,8 +21,10 @@ std::string Of(const TMV_String& text) { return std::string(text.GetChars(), tex
 TMV_XmlElementNode* AddElement(TMV_XmlElementNode& parent, const char* qualifiedTag,
                                const char* text = nullptr) {
   auto* child = new TMV_XmlElementNode(qualifiedTag);
-  parent.AddChild(child);
-  if (text != nullptr) child->AddText(text);
+  EXPECT_EQ(TMV_SUCCESS, parent.AddChild(child));
+  if (text != nullptr) {
+    EXPECT_EQ(TMV_SUCCESS, child->AddText(text));
+  }
   return child;
 }
 
@@ -40,16 +42,16 @@ std::string WriteCanonical(const TMV_XmlElementNode& root) {
 
 TEST(XmlTreeWriterForm, writes_a_description_indented_with_declarations_after_attributes) {
   TMV_XmlElementNode root("root");
-  root.SetAttribute("configId", "1");
-  root.SetNamespaceUri("", "urn:schemas-upnp-org:device-1-0");
-  root.SetNamespaceUri("dlna", "urn:schemas-dlna-org:device-1-0");
+  EXPECT_EQ(TMV_SUCCESS, root.SetAttribute("configId", "1"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:schemas-upnp-org:device-1-0"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("dlna", "urn:schemas-dlna-org:device-1-0"));
   TMV_XmlElementNode* spec = AddElement(root, "specVersion");
   AddElement(*spec, "major", "1");
   AddElement(*spec, "minor", "0");
   TMV_XmlElementNode* device = AddElement(root, "device");
   AddElement(*device, "friendlyName", "Living room & kitchen");
   TMV_XmlElementNode* doc = AddElement(*device, "dlna:X_DLNADOC", "DMR-1.50");
-  doc->SetAttribute("xmlns", "dlna", "urn:schemas-dlna-org:device-1-0");
+  EXPECT_EQ(TMV_SUCCESS, doc->SetAttribute("xmlns", "dlna", "urn:schemas-dlna-org:device-1-0"));
   AddElement(*device, "iconList");
 
   EXPECT_EQ(
@@ -72,11 +74,14 @@ TEST(XmlTreeWriterForm, writes_a_description_indented_with_declarations_after_at
 
 TEST(XmlTreeWriterForm, writes_a_soap_response_on_one_line) {
   TMV_XmlElementNode envelope("s:Envelope");
-  envelope.SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/");
-  envelope.SetAttribute("s", "encodingStyle", "http://schemas.xmlsoap.org/soap/encoding/");
+  EXPECT_EQ(TMV_SUCCESS,
+            envelope.SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/"));
+  EXPECT_EQ(TMV_SUCCESS, envelope.SetAttribute("s", "encodingStyle",
+                                               "http://schemas.xmlsoap.org/soap/encoding/"));
   TMV_XmlElementNode* body = AddElement(envelope, "s:Body");
   TMV_XmlElementNode* response = AddElement(*body, "u:GetVolumeResponse");
-  response->SetNamespaceUri("u", "urn:schemas-upnp-org:service:RenderingControl:1");
+  EXPECT_EQ(TMV_SUCCESS,
+            response->SetNamespaceUri("u", "urn:schemas-upnp-org:service:RenderingControl:1"));
   AddElement(*response, "CurrentVolume", "70");
   EXPECT_EQ(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -98,18 +103,20 @@ TEST(XmlTreeWriterLastChange, nests_an_escaped_document_that_reads_back_whole) {
   // The LastChange value is a document of its own, written without
   // declaration or indentation and carried as the text of an element.
   TMV_XmlElementNode event("Event");
-  event.SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/AVT/");
+  EXPECT_EQ(TMV_SUCCESS, event.SetNamespaceUri("", "urn:schemas-upnp-org:metadata-1-0/AVT/"));
   TMV_XmlElementNode* instance = AddElement(event, "InstanceID");
-  instance->SetAttribute("val", "0");
-  AddElement(*instance, "TransportState")->SetAttribute("val", "PLAYING");
-  AddElement(*instance, "CurrentTrackMetaData")
-      ->SetAttribute("val",
-                     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
-                     "<item><dc:title>Wire &amp; \"capture\"</dc:title></item></DIDL-Lite>");
+  EXPECT_EQ(TMV_SUCCESS, instance->SetAttribute("val", "0"));
+  EXPECT_EQ(TMV_SUCCESS, AddElement(*instance, "TransportState")->SetAttribute("val", "PLAYING"));
+  EXPECT_EQ(
+      TMV_SUCCESS,
+      AddElement(*instance, "CurrentTrackMetaData")
+          ->SetAttribute("val",
+                         "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\">"
+                         "<item><dc:title>Wire &amp; \"capture\"</dc:title></item></DIDL-Lite>"));
   std::string lastChange = Write(event, 0, false);
 
   TMV_XmlElementNode propertySet("e:propertyset");
-  propertySet.SetNamespaceUri("e", "urn:schemas-upnp-org:event-1-0");
+  EXPECT_EQ(TMV_SUCCESS, propertySet.SetNamespaceUri("e", "urn:schemas-upnp-org:event-1-0"));
   AddElement(*AddElement(propertySet, "e:property"), "LastChange", lastChange.c_str());
   std::string body = Write(propertySet, 0, true);
   EXPECT_NE(std::string::npos,
@@ -141,7 +148,7 @@ TEST(XmlTreeWriterLastChange, nests_an_escaped_document_that_reads_back_whole) {
 
 TEST(XmlTreeWriterSafety, replaces_what_xml_does_not_allow_so_the_output_reads_back) {
   TMV_XmlElementNode root("r");
-  root.SetAttribute("title", "bad\x01\xFF");
+  EXPECT_EQ(TMV_SUCCESS, root.SetAttribute("title", "bad\x01\xFF"));
   AddElement(root, "t", "cut \xE2\x82 and \x1B[0m");
   std::string written = Write(root, 0, false);
   EXPECT_EQ(
@@ -155,9 +162,11 @@ TEST(XmlTreeWriterSafety, replaces_what_xml_does_not_allow_so_the_output_reads_b
 
 TMV_XmlElementNode* MakeEnvelope() {
   auto* envelope = new TMV_XmlElementNode("s:Envelope");
-  envelope->SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/");
+  EXPECT_EQ(TMV_SUCCESS,
+            envelope->SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/"));
   TMV_XmlElementNode* response = AddElement(*AddElement(*envelope, "s:Body"), "u:StopResponse");
-  response->SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1");
+  EXPECT_EQ(TMV_SUCCESS,
+            response->SetNamespaceUri("u", "urn:schemas-upnp-org:service:AVTransport:1"));
   AddElement(*envelope, "note", "a & b");
   return envelope;
 }
@@ -224,7 +233,7 @@ TEST(XmlTreeWriterDepth, writes_a_very_deep_tree_without_recursion) {
   TMV_XmlElementNode root("d");
   TMV_XmlElementNode* leaf = &root;
   for (int i = 0; i < depth; ++i) leaf = AddElement(*leaf, "d");
-  leaf->AddText("x");
+  EXPECT_EQ(TMV_SUCCESS, leaf->AddText("x"));
   std::string written = Write(root, 0, false);
   const size_t elements = depth + 1;
   EXPECT_EQ(7 * elements + 1, written.size());
@@ -234,23 +243,23 @@ TEST(XmlTreeWriterDepth, writes_a_very_deep_tree_without_recursion) {
 
 TEST(XmlCanonicalWriter, declares_only_what_is_used_and_sorts_attributes) {
   TMV_XmlElementNode root("s:Envelope");
-  root.SetNamespaceUri("s", "urn:s");
-  root.SetNamespaceUri("unused", "urn:unused");
-  root.SetNamespaceUri("", "urn:d");
-  root.SetAttribute("s", "encodingStyle", "enc");
-  root.SetAttribute("b", "2");
-  root.SetAttribute("a", "1");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("s", "urn:s"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("unused", "urn:unused"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:d"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetAttribute("s", "encodingStyle", "enc"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetAttribute("b", "2"));
+  EXPECT_EQ(TMV_SUCCESS, root.SetAttribute("a", "1"));
   TMV_XmlElementNode* body = AddElement(root, "s:Body");
   TMV_XmlElementNode* plain = AddElement(*body, "Plain");
-  plain->SetAttribute("z", "urn:z");
-  plain->SetNamespaceUri("z", "urn:z");
-  plain->SetNamespaceUri("y", "urn:y");
-  plain->SetAttribute("z", "k", "3");
-  plain->SetAttribute("y", "k", "4");
-  plain->SetAttribute("xml", "lang", "en");
+  EXPECT_EQ(TMV_SUCCESS, plain->SetAttribute("z", "urn:z"));
+  EXPECT_EQ(TMV_SUCCESS, plain->SetNamespaceUri("z", "urn:z"));
+  EXPECT_EQ(TMV_SUCCESS, plain->SetNamespaceUri("y", "urn:y"));
+  EXPECT_EQ(TMV_SUCCESS, plain->SetAttribute("z", "k", "3"));
+  EXPECT_EQ(TMV_SUCCESS, plain->SetAttribute("y", "k", "4"));
+  EXPECT_EQ(TMV_SUCCESS, plain->SetAttribute("xml", "lang", "en"));
   AddElement(*plain, "Inner");
   TMV_XmlElementNode* undeclared = AddElement(*body, "NoNs");
-  undeclared->SetNamespaceUri("", "");
+  EXPECT_EQ(TMV_SUCCESS, undeclared->SetNamespaceUri("", ""));
   EXPECT_EQ(
       "<s:Envelope xmlns:s=\"urn:s\" a=\"1\" b=\"2\" s:encodingStyle=\"enc\">"
       "<s:Body>"
@@ -264,11 +273,11 @@ TEST(XmlCanonicalWriter, declares_only_what_is_used_and_sorts_attributes) {
 
 TEST(XmlCanonicalWriter, undeclares_the_default_namespace_below_a_written_one) {
   TMV_XmlElementNode root("a");
-  root.SetNamespaceUri("", "urn:d");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("", "urn:d"));
   TMV_XmlElementNode* child = AddElement(root, "b");
-  child->SetNamespaceUri("", "");
+  EXPECT_EQ(TMV_SUCCESS, child->SetNamespaceUri("", ""));
   AddElement(*child, "c");
-  root.SetNamespaceUri("xml", "urn:other-xml");
+  EXPECT_EQ(TMV_SUCCESS, root.SetNamespaceUri("xml", "urn:other-xml"));
   AddElement(root, "xml:d");
   EXPECT_EQ(
       "<a xmlns=\"urn:d\"><b xmlns=\"\"><c></c></b><xml:d xmlns:xml=\"urn:other-xml\"></xml:d></a>",

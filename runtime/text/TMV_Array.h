@@ -26,7 +26,7 @@ class TMV_Array {
   TMV_Array() = default;
   // Room for the given number of items by the growth rule. A 32-bit count is
   // never past MAX_ITEMS, so the reserve cannot fail.
-  explicit TMV_Array(uint32_t capacity) { Reserve(capacity); }
+  explicit TMV_Array(uint32_t capacity) { (void)Reserve(capacity); }
   // Delegating to the default constructor makes the destructor clean up when
   // a copy throws half-way.
   TMV_Array(const TMV_Array& other) : TMV_Array() { AppendAll(other); }
@@ -157,7 +157,7 @@ class TMV_Array {
  private:
   void AppendAll(const TMV_Array& other) {
     // Cannot fail: the other array already holds this many items.
-    Reserve(other.m_count);
+    (void)Reserve(other.m_count);
     for (uint32_t i = 0; i < other.m_count; ++i) {
       new (m_items + i) T(other.m_items[i]);
       ++m_count;

@@ -54,7 +54,7 @@ class TMV_List {
   // nodes already copied when a later copy throws.
   TMV_List(const TMV_List& other) : TMV_List() {
     for (const Node* node = other.m_head; node != nullptr; node = node->m_next) {
-      Add(node->m_item);
+      (void)Add(node->m_item);  // always 0
     }
   }
   TMV_List(TMV_List&& other) noexcept { Swap(other); }
@@ -124,7 +124,7 @@ class TMV_List {
           Unlink(node);
           holder = node;
         } else {
-          Erase(node);
+          (void)Erase(node);  // a node of this list: cannot fail
         }
         if (!all) break;
       }

@@ -92,7 +92,7 @@ class TMV_Map {
       Entry* entry = node->GetItem();
       if (entry->m_key == key) {
         // Unlink first: the key given may be the entry's own.
-        m_entries.Erase(node);
+        (void)m_entries.Erase(node);  // a node of this list: cannot fail
         delete entry;
         return TMV_SUCCESS;
       }
@@ -113,7 +113,7 @@ class TMV_Map {
  private:
   Entry* Append(const K& key, const V& value) {
     std::unique_ptr<Entry> entry(new Entry(key, value));
-    m_entries.Add(entry.get());
+    (void)m_entries.Add(entry.get());  // always 0
     return entry.release();
   }
 

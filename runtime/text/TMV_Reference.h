@@ -83,17 +83,19 @@ class TMV_Reference {
 
   // Gives up this handle's share; the last release deletes the object (under
   // the mutex) and then the mutex (after unlocking it). The handle becomes
-  // null; releasing a null handle does nothing.
-  void Release() {
+  // null; releasing a null handle does nothing. Not analysed: the mutex is
+  // taken only when the handle has one, a condition the analysis cannot
+  // follow.
+  void Release() TMV_NO_THREAD_SAFETY_ANALYSIS {
     TMV_Mutex* mutex = m_mutex;
-    if (mutex != nullptr) mutex->Lock();
+    if (mutex != nullptr) (void)mutex->Lock();  // always 0
     bool last = m_counter != nullptr && --*m_counter == 0;
     if (last) DeleteShared(m_object, m_counter);
     m_object = nullptr;
     m_counter = nullptr;
     m_mutex = nullptr;
     if (mutex != nullptr) {
-      mutex->Unlock();
+      (void)mutex->Unlock();  // always 0
       if (last) DeleteMutex(mutex);
     }
   }
@@ -103,12 +105,13 @@ class TMV_Reference {
   // must delete it. While other handles share the object it returns null and
   // changes nothing, since they still count on deleting it. Null for a null
   // handle.
-  T* Detach() {
+  // Not analysed, for the same reason as Release.
+  T* Detach() TMV_NO_THREAD_SAFETY_ANALYSIS {
     if (m_object == nullptr) return nullptr;
     // No other handle exists when the count is 1, so no other thread can be
     // copying this one: the count cannot rise between the test and the take.
     TMV_Mutex* mutex = m_mutex;
-    if (mutex != nullptr) mutex->Lock();
+    if (mutex != nullptr) (void)mutex->Lock();  // always 0
     T* object = nullptr;
     if (*m_counter == 1) {
       DeleteShared(nullptr, m_counter);
@@ -118,7 +121,7 @@ class TMV_Reference {
       m_mutex = nullptr;
     }
     if (mutex != nullptr) {
-      mutex->Unlock();
+      (void)mutex->Unlock();  // always 0
       if (object != nullptr) DeleteMutex(mutex);
     }
     return object;

@@ -188,7 +188,7 @@ TMV_String::~TMV_String() { FreeBlock(m_chars); }
 
 TMV_String& TMV_String::operator=(const TMV_String& other) {
   // The other string is at most MAX_LENGTH long, so this cannot fail.
-  if (this != &other) AssignExactly(other.m_chars, other.GetLength());
+  if (this != &other) (void)AssignExactly(other.m_chars, other.GetLength());
   return *this;
 }
 
@@ -474,11 +474,12 @@ TMV_String TMV_String::SubString(size_t start, size_t count) const {
   return Join(m_chars + start, count < available ? count : available, nullptr, 0);
 }
 
+// List adds cannot fail (they throw when memory runs out).
 TMV_List<TMV_String> TMV_String::Split(const char* separator) const {
   TMV_List<TMV_String> parts;
   size_t separatorLength = separator != nullptr ? std::strlen(separator) : 0;
   if (separatorLength == 0) {
-    parts.Add(*this);
+    (void)parts.Add(*this);
     return parts;
   }
   uint32_t length = GetLength();
@@ -486,10 +487,10 @@ TMV_List<TMV_String> TMV_String::Split(const char* separator) const {
   for (;;) {
     int32_t found = FindAfterMatch(separator, start);
     if (found < 0) {
-      parts.Add(SubString(start, length - start));
+      (void)parts.Add(SubString(start, length - start));
       return parts;
     }
-    parts.Add(SubString(start, static_cast<size_t>(found) - start));
+    (void)parts.Add(SubString(start, static_cast<size_t>(found) - start));
     start = static_cast<size_t>(found) + separatorLength;
   }
 }
@@ -502,17 +503,17 @@ TMV_Array<TMV_String> TMV_String::SplitAtAnyOf(const char* characters) const {
   // array's 32-bit limit.
   size_t setLength = characters != nullptr ? std::strlen(characters) : 0;
   if (setLength == 0) {
-    parts.Add(*this);
+    (void)parts.Add(*this);
     return parts;
   }
   size_t start = 0;
   for (size_t p = 0; p < length; ++p) {
     if (InSet(m_chars[p], characters, setLength, false)) {
-      parts.Add(SubString(start, p - start));
+      (void)parts.Add(SubString(start, p - start));
       start = p + 1;
     }
   }
-  parts.Add(SubString(start, length - start));
+  (void)parts.Add(SubString(start, length - start));
   return parts;
 }
 

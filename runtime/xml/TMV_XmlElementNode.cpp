@@ -44,13 +44,13 @@ TMV_XmlElementNode::~TMV_XmlElementNode() {
         current = element;
         continue;
       }
-      current->m_children.Erase(first);
+      (void)current->m_children.Erase(first);  // a node of the list: cannot fail
       delete child;
       continue;
     }
     if (current == this) break;
     TMV_XmlElementNode* parent = current->m_parent;
-    parent->m_children.Erase(parent->m_children.GetFirstNode());
+    (void)parent->m_children.Erase(parent->m_children.GetFirstNode());  // never null here
     delete current;
     current = parent;
   }
@@ -119,7 +119,7 @@ TMV_Result TMV_XmlElementNode::AddAttribute(const char* qualifiedName, const cha
 TMV_Result TMV_XmlElementNode::AddAttribute(TMV_XmlAttribute* attribute) {
   if (attribute == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   std::unique_ptr<TMV_XmlAttribute> owned(attribute);
-  m_attributes.Add(owned.get());
+  (void)m_attributes.Add(owned.get());  // a list add cannot fail
   owned.release();
   return TMV_SUCCESS;
 }

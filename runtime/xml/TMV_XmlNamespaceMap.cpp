@@ -24,7 +24,7 @@ TMV_Result TMV_XmlNamespaceMap::SetNamespaceUri(const char* prefix, const char* 
     }
   }
   std::unique_ptr<Entry> entry(new Entry(prefix, uri));
-  m_entries.Add(entry.get());
+  (void)m_entries.Add(entry.get());  // a list add cannot fail
   entry.release();
   return TMV_SUCCESS;
 }

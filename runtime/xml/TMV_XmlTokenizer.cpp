@@ -48,7 +48,7 @@ TMV_Result TMV_XmlCharBuffer::Append(const char* bytes, size_t count) {
 
 const char* TMV_XmlCharBuffer::GetText() {
   // m_size never passes MAX_SIZE, so the room for the NUL always fits.
-  Grow(uint64_t{m_size} + 1);
+  (void)Grow(uint64_t{m_size} + 1);
   m_data[m_size] = '\0';
   return m_data;
 }
@@ -134,7 +134,7 @@ const uint8_t* TMV_XmlTokenizer::TakeRun(const uint8_t* p, const uint8_t* end) {
       return p;
   }
   if (result != TMV_SUCCESS) {
-    Fail(result);
+    (void)Fail(result);  // recorded; the caller sees the null
     return nullptr;
   }
   return runEnd;
@@ -535,7 +535,7 @@ TMV_Result TMV_XmlTokenizer::ResolveEntity(const TMV_XmlCharBuffer& entity,
                     ? TMV_HexDigitValue(name[position])
                     : (name[position] >= '0' && name[position] <= '9' ? name[position] - '0' : -1);
     if (digit < 0) {
-      output.Append(name, size);
+      (void)output.Append(name, size);  // the syntax error is what counts
       return TMV_ERROR_INVALID_SYNTAX;
     }
     // Stopping past the last code point also keeps the value from wrapping.

@@ -14,15 +14,6 @@ namespace {
 
 constexpr const char* kServiceNamespace = "urn:schemas-upnp-org:service-1-0";
 
-// Appends the variable unless the list holds it already.
-void AddOnce(TMV_List<FRW_StateVariable*>& list, FRW_StateVariable* variable) {
-  for (FRW_StateVariable* queued : list) {
-    if (queued == variable) return;
-  }
-  // TMV_List::Add always succeeds; it throws when memory runs out.
-  (void)list.Add(variable);
-}
-
 // The text of the element's child with the tag in the element's own
 // namespace, cut to FRW_XmlUtil::MAX_TEXT_LENGTH; empty when there is none.
 TMV_String ChildText(const TMV_XmlElementNode& element, const char* tag) {
@@ -80,6 +71,7 @@ bool IsTrueText(const TMV_String& text) {
 }
 
 }  // namespace
+#include "upnp/eventing/FRW_EventSubscriber.h"
 
 // ---- FRW_Service: construction and contents ----
 
@@ -382,18 +374,6 @@ TMV_Result FRW_Service::IncStateVariable(const char* name) {
   if (value.IsEmpty() || TMV_Failed(value.ToInteger32(number, true))) return TMV_FAILURE;
   if (number == INT32_MAX) return TMV_FAILURE;
   return variable->SetValueLocked(TMV_String::FromInteger(number + 1).GetChars());
-}
-
-// ---- FRW_Service: change queues ----
-
-TMV_Result FRW_Service::AddChanged(FRW_StateVariable* variable) {
-  if (variable == nullptr) return TMV_SUCCESS;
-  if (variable->IsSendingEvents(false)) {
-    AddOnce(m_changedEventedVariables, variable);
-  } else if (variable->IsSendingEvents(true)) {
-    AddOnce(m_changedLastChangeMembers, variable);
-  }
-  return TMV_SUCCESS;
 }
 
 // ---- Finders ----

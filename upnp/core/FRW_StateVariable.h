@@ -93,6 +93,10 @@ class FRW_StateVariable {
   // TMV_ERROR_INVALID_PARAMETERS for the first item allowed by none (and
   // for null). Reads only description fields, so needs no lock.
   TMV_Result ValidateValue(const char* text) const;
+  // Replaces the value as it is: not compared, validated or queued. For
+  // the LastChange document, which the service builds and queues itself.
+  // Caller must hold the service's lock.
+  TMV_Result StoreValue(const char* text) { return m_value.Assign(text); }
   // Caller must hold the service's lock.
   const TMV_String& GetValue() const { return m_value; }
   // A copy of the value, taken under the service's lock: the caller must

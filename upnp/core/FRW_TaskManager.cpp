@@ -10,7 +10,7 @@ FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
       m_removing(0),
       m_changes(0) {}
 
-FRW_TaskManager::~FRW_TaskManager() { StopAllTasks(); }
+FRW_TaskManager::~FRW_TaskManager() { (void)StopAllTasks(); }  // always 0
 
 TMV_Result FRW_TaskManager::StartTask(FRW_ThreadTask* task, const TMV_TimeStamp* startDelay,
                                       bool autoDestroy) {
@@ -23,11 +23,16 @@ void FRW_TaskManager::NotifyChange() {
   m_changes.SetValue(static_cast<int32_t>(static_cast<uint32_t>(m_changes.GetValue()) + 1u));
 }
 
+// Here and below: a wait without limit that fails only means one more look
+// round the loop, and a list add cannot fail.
 TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
   int* token = nullptr;  // owned until the slot queue takes it
 
-  m_lock.Lock();
+  // Lets go last, once the result is taken: nothing of the manager is
+  // touched after it, since StopAllTasks may have seen the last AddTask
+  // leave and the manager may be going.
+  TMV_MutexLocker lock(m_lock);
   ++m_adding;
   TMV_Result result = TMV_SUCCESS;
   while (m_maxTasks > 0) {
@@ -45,9 +50,8 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
     // change between here and the wait is not missed.
     result = TMV_SUCCESS;
     const int32_t seen = m_changes.GetValue();
-    m_lock.Unlock();
-    m_changes.WaitWhileEquals(seen, -1);
-    m_lock.Lock();
+    TMV_MutexUnlocker unlock(m_lock);
+    (void)m_changes.WaitWhileEquals(seen, -1);
   }
   if (m_stopping) result = TMV_ERROR_INTERRUPTED;
 
@@ -56,7 +60,7 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
     // the list (RemoveTask needs the lock) and StopAllTasks sees it.
     result = task->StartThread();
     if (TMV_Succeeded(result)) {
-      m_tasks.Add(task);
+      (void)m_tasks.Add(task);
     } else if (m_slots != nullptr) {
       // Give back the slot just taken; tokens are all alike.
       int* taken = nullptr;
@@ -66,73 +70,72 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   if (TMV_Failed(result)) {
     // Still counted as adding while the refused task goes, so StopAllTasks
     // (and with it the owner's teardown) waits for its destructor too.
-    m_lock.Unlock();
+    TMV_MutexUnlocker unlock(m_lock);
     delete token;
     if (autoDestroy) delete task;
-    m_lock.Lock();
   }
   --m_adding;
   NotifyChange();
-  m_lock.Unlock();
-  // Nothing of the manager is touched from here on: StopAllTasks may have
-  // seen the last AddTask leave and the manager may be going.
   return result;
 }
 
 TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
-  m_lock.Lock();
-  // Only a listed task holds a slot; freeing one for anything else would let
-  // more tasks run than the limit.
-  if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
-    int* token = nullptr;
-    if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+  {
+    TMV_MutexLocker lock(m_lock);
+    // Only a listed task holds a slot; freeing one for anything else would
+    // let more tasks run than the limit.
+    if (TMV_Succeeded(m_tasks.Remove(task)) && m_slots != nullptr) {
+      int* token = nullptr;
+      if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+    }
+    if (autoDestroy) ++m_removing;
+    NotifyChange();
   }
-  if (autoDestroy) ++m_removing;
-  NotifyChange();
-  m_lock.Unlock();
   if (!autoDestroy) return TMV_SUCCESS;
 
   // Outside the lock, as the list promises, but counted, so StopAllTasks
   // returns only once the task's destructor is over: a destructor may still
   // use what the manager's owner tears down after the stop.
   delete task;
-  m_lock.Lock();
+  // Lets go last: nothing of the manager is touched after it.
+  TMV_MutexLocker lock(m_lock);
   --m_removing;
   NotifyChange();
-  m_lock.Unlock();
-  // Nothing of the manager is touched from here on.
   return TMV_SUCCESS;
 }
 
 TMV_Result FRW_TaskManager::StopAllTasks() {
   for (;;) {
-    m_lock.Lock();
-    if (!m_stopping) {
-      m_stopping = true;
-      // Wakes starts waiting for a slot; they see stopping and give up.
-      NotifyChange();
+    int32_t left = 0;
+    int32_t seen = 0;
+    {
+      TMV_MutexLocker lock(m_lock);
+      if (!m_stopping) {
+        m_stopping = true;
+        // Wakes starts waiting for a slot; they see stopping and give up.
+        NotifyChange();
+      }
+      if (m_slots != nullptr) {
+        // Nobody waits in the queue (starts wait on m_changes), so it can go
+        // at once; tasks that end later find no queue to give a slot to.
+        int* token = nullptr;
+        while (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
+        delete m_slots;
+        m_slots = nullptr;
+      }
+      // Listed tasks are alive while the lock is held. Stop(false) only sets
+      // the abort flag and calls DoAbort, which cancels blocked sockets.
+      for (FRW_ThreadTask* task : m_tasks) {
+        if (!task->IsAborting(0)) (void)task->Stop(false);
+      }
+      left = m_tasks.GetItemCount() + m_adding + m_removing;
+      seen = m_changes.GetValue();
     }
-    if (m_slots != nullptr) {
-      // Nobody waits in the queue (starts wait on m_changes), so it can go
-      // at once; tasks that end later find no queue to give a slot to.
-      int* token = nullptr;
-      while (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
-      delete m_slots;
-      m_slots = nullptr;
-    }
-    // Listed tasks are alive while the lock is held. Stop(false) only sets
-    // the abort flag and calls DoAbort, which cancels blocked sockets.
-    for (FRW_ThreadTask* task : m_tasks) {
-      if (!task->IsAborting(0)) task->Stop(false);
-    }
-    const int32_t left = m_tasks.GetItemCount() + m_adding + m_removing;
-    const int32_t seen = m_changes.GetValue();
-    m_lock.Unlock();
     if (left == 0) return TMV_SUCCESS;
     // Every task that ends or goes and every start that gives up changes the
     // count.
-    m_changes.WaitWhileEquals(seen, -1);
+    (void)m_changes.WaitWhileEquals(seen, -1);
   }
 }
 

@@ -35,23 +35,22 @@ class FRW_TaskManager {
   // Stops accepting tasks, aborts every task not yet aborting and returns 0
   // once every task has ended (an auto-destroy task also been deleted) and
   // no start is in progress. Accepting stays off until Reset.
-  TMV_Result StopAllTasks();
+  TMV_Result StopAllTasks() TMV_EXCLUDES(m_lock);
 
   // Called only from FRW_ThreadTask::Start: takes a slot (waiting, without
   // the lock, while a limited manager is full), starts the task's thread and
   // lists the task.
-  TMV_Result AddTask(FRW_ThreadTask* task);
+  TMV_Result AddTask(FRW_ThreadTask* task) TMV_EXCLUDES(m_lock);
   // Called at the end of the task's Run and on a failed start: gives the
   // slot back, unlists the task and deletes it when auto-destroy. Always 0.
-  TMV_Result RemoveTask(FRW_ThreadTask* task);
+  TMV_Result RemoveTask(FRW_ThreadTask* task) TMV_EXCLUDES(m_lock);
 
   // Accepts tasks again after StopAllTasks. Always 0.
-  TMV_Result Reset();
+  TMV_Result Reset() TMV_EXCLUDES(m_lock);
 
  private:
   // Wakes waiting starts and StopAllTasks: something they wait for changed.
-  // Caller must hold m_lock.
-  void NotifyChange();
+  void NotifyChange() TMV_REQUIRES(m_lock);
 
   // Lock order: m_lock is held while a new task's thread is started (until
   // it has entered Run) and while StopAllTasks calls each task's DoAbort.
@@ -61,19 +60,18 @@ class FRW_TaskManager {
   // can always take it to give their slot back. m_changes is taken under
   // m_lock, never the reverse.
   TMV_Mutex m_lock;
-  // Guarded by m_lock. Not owning: a task leaves the list under the lock and
-  // is deleted only after the lock is released, so a listed task is alive
-  // while the lock is held.
-  TMV_List<FRW_ThreadTask*> m_tasks;
-  // Guarded by m_lock. Owned, with the tokens in it: one token per running
-  // task of a limited manager, so a full queue means the limit is reached.
-  // Null until the first AddTask of a limited manager; deleted by
-  // StopAllTasks.
-  TMV_Queue<int>* m_slots;
+  // Not owning: a task leaves the list under the lock and is deleted only
+  // after the lock is released, so a listed task is alive while the lock is
+  // held.
+  TMV_List<FRW_ThreadTask*> m_tasks TMV_GUARDED_BY(m_lock);
+  // Owned, with the tokens in it: one token per running task of a limited
+  // manager, so a full queue means the limit is reached. Null until the
+  // first AddTask of a limited manager; deleted by StopAllTasks.
+  TMV_Queue<int>* m_slots TMV_GUARDED_BY(m_lock) TMV_PT_GUARDED_BY(m_lock);
   const int32_t m_maxTasks;  // 0 = no limit
-  bool m_stopping;           // guarded by m_lock
-  int32_t m_adding;          // guarded by m_lock; AddTask calls in progress
-  int32_t m_removing;        // guarded by m_lock; unlisted tasks not yet deleted
+  bool m_stopping TMV_GUARDED_BY(m_lock);
+  int32_t m_adding TMV_GUARDED_BY(m_lock);    // AddTask calls in progress
+  int32_t m_removing TMV_GUARDED_BY(m_lock);  // unlisted tasks not yet deleted
   // A counter bumped under m_lock whenever a slot frees, a task leaves or
   // has been deleted, an AddTask ends or stopping begins; waiters wait while it keeps the value
   // they read under m_lock, so no change is missed.

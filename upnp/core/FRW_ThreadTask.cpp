@@ -33,7 +33,7 @@ void FRW_ThreadTask::Run() {
       if (IsAborting(deadline.GetRemainingMilliseconds())) break;
     }
   } else if (m_startDelay.ToNanoseconds() > 0) {
-    TMV_System::Sleep(m_startDelay);
+    (void)TMV_System::Sleep(m_startDelay);  // always 0
   }
 
   if (!IsAborting(0)) {
@@ -44,7 +44,7 @@ void FRW_ThreadTask::Run() {
   // Either call may delete this task; nothing touches it afterwards.
   FRW_TaskManager* const manager = m_taskManager;
   if (manager != nullptr) {
-    manager->RemoveTask(this);
+    (void)manager->RemoveTask(this);  // always 0
   } else if (m_autoDestroy.load()) {
     delete this;
   }
@@ -121,7 +121,7 @@ TMV_Result FRW_ThreadTask::Kill() {
   if (autoDestroy) return TMV_SUCCESS;
   // The wait's result does not matter: a thread that cannot be waited for
   // was never started, and the deletion joins whatever remains.
-  if (m_thread != nullptr) m_thread->Wait(-1);
+  if (m_thread != nullptr) (void)m_thread->Wait(-1);
   delete this;
   return TMV_SUCCESS;
 }

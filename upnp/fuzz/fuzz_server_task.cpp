@@ -58,9 +58,9 @@ class FuzzConnectionTask : public FRW_HttpServerSocketTask {
     if (method == "GET" || method == "HEAD") Require(entity == nullptr);
     TMV_String body;
     if (entity != nullptr) {
-      // The whole body, framed by its known length, within the limit.
+      // The whole body, framed by its known length, within the limit (a
+      // chunked one may be empty).
       Require(entity->IsContentLengthKnown());
-      Require(entity->GetContentLength() > 0);
       Require(entity->GetContentLength() <= FRW_HTTP_MAX_REQUEST_BODY);
       Require(TMV_Succeeded(FRW_HttpTools::GetBodyText(request, body)));
       Require(body.GetLength() == entity->GetContentLength());

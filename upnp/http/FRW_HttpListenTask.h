@@ -54,7 +54,7 @@ class FRW_HttpPeerLimit {
   mutable TMV_Mutex m_lock;
   // Guarded by m_lock. One entry per address with connections, so no more
   // entries than connections being served (which the task manager bounds).
-  TMV_List<Entry> m_entries;
+  TMV_List<Entry> m_entries TMV_GUARDED_BY(m_lock);
 };
 
 // The accept loop's limits, in milliseconds. Settable so that tests take

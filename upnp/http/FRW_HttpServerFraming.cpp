@@ -57,6 +57,16 @@ TMV_Result FRW_HttpServerFraming::GetRequestBodyFraming(const TMV_HttpRequest& r
   return TMV_SUCCESS;
 }
 
+bool FRW_HttpServerFraming::LeavesBodyUnread(const TMV_HttpRequest& request) {
+  const TMV_String& method = request.GetMethod();
+  if (method != TMV_HTTP_METHOD_GET && method != TMV_HTTP_METHOD_HEAD) return false;
+  TMV_HttpBodyFraming framing = TMV_HTTP_BODY_NONE;
+  if (TMV_Failed(TMV_HttpGetRequestBodyFraming(request, framing))) return true;
+  if (framing == TMV_HTTP_BODY_CHUNKED) return true;
+  return framing == TMV_HTTP_BODY_LENGTH &&
+         TMV_HttpEntity(request.GetHeaders()).GetContentLength() != 0;
+}
+
 bool FRW_HttpServerFraming::ExpectsContinue(const TMV_HttpRequest& request) {
   if (!TMV_HttpIsVersion11(request.GetProtocol())) return false;
   const TMV_String* expect = request.GetHeaders().GetHeaderValue(FRW_HTTP_HEADER_EXPECT);

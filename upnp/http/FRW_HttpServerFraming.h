@@ -47,6 +47,11 @@ class FRW_HttpServerFraming {
   static TMV_Result GetRequestBodyFraming(const TMV_HttpRequest& request,
                                           TMV_HttpBodyFraming& framing, uint64_t& length);
 
+  // Whether the request declares a body the loop leaves unread: a "GET" or
+  // "HEAD" with a length above 0 or any transfer coding. Its bytes would be
+  // read as the next request, so the connection closes after the answer.
+  static bool LeavesBodyUnread(const TMV_HttpRequest& request);
+
   // Whether the client waits for "100 Continue" before it sends the body:
   // an "HTTP/1.1" request (letter case ignored) whose first "Expect" is
   // "100-continue" (letter case ignored). Asked only for a body that will

@@ -22,6 +22,7 @@
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpExchangeHandler.h"
 
 class FRW_HttpPeerLimit;
 
@@ -109,7 +110,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Continue" goes out when the client waits for it (not with stay-alive).
   // A request without body has no entity. The context, when given, gets
   // the socket's two addresses. The request is new and the caller's; null
-  // on failure.
+  // on failure, except for a refused head, which is handed out so that it
+  // can be answered.
   // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a refused
   // one (its body is not read); TMV_ERROR_INVALID_PARAMETERS for a body
   // longer than FRW_HTTP_MAX_REQUEST_BODY (declared, nothing of it read; or
@@ -144,6 +146,17 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // transfer encoding ends in "chunked", the last chunk only after a whole
   // body (TMV_HttpRequestHandler::SendEntityBody). 0 without a body stream.
   virtual TMV_Result SendResponseBody(TMV_HttpResponse& response, TMV_OutputStream& output);
+  // Called once a response SetupResponse filled has been written, or its
+  // writing failed (written is Write's result), before the request and the
+  // response go. Does nothing here.
+  virtual void ResponseWritten(const TMV_HttpRequest& request,
+                               const TMV_HttpRequestContext& context,
+                               const TMV_HttpResponse& response, TMV_Result written) {
+    (void)request;
+    (void)context;
+    (void)response;
+    (void)written;
+  }
 
   bool IsStayAlive() const { return m_stayAlive; }
 
@@ -177,8 +190,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // made by DoRun and released when it ends.
   TMV_DeadlineStreamReference m_connection;
   // False once the last request was framed two ways (a length beside
-  // chunks): a peer on the way may read its end elsewhere, so the
-  // connection closes after the answer. The task's thread's.
+  // chunks: a peer on the way may read its end elsewhere) or left a body it
+  // declared unread: the connection closes after the answer. The task's
+  // thread's.
   bool m_framingIntact = true;
 };
 
@@ -195,13 +209,18 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
   // Forwards to the handler's SetupResponse.
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
                            TMV_HttpResponse& response) override;
+  // Tells the handler, when it is an FRW_HttpExchangeHandler.
+  void ResponseWritten(const TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                       const TMV_HttpResponse& response, TMV_Result written) override;
 
   // Holds a place of the peer's address in the limit, counted there by the
   // caller (FRW_HttpPeerLimit::TryAdd), until the task goes. Before Start.
   void HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit, const TMV_IpAddress& peer);
 
  private:
-  TMV_HttpRequestHandler* const m_handler;       // not owned; see the constructor
+  TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor
+  // The same handler when it hears written responses, else null.
+  FRW_HttpExchangeHandler* const m_exchangeHandler;
   TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;  // thread-safe handle; empty when none held
   TMV_IpAddress m_peer;  // the address counted; set before Start, read by the destructor
 };

@@ -80,6 +80,28 @@ TEST(HttpServerFraming, request_bodies_are_framed_and_bounded_as_the_loop_reads_
   }
 }
 
+TEST(HttpServerFraming, a_body_declared_on_get_or_head_is_left_unread) {
+  struct Row {
+    int line;
+    const char* head;
+    bool unread;
+  };
+  const Row rows[] = {
+      {__LINE__, "GET / HTTP/1.1\r\n\r\n", false},
+      {__LINE__, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+      {__LINE__, "GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", true},
+      {__LINE__, "HEAD / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {__LINE__, "HEAD / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", true},
+      {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::unique_ptr<TMV_HttpRequest> request = ParseRequest(row.head);
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(row.unread, FRW_HttpServerFraming::LeavesBodyUnread(*request));
+  }
+}
+
 TEST(HttpServerFraming, continue_is_owed_to_http_1_1_requests_that_expect_it) {
   struct Row {
     int line;

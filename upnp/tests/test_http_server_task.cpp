@@ -140,6 +140,9 @@ TEST(HttpServerTask, each_exchange_answers_with_exact_bytes_and_keeps_or_closes)
            kServerLine + "\r\nhello",
        false, "GET /http10 -"},
       // HEAD: the head a GET would get, length included, and no body.
+      // A body declared on GET is left unread, and the connection with it.
+      {__LINE__, Get("/text", std::string(kHost) + "Content-Length: 5\r\n") + "hello", false,
+       TextAnswer("hello", true), true, "GET /text -"},
       {__LINE__, Get("/text", kHost, "HTTP/1.1", "HEAD"), false,
        TextAnswer("hello").substr(0, TextAnswer("hello").size() - 5), false, "HEAD /text -"},
       // The three pages keep what the handler set, and the connection.

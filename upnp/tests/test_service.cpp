@@ -8,10 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/tests/support/TestNetwork.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceData.h"
 #include "upnp/core/FRW_StateVariable.h"
 #include "upnp/core/FRW_XmlUtil.h"
+#include "upnp/tests/support/GenaTestBed.h"
 #include "upnp/tests/support/WireFiles.h"
 #include "upnp/tests/support/XmlLint.h"
 
@@ -558,19 +560,28 @@ TEST_F(ServiceTest, concurrent_increments_are_never_lost) {
   EXPECT_EQ("2000", value);
 }
 
-TEST_F(ServiceTest, reading_a_second_scpd_leaves_no_queued_change_behind) {
-  FRW_Service* service = Add(kSourceScpd);
-  ASSERT_EQ(TMV_SUCCESS, service->SetStateVariable("LastChange", "<Event/>"));
+// Changes are queued only once a subscription has started the event task,
+// so this one runs with a subscriber whose publication is held.
+TEST(ServiceQueues, reading_a_second_scpd_leaves_no_queued_change_behind) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  std::unique_ptr<FRW_Service> owned(
+      new FRW_Service(nullptr, kAvTransportType, "urn:upnp-org:serviceId:AVTransport",
+                      "AVTransport", "urn:schemas-upnp-org:metadata-1-0/AVT/"));
+  ASSERT_EQ(TMV_SUCCESS, owned->ParseScpd(kSourceScpd));
+  FRW_Service* service = owned.get();
+  quorbel_test::GenaTestBed bed(std::move(owned));
+  ASSERT_EQ(TMV_SUCCESS, service->PauseEventing(true));
+  // Nobody listens at the callback; its deliveries failing is no matter here.
+  ASSERT_EQ(TMV_SUCCESS, bed.Subscribe("<http://127.0.0.1:9/>",
+                                       quorbel_test::ContextOf("127.0.0.1", "127.0.0.1"))
+                             .result);
   ASSERT_EQ(TMV_SUCCESS, service->SetStateVariable("TransportState", "PLAYING"));
-  {
-    TMV_MutexLocker lock(service->GetLock());
-    EXPECT_EQ("LastChange", Names(service->GetChangedEventedVariables()));
-    EXPECT_EQ("TransportState", Names(service->GetChangedLastChangeMembers()));
-  }
+  EXPECT_EQ(std::vector<std::string>{"LastChange"}, bed.QueuedEvented());
+  EXPECT_EQ(std::vector<std::string>{"TransportState"}, bed.QueuedMembers());
+
   ASSERT_EQ(TMV_SUCCESS, service->ParseScpd(kSourceScpd));
-  TMV_MutexLocker lock(service->GetLock());
-  EXPECT_EQ("", Names(service->GetChangedEventedVariables()));
-  EXPECT_EQ("", Names(service->GetChangedLastChangeMembers()));
+  EXPECT_TRUE(bed.QueuedEvented().empty());
+  EXPECT_TRUE(bed.QueuedMembers().empty());
 }
 
 TEST_F(ServiceTest, a_service_without_directly_evented_variables_is_not_subscribable) {

@@ -134,22 +134,23 @@ TEST_F(StateVariableTest, event_kind_follows_send_events_name_and_exclusion) {
   }
 }
 
-TEST_F(StateVariableTest, a_changed_value_is_queued_once_by_its_kind) {
+TEST_F(StateVariableTest, a_change_before_the_first_subscription_is_stored_and_not_queued) {
   FRW_StateVariable* last = Make("LastChange", "string", true);
   FRW_StateVariable* state = Make("TransportState", "string", false, {"PLAYING", "STOPPED"});
   FRW_StateVariable* uri = Make("AVTransportURI", "string", false);
-  FRW_StateVariable* instance = Make("A_ARG_TYPE_InstanceID", "ui4", false);
 
+  // Queueing by kind, once a subscription has woken eventing, is the
+  // eventing tests' part.
   EXPECT_EQ(TMV_SUCCESS, uri->SetValue("http://10.77.0.2:8000/a.mp3"));
   EXPECT_EQ(TMV_SUCCESS, state->SetValue("PLAYING"));
   EXPECT_EQ(TMV_SUCCESS, last->SetValue("<Event/>"));
   EXPECT_EQ(TMV_SUCCESS, uri->SetValue("http://10.77.0.2:8000/b.mp3"));
-  EXPECT_EQ(TMV_SUCCESS, instance->SetValue("1"));
-  EXPECT_EQ((std::vector<std::string>{"AVTransportURI", "TransportState"}), Queued(true));
-  EXPECT_EQ((std::vector<std::string>{"LastChange"}), Queued(false));
+  EXPECT_TRUE(Queued(true).empty());
+  EXPECT_TRUE(Queued(false).empty());
   {
     TMV_MutexLocker lock(m_service.GetLock());
     EXPECT_STREQ("http://10.77.0.2:8000/b.mp3", uri->GetValue().GetChars());
+    EXPECT_STREQ("PLAYING", state->GetValue().GetChars());
   }
 }
 
@@ -167,7 +168,6 @@ TEST_F(StateVariableTest, an_equal_or_refused_value_changes_and_queues_nothing) 
   TMV_String value;
   ASSERT_EQ(TMV_SUCCESS, state->CopyValue(value));
   EXPECT_STREQ("STOPPED", value.GetChars());
-  EXPECT_EQ(1u, Queued(true).size());
 }
 
 TEST_F(StateVariableTest, a_variable_never_published_is_ready_whatever_its_rate) {
@@ -312,7 +312,9 @@ TEST_F(StateVariableTest, setters_and_readers_on_many_threads_share_the_service_
     }
   });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(2u, Queued(true).size());
+  TMV_String value;
+  ASSERT_EQ(TMV_SUCCESS, uri->CopyValue(value));
+  EXPECT_STREQ("2", value.GetChars());  // 499 % 7, the last of every thread
 }
 
 }  // namespace

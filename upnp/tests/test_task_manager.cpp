@@ -99,7 +99,8 @@ TEST(TaskManager, a_start_at_the_limit_waits_until_a_running_task_ends) {
   std::atomic<bool> returned{false};
   std::atomic<TMV_Result> third{TMV_FAILURE};
   std::thread starter([&] {
-    third = manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &otherGate), nullptr, true);
+    third.store(
+        manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &otherGate), nullptr, true));
     returned = true;
   });
   // A negative check needs some time to be meaningful; the limit bounds it.
@@ -123,8 +124,9 @@ TEST(TaskManager, stop_while_a_start_waits_for_a_slot_refuses_that_start_and_del
             manager.StartTask(new ProbeTask(counters, Work::kUntilAborted), nullptr, true));
   ASSERT_TRUE(WaitUntil([&] { return counters.running.load() == 1; }));
   std::atomic<TMV_Result> waiting{TMV_SUCCESS};
-  std::thread starter(
-      [&] { waiting = manager.StartTask(new ProbeTask(counters, Work::kReturn), nullptr, true); });
+  std::thread starter([&] {
+    waiting.store(manager.StartTask(new ProbeTask(counters, Work::kReturn), nullptr, true));
+  });
   // Whether the start already waits or comes after the stop, it is refused.
   EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
   starter.join();
@@ -174,10 +176,10 @@ class SocketTask : public FRW_ThreadTask {
   SocketTask(TMV_BsdSocketFd& record, std::atomic<TMV_Result>& result, std::atomic<int>& deleted)
       : m_record(record), m_result(result), m_deleted(deleted) {}
   ~SocketTask() override { ++m_deleted; }
-  void DoAbort() override { m_record.Cancel(true); }
+  void DoAbort() override { (void)m_record.Cancel(true); }  // the wait reports it
   void DoRun() override {
     working = true;
-    m_result = m_record.WaitForCondition(true, false, false, -1);
+    m_result.store(m_record.WaitForCondition(true, false, false, -1));
   }
 
   std::atomic<bool> working{false};

@@ -112,7 +112,7 @@ TEST(ThreadTask, a_long_start_delay_ends_at_once_on_an_abort) {
 TEST(ThreadTask, start_clears_an_earlier_abort_so_a_task_runs_again) {
   TaskCounters counters;
   ProbeTask task(counters, Work::kUntilAborted);
-  task.Stop(false);  // aborted before it ever ran
+  EXPECT_EQ(TMV_SUCCESS, task.Stop(false));  // aborted before it ever ran
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     ASSERT_EQ(TMV_SUCCESS, task.Start(nullptr, nullptr, false));

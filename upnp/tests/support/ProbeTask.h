@@ -56,7 +56,7 @@ class ProbeTask : public FRW_ThreadTask {
         IsAborting(-1);
         break;
       case Work::kUntilGate:
-        m_gate->WaitUntilEquals(1, -1);
+        EXPECT_EQ(TMV_SUCCESS, m_gate->WaitUntilEquals(1, -1));
         break;
     }
     --m_counters.running;
