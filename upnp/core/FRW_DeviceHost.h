@@ -22,6 +22,7 @@
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceData.h"
 #include "upnp/core/FRW_TaskManager.h"
+#include "upnp/http/FRW_HttpExchangeHandler.h"
 #include "upnp/ssdp/FRW_SsdpListenTask.h"
 #include "upnp/ssdp/FRW_SsdpSender.h"
 
@@ -51,7 +52,7 @@ struct FRW_DeviceHostTimings {
 
 class FRW_DeviceHost : public FRW_DeviceData,
                        public FRW_SsdpPacketListener,
-                       public TMV_HttpRequestHandler {
+                       public FRW_HttpExchangeHandler {
  public:
   // The description URL has no host, port 0 and the given path; the lease
   // is the default device lease. With showIp the friendly name gets the
@@ -220,6 +221,12 @@ class FRW_DeviceHost : public FRW_DeviceData,
   virtual TMV_Result HandleEventRequest(TMV_HttpRequest& request,
                                         const TMV_HttpRequestContext& context,
                                         TMV_HttpResponse& response);
+  // Once the 200 response to a new subscription has been written, or its
+  // writing failed, lets the subscription's initial event go
+  // (FRW_Service::ReleaseInitialEvent), so that it never reaches the
+  // subscriber before the SID does.
+  void ResponseWritten(const TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                       const TMV_HttpResponse& response, TMV_Result written) override;
   // ==== End of request routing ====
 
  protected:
@@ -269,16 +276,19 @@ class FRW_DeviceHost : public FRW_DeviceData,
 
 // The request handler Start registers on the HTTP server for "/" and
 // below: it leads every request into the device's SetupResponse.
-class FRW_HttpRequestHandler : public TMV_HttpRequestHandler {
+class FRW_HttpRequestHandler : public FRW_HttpExchangeHandler {
  public:
   // The device is not owned; it outlives the server that owns this
   // handler (Stop stops and lets the server go first).
-  explicit FRW_HttpRequestHandler(TMV_HttpRequestHandler* device) : m_device(device) {}
+  explicit FRW_HttpRequestHandler(FRW_HttpExchangeHandler* device) : m_device(device) {}
   ~FRW_HttpRequestHandler() override = default;
 
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
                            TMV_HttpResponse& response) override;
+  // Forwards to the device.
+  void ResponseWritten(const TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                       const TMV_HttpResponse& response, TMV_Result written) override;
 
  private:
-  TMV_HttpRequestHandler* const m_device;  // not owned; see the constructor
+  FRW_HttpExchangeHandler* const m_device;  // not owned; see the constructor
 };

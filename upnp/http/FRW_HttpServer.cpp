@@ -1,6 +1,5 @@
 #include "upnp/http/FRW_HttpServer.h"
 
-#include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/system/TMV_System.h"
 #include "runtime/text/TMV_List.h"
@@ -8,16 +7,12 @@
 
 namespace {
 
-// Random ports lie in 1024..2047; a start tries this many before it gives
-// up.
-constexpr uint16_t kRandomPortBase = 1024;
-constexpr int32_t kRandomPortSpan = 1024;
-constexpr int kRandomPortTries = 100;
-// The listening socket's own backlog when the task limit is not above it.
+// The listening socket's own backlog, which a task limit above it raises.
 constexpr int32_t kDefaultBacklog = 20;
 
 constexpr const char* kAcceptLanguage = "Accept-Language";
 constexpr const char* kContentLanguage = "Content-Language";
+constexpr const char* kContentLanguageValue = "en";
 
 }  // namespace
 
@@ -32,10 +27,8 @@ FRW_HttpServer::FRW_HttpServer(const TMV_IpAddress& listenAddress, uint16_t port
       m_maxClients(maxClients) {}
 
 FRW_HttpServer::~FRW_HttpServer() {
-  if (m_running) {
-    // Fails only when not running.
-    (void)Stop();
-  }
+  // Fails only when not running.
+  if (m_running) (void)Stop();
   m_taskManager.Release();
 }
 
@@ -43,8 +36,10 @@ TMV_Result FRW_HttpServer::BindPort(uint16_t port) { return SetListenPort(port, 
 
 TMV_Result FRW_HttpServer::Start() {
   if (m_running || m_stopped) return TMV_ERROR_INVALID_STATE;
-  bool bound = false;
-  if (m_port != 0) {
+  // A start tried again after its accept task failed to start is bound
+  // already.
+  bool bound = TMV_HttpServer::GetPort() != 0;
+  if (!bound && m_port != 0) {
     const TMV_Result result = BindPort(m_port);
     if (TMV_Succeeded(result)) {
       bound = true;
@@ -52,22 +47,23 @@ TMV_Result FRW_HttpServer::Start() {
       return result;
     }
   }
-  for (int attempt = 0; !bound && attempt < kRandomPortTries; ++attempt) {
-    const uint16_t port =
-        static_cast<uint16_t>(kRandomPortBase + TMV_System::GetRandomInteger() % kRandomPortSpan);
+  for (int attempt = 0; !bound && attempt < FRW_HTTP_RANDOM_PORT_TRIES; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(
+        FRW_HTTP_RANDOM_PORT_BASE + TMV_System::GetRandomInteger() % FRW_HTTP_RANDOM_PORT_SPAN);
     bound = TMV_Succeeded(BindPort(port));
   }
   if (!bound) return TMV_FAILURE;
   m_port = TMV_HttpServer::GetPort();
 
   if (m_maxClients > kDefaultBacklog) {
-    // The socket listens already with the smaller backlog, which then
-    // stays.
+    // Listening again only raises the backlog. Should it fail, the socket
+    // keeps listening with the smaller one, or the first accept listens
+    // with the default.
     (void)GetListeningSocket().Listen(static_cast<uint32_t>(m_maxClients));
   }
   FRW_HttpListenTask* task = new FRW_HttpListenTask(this, &GetListeningSocket(), false);
   task->SetConfig(m_listenConfig);
-  // An auto-destroy task that cannot start has been deleted.
+  // An auto-destroy task that cannot start has been deleted already.
   const TMV_Result result = m_taskManager->StartTask(task, nullptr, true);
   if (TMV_Failed(result)) return result;
   m_running = true;
@@ -83,19 +79,34 @@ TMV_Result FRW_HttpServer::Stop() {
   return TMV_SUCCESS;
 }
 
+TMV_HttpRequestHandler* FRW_HttpServer::FindHandler(const TMV_HttpRequest& request) {
+  const TMV_List<TMV_HttpRequestHandler*> handlers = FindRequestHandlers(request);
+  return handlers.GetItemCount() == 0 ? nullptr : handlers.GetFirstNode()->GetItem();
+}
+
 TMV_Result FRW_HttpServer::SetupResponse(TMV_HttpRequest& request,
                                          const TMV_HttpRequestContext& context,
                                          TMV_HttpResponse& response) {
-  const TMV_List<TMV_HttpRequestHandler*> handlers = FindRequestHandlers(request);
-  if (handlers.GetItemCount() == 0) return TMV_ERROR_NO_SUCH_ITEM;
-  const TMV_Result handled =
-      handlers.GetFirstNode()->GetItem()->SetupResponse(request, context, response);
-  // An answer without its date is still an answer: the date only fails
+  TMV_HttpRequestHandler* handler = FindHandler(request);
+  if (handler == nullptr) return TMV_ERROR_NO_SUCH_ITEM;
+  const TMV_Result handled = handler->SetupResponse(request, context, response);
+  // An answer without its date is still an answer: the date fails only
   // with the clock.
   (void)FRW_MessageHeaders::SetDate(response);
   if (request.GetHeaders().GetHeader(kAcceptLanguage) != nullptr) {
-    // Only memory exhaustion fails it, which throws.
-    (void)response.GetHeaders().SetHeader(kContentLanguage, "en", true);
+    // Setting a header fails only when memory runs out, which throws.
+    (void)response.GetHeaders().SetHeader(kContentLanguage, kContentLanguageValue, true);
   }
   return handled;
+}
+
+void FRW_HttpServer::ResponseWritten(const TMV_HttpRequest& request,
+                                     const TMV_HttpRequestContext& context,
+                                     const TMV_HttpResponse& response, TMV_Result written) {
+  // Handlers are only ever added, so the path finds the handler that
+  // filled the response again, unless one was registered for exactly that
+  // path in between; the device host registers its handler before it is
+  // announced.
+  auto* handler = dynamic_cast<FRW_HttpExchangeHandler*>(FindHandler(request));
+  if (handler != nullptr) handler->ResponseWritten(request, context, response, written);
 }

@@ -107,7 +107,9 @@ void FRW_HttpServerSocketTask::DoRun() {
       if (TMV_Succeeded(result) && response != nullptr) {
         keepAlive = FRW_HttpTools::IsKeepAlive(*request) && m_framingIntact;
         const bool headersOnly = request->GetMethod() == TMV_HTTP_METHOD_HEAD;
-        if (TMV_Failed(Write(*response, keepAlive, headersOnly))) keepAlive = false;
+        const TMV_Result written = Write(*response, keepAlive, headersOnly);
+        if (TMV_Failed(written)) keepAlive = false;
+        ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
       RefuseRequest(request.get());
@@ -348,7 +350,9 @@ bool FRW_HttpServerSocketTask::ShouldBackOff(TMV_Result readResult) {
 
 FRW_HttpServerTask::FRW_HttpServerTask(TMV_HttpRequestHandler* handler, TMV_Socket* socket,
                                        bool stayAlive)
-    : FRW_HttpServerSocketTask(socket, stayAlive), m_handler(handler) {}
+    : FRW_HttpServerSocketTask(socket, stayAlive),
+      m_handler(handler),
+      m_exchangeHandler(dynamic_cast<FRW_HttpExchangeHandler*>(handler)) {}
 
 FRW_HttpServerTask::~FRW_HttpServerTask() {
   if (!m_peerLimit.IsNull()) m_peerLimit->Remove(m_peer);
@@ -359,6 +363,14 @@ TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,
                                              TMV_HttpResponse& response) {
   if (m_handler == nullptr) return TMV_ERROR_INVALID_STATE;
   return m_handler->SetupResponse(request, context, response);
+}
+
+void FRW_HttpServerTask::ResponseWritten(const TMV_HttpRequest& request,
+                                         const TMV_HttpRequestContext& context,
+                                         const TMV_HttpResponse& response, TMV_Result written) {
+  if (m_exchangeHandler != nullptr) {
+    m_exchangeHandler->ResponseWritten(request, context, response, written);
+  }
 }
 
 void FRW_HttpServerTask::HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit,

@@ -22,6 +22,7 @@
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpExchangeHandler.h"
 
 class FRW_HttpPeerLimit;
 
@@ -145,6 +146,17 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // transfer encoding ends in "chunked", the last chunk only after a whole
   // body (TMV_HttpRequestHandler::SendEntityBody). 0 without a body stream.
   virtual TMV_Result SendResponseBody(TMV_HttpResponse& response, TMV_OutputStream& output);
+  // Called once a response SetupResponse filled has been written, or its
+  // writing failed (written is Write's result), before the request and the
+  // response go. Does nothing here.
+  virtual void ResponseWritten(const TMV_HttpRequest& request,
+                               const TMV_HttpRequestContext& context,
+                               const TMV_HttpResponse& response, TMV_Result written) {
+    (void)request;
+    (void)context;
+    (void)response;
+    (void)written;
+  }
 
   bool IsStayAlive() const { return m_stayAlive; }
 
@@ -197,13 +209,18 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
   // Forwards to the handler's SetupResponse.
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
                            TMV_HttpResponse& response) override;
+  // Tells the handler, when it is an FRW_HttpExchangeHandler.
+  void ResponseWritten(const TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                       const TMV_HttpResponse& response, TMV_Result written) override;
 
   // Holds a place of the peer's address in the limit, counted there by the
   // caller (FRW_HttpPeerLimit::TryAdd), until the task goes. Before Start.
   void HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit, const TMV_IpAddress& peer);
 
  private:
-  TMV_HttpRequestHandler* const m_handler;       // not owned; see the constructor
+  TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor
+  // The same handler when it hears written responses, else null.
+  FRW_HttpExchangeHandler* const m_exchangeHandler;
   TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;  // thread-safe handle; empty when none held
   TMV_IpAddress m_peer;  // the address counted; set before Start, read by the destructor
 };

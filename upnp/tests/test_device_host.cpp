@@ -212,7 +212,7 @@ TEST_F(SsdpDeviceHost, the_configured_port_survives_a_restart_after_closed_conne
     bool closed = false;
     const std::string answer = client.ReadToClose(5000, closed);
     EXPECT_TRUE(closed);
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 ")) << answer;
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 ")) << answer;
   }
   ASSERT_EQ(TMV_SUCCESS, device.Stop(m_group));
   ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));

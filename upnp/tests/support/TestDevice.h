@@ -17,6 +17,7 @@
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
+#include "upnp/core/FRW_StateVariable.h"
 
 namespace quorbel_test {
 
@@ -190,6 +191,13 @@ class TestDevice : public FRW_DeviceHost {
     std::unique_ptr<FRW_Service> service(
         new FRW_Service(this, type, id, name, lastChangeNamespace));
     TMV_Result result = service->ParseScpd(scpd);
+    // The variables start at their SCPD defaults, as a renderer's do, so
+    // that the Get actions have values to answer.
+    for (FRW_StateVariable* variable : service->GetStateVariables()) {
+      if (TMV_Failed(result) || variable->GetDefaultValue().IsEmpty()) continue;
+      result = service->SetStateVariable(variable->GetName().GetChars(),
+                                         variable->GetDefaultValue().GetChars());
+    }
     if (TMV_Succeeded(result)) result = AddService(service.get());
     if (TMV_Succeeded(result)) service.release();
     return result;

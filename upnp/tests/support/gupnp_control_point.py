@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""A GUPnP 1.6 control point against the test device, as a real control
+point meets it: it searches on one interface and address family, reads the
+description and both SCPDs, subscribes to AVTransport's events, invokes
+Play and waits for the LastChange event that says PLAYING.
+
+Run in the peer namespace of the test network (qv1) by the device host
+tests. Prints each step; exits 0 when every step was done within the time,
+1 otherwise, 2 when GUPnP cannot be loaded.
+"""
+import argparse
+import sys
+
+try:
+    import gi
+
+    gi.require_version("GUPnP", "1.6")
+    gi.require_version("GSSDP", "1.6")
+    from gi.repository import GLib, GObject, GSSDP, GUPnP, Gio
+except (ImportError, ValueError) as error:
+    print("cannot load GUPnP 1.6: %s" % error)
+    sys.exit(2)
+
+AV_TRANSPORT = "urn:schemas-upnp-org:service:AVTransport:1"
+RENDERING_CONTROL = "urn:schemas-upnp-org:service:RenderingControl:1"
+
+
+def link_local_address(interface):
+    """The interface's IPv6 link-local address, from the kernel's table."""
+    with open("/proc/net/if_inet6") as table:
+        for line in table:
+            fields = line.split()
+            if fields[5] == interface and fields[0].startswith("fe80"):
+                digits = fields[0]
+                return ":".join(digits[i:i + 4] for i in range(0, 32, 4))
+    return None
+
+
+class ControlPoint:
+    def __init__(self, args):
+        self.args = args
+        self.loop = GLib.MainLoop()
+        self.steps = []
+        self.failure = None
+        self.transport = None
+        self.playing_heard = False
+        self.played = False
+
+    def step(self, text):
+        self.steps.append(text)
+        print("step: " + text, flush=True)
+
+    def fail(self, text):
+        if self.failure is None:
+            self.failure = text
+            print("failed: " + text, flush=True)
+        self.loop.quit()
+
+    def run(self):
+        if self.args.family == 6:
+            address = link_local_address(self.args.interface)
+            if address is None:
+                print("no link-local address on %s" % self.args.interface)
+                return 1
+        else:
+            address = self.args.ipv4
+        context = GUPnP.Context.new_full(
+            self.args.interface, Gio.InetAddress.new_from_string(address), 0,
+            GSSDP.UDAVersion.VERSION_1_0)
+        self.step("context on %s %s" % (self.args.interface, address))
+        browser = GUPnP.ControlPoint.new(context, self.args.device_type)
+        browser.connect("device-proxy-available", self.on_device)
+        browser.set_active(True)
+        GLib.timeout_add_seconds(self.args.timeout, self.on_timeout)
+        self.loop.run()
+        if self.failure is not None:
+            return 1
+        print("done: " + ", ".join(self.steps), flush=True)
+        return 0
+
+    def on_timeout(self):
+        self.fail("timed out after: " + (", ".join(self.steps) or "nothing"))
+        return False
+
+    def on_device(self, browser, device):
+        if device.get_udn() != self.args.udn or self.transport is not None:
+            return
+        location = device.get_location()
+        self.step("found %s at %s" % (device.get_udn(), location))
+        # The device names its ULA when it has one, else its link-local
+        # address; either way an IPv6 literal.
+        if self.args.family == 6 and not location.startswith("http://["):
+            self.fail("IPv6 search answered with " + location)
+            return
+        if device.get_friendly_name() != self.args.friendly_name:
+            self.fail("description read wrong: %r" % device.get_friendly_name())
+            return
+        self.step("description read")
+        self.transport = device.get_service(AV_TRANSPORT)
+        rendering = device.get_service(RENDERING_CONTROL)
+        if self.transport is None or rendering is None:
+            self.fail("services missing from the description")
+            return
+        self.pending_scpds = 2
+        self.transport.introspect_async(None, self.on_scpd, ["Play", "GetTransportInfo"])
+        rendering.introspect_async(None, self.on_scpd, ["GetVolume", "SetVolume"])
+
+    def on_scpd(self, proxy, result, expected):
+        try:
+            introspection = proxy.introspect_finish(result)
+        except GLib.Error as error:
+            self.fail("SCPD of %s: %s" % (proxy.get_service_type(), error.message))
+            return
+        names = [action.name for action in introspection.list_actions()]
+        if not all(name in names for name in expected):
+            self.fail("SCPD of %s lists %s" % (proxy.get_service_type(), names))
+            return
+        self.step("SCPD of %s read" % proxy.get_service_type())
+        self.pending_scpds -= 1
+        if self.pending_scpds == 0:
+            self.transport.connect("subscription-lost", self.on_subscription_lost)
+            self.transport.add_notify("LastChange", GObject.TYPE_STRING, self.on_last_change,
+                                      None)
+            self.transport.set_subscribed(True)
+            self.step("subscribed")
+
+    def on_subscription_lost(self, proxy, error):
+        self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
+
+    def on_last_change(self, proxy, variable, value, user_data):
+        if not self.played:
+            # The initial event: the device has taken the subscription.
+            self.step("initial event")
+            self.played = True
+            action = GUPnP.ServiceProxyAction.new_from_list(
+                "Play", ["InstanceID", "Speed"], ["0", "1"])
+            proxy.call_action_async(action, None, self.on_played)
+            return
+        if "PLAYING" in value and not self.playing_heard:
+            self.playing_heard = True
+            self.step("event PLAYING")
+            self.loop.quit()
+
+    def on_played(self, proxy, result):
+        try:
+            proxy.call_action_finish(result)
+        except GLib.Error as error:
+            self.fail("Play: " + error.message)
+            return
+        self.step("Play invoked")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--family", type=int, choices=(4, 6), required=True)
+    parser.add_argument("--interface", default="qv1")
+    parser.add_argument("--ipv4", default="10.77.0.2")
+    parser.add_argument("--device-type", default="urn:schemas-upnp-org:device:MediaRenderer:1")
+    parser.add_argument("--udn", required=True)
+    parser.add_argument("--friendly-name", required=True)
+    parser.add_argument("--timeout", type=int, default=30)
+    return ControlPoint(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
