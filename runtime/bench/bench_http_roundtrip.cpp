@@ -1,12 +1,17 @@
 // Request round trips between the runtime's HTTP client and its server over
 // one kept-alive loopback connection: the cost of an exchange as a control
 // point's action or an event notification pays it. The server only ever
-// listens on 127.0.0.1.
+// listens on 127.0.0.1. Besides the mean, each run reports the median (p50)
+// and the 99th percentile (p99) of its round trips in microseconds: a wake-up
+// that comes late shows in the tail, not in the mean.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/http/TMV_HttpClient.h"
 #include "runtime/http/TMV_HttpMessage.h"
@@ -62,6 +67,38 @@ class LoopbackServer {
   std::thread m_thread;
 };
 
+// Times each round trip of a run and reports the percentiles as counters.
+class RoundTripTimes {
+ public:
+  explicit RoundTripTimes(benchmark::State& state) : m_state(state) {
+    m_samples.reserve(static_cast<size_t>(state.max_iterations));
+  }
+  ~RoundTripTimes() {
+    if (m_samples.empty()) return;
+    std::sort(m_samples.begin(), m_samples.end());
+    m_state.counters["p50_us"] = Percentile(50);
+    m_state.counters["p99_us"] = Percentile(99);
+  }
+
+  void Start() { m_start = Clock::now(); }
+  void Stop() {
+    m_samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - m_start).count());
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Nearest rank on the sorted samples.
+  double Percentile(size_t percent) const {
+    size_t rank = (m_samples.size() * percent + 99) / 100;
+    return m_samples[rank == 0 ? 0 : rank - 1];
+  }
+
+  benchmark::State& m_state;
+  std::vector<double> m_samples;
+  Clock::time_point m_start;
+};
+
 // Reads the body to its end, which hands the connection back to the pool.
 bool Finish(TMV_HttpResponse* response) {
   std::unique_ptr<TMV_HttpResponse> owned(response);
@@ -79,13 +116,16 @@ void BM_KeepAliveGet(benchmark::State& state) {
   TMV_HttpClient client;
   client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
   std::string url = server.Url("/get");
+  RoundTripTimes times(state);
   for (auto _ : state) {
+    times.Start();
     TMV_HttpRequest request(url.c_str(), "GET");
     TMV_HttpResponse* response = nullptr;
     if (TMV_Failed(client.SendRequest(request, response)) || !Finish(response)) {
       state.SkipWithError("exchange failed");
       break;
     }
+    times.Stop();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -101,7 +141,9 @@ void BM_KeepAlivePost(benchmark::State& state) {
   client.SetTimeouts(kTimeoutMs, kTimeoutMs, kTimeoutMs);
   std::string url = server.Url("/post");
   const std::string body(static_cast<size_t>(state.range(0)), 'b');
+  RoundTripTimes times(state);
   for (auto _ : state) {
+    times.Start();
     TMV_HttpRequest request(url.c_str(), "POST");
     auto* entity = new TMV_HttpEntity();
     entity->SetInputStream(body.data(), static_cast<uint32_t>(body.size()));
@@ -111,6 +153,7 @@ void BM_KeepAlivePost(benchmark::State& state) {
       state.SkipWithError("exchange failed");
       break;
     }
+    times.Stop();
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()) * 2);

@@ -99,6 +99,9 @@ TMV_Result TMV_HttpChunkedInputStream::Break(TMV_Result result) {
   // The source ending before the last chunk is a cut-off body, not its end:
   // a caller that reads to the end must not take it for a whole one.
   if (result == TMV_ERROR_END_OF_STREAM) result = TMV_ERROR_INVALID_FORMAT;
+  // A size or trailer line the head reader refuses is broken framing like
+  // any other.
+  if (result == TMV_ERROR_HTTP_INVALID_HEAD) result = TMV_ERROR_INVALID_FORMAT;
   m_broken = result;
   return result;
 }

@@ -8,8 +8,10 @@
 #include "runtime/http/TMV_HttpProxySelector.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/http/TMV_HttpTlsConnector.h"
+#include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/streams/TMV_BufferedOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 
 namespace {
@@ -161,10 +163,12 @@ TMV_Result TMV_HttpClient::SendRequest(TMV_HttpRequest& request, TMV_HttpRespons
   if (request.GetMethod() == TMV_HTTP_METHOD_GET && request.GetEntity() != nullptr) {
     return TMV_ERROR_HTTP_BODY_NOT_ALLOWED;
   }
+  // One deadline for every hop of the exchange and for its body.
+  m_exchangeDeadline = TMV_Deadline::AfterMilliseconds(m_config.exchangeTimeoutMs);
   int32_t redirects = 0;
   while (true) {
     TMV_HttpResponse* current = nullptr;
-    TMV_Result result = SendRequestOnce(request, current, context);
+    TMV_Result result = SendOnce(request, current, context, m_exchangeDeadline);
     if (TMV_Failed(result)) return result;
 
     const TMV_String* location = current->GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_LOCATION);
@@ -207,6 +211,12 @@ TMV_Result TMV_HttpClient::FollowLocation(TMV_HttpRequest& request, const char* 
 
 TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
                                            TMV_HttpRequestContext* context) {
+  m_exchangeDeadline = TMV_Deadline::AfterMilliseconds(m_config.exchangeTimeoutMs);
+  return SendOnce(request, response, context, m_exchangeDeadline);
+}
+
+TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
+                                    TMV_HttpRequestContext* context, const TMV_Deadline& deadline) {
   response = nullptr;
   TMV_HttpProxyAddress proxy;
   bool throughProxy = false;
@@ -244,6 +254,15 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       delete connection;
       return TMV_ERROR_INVALID_STATE;
     }
+    if (!deadline.IsNever()) {
+      // Every read and write of the exchange, the body's after this call
+      // returns included, ends by the deadline.
+      TMV_DeadlineStreamReference bounded(
+          new TMV_DeadlineStream(input, output, connection->GetSocket(), m_config.ioTimeoutMs));
+      bounded->ExpiresAt(deadline);
+      input = bounded;
+      output = bounded;
+    }
 
     if (recycled && TMV_Failed(RewindBody(request))) {
       // A body that cannot be rewound is sent only on a new connection,
@@ -259,7 +278,15 @@ TMV_Result TMV_HttpClient::SendRequestOnce(TMV_HttpRequest& request, TMV_HttpRes
       request.GetHeaders().AddHeader(TMV_HTTP_HEADER_USER_AGENT, m_config.userAgent.GetChars());
     }
 
-    result = WriteRequest(*output, request, keepAlive, throughProxy);
+    // The head and a body that fits with it leave in one write.
+    TMV_BufferedOutputStream buffered(output, TMV_HTTP_OUTPUT_BUFFER_SIZE);
+    result = WriteRequest(buffered, request, keepAlive, throughProxy);
+    if (TMV_Failed(result)) {
+      // What was written before the failure goes out as it would have
+      // unbuffered, before the connection closes; the failure reported is
+      // the first one.
+      (void)buffered.Flush();
+    }
     bool anyByte = false;
     if (TMV_Succeeded(result)) {
       bool expectBody = request.GetMethod() != TMV_HTTP_METHOD_HEAD;
@@ -322,6 +349,34 @@ TMV_Result TMV_HttpClient::WriteRequest(TMV_OutputStream& out, TMV_HttpRequest& 
 }
 
 // ---- Receiving ----
+
+TMV_Result TMV_HttpClient::DiscardBody(TMV_HttpResponse& response, uint32_t maxBytes) {
+  TMV_HttpEntity* entity = response.GetEntity();
+  TMV_InputStreamReference body;
+  if (entity == nullptr || TMV_Failed(entity->GetInputStream(body))) return TMV_SUCCESS;
+  // The handle here becomes the last one, so that letting it go closes a
+  // connection the body did not free.
+  (void)entity->SetInputStream(TMV_InputStreamReference());  // always 0
+  // A length past the cap is known to be too long before any byte.
+  if (entity->IsContentLengthKnown() && entity->GetContentLength() > maxBytes) {
+    return TMV_ERROR_OUT_OF_RANGE;
+  }
+  uint8_t scratch[TMV_HTTP_CLIENT_DISCARD_CHUNK];
+  uint64_t dropped = 0;
+  for (;;) {
+    // At the cap, one more read tells a body that ends there (the last
+    // chunk, the close) from a longer one.
+    uint64_t wanted = uint64_t{maxBytes} - dropped;
+    if (wanted == 0) wanted = 1;
+    if (wanted > sizeof scratch) wanted = sizeof scratch;
+    uint32_t got = 0;
+    TMV_Result result = body->Read(scratch, static_cast<uint32_t>(wanted), &got);
+    if (result == TMV_ERROR_END_OF_STREAM) return TMV_SUCCESS;
+    if (TMV_Failed(result)) return result;
+    dropped += got;
+    if (dropped > maxBytes) return TMV_ERROR_OUT_OF_RANGE;
+  }
+}
 
 TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, bool keepAlive,
                                         bool expectBody, TMV_HttpResponse*& response,
@@ -386,10 +441,11 @@ TMV_Result TMV_HttpClient::ReadResponse(const TMV_InputStreamReference& input, b
   bool chunked = framing == TMV_HTTP_BODY_CHUNKED;
   bool sizeKnown = framing == TMV_HTTP_BODY_LENGTH;
   if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) {
-    // Every coding header counts; the body stream decodes the chunks.
+    // Every coding header counts; the body stream decodes the chunks. A
+    // text taken from a bounded head is always assigned.
     TMV_String codings = TMV_HttpGetTransferCodings(headers);
-    entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
-                                        : codings.GetChars());
+    (void)entity->SetTransferEncoding(chunked ? TMV_HttpWithoutLastCoding(codings).GetChars()
+                                              : codings.GetChars());
   }
   // Whoever reads the body by its length must not be told a length that
   // does not frame it.

@@ -16,6 +16,7 @@
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_Mutex.h"
 #include "runtime/text/TMV_String.h"
 
@@ -25,6 +26,7 @@ class TMV_HttpRequest;
 class TMV_HttpRequestContext;
 class TMV_HttpResponse;
 class TMV_HttpUrl;
+class TMV_Socket;
 struct TMV_SocketInfo;
 
 // What a client needs to know besides the request. Time-outs are
@@ -38,6 +40,12 @@ struct TMV_HttpClientConfig {
   int32_t redirectLimit = TMV_HTTP_CLIENT_DEFAULT_REDIRECT_LIMIT;
   // Sent as "User-Agent" unless the request has one; empty sends none.
   TMV_String userAgent = TMV_HTTP_CLIENT_DEFAULT_USER_AGENT;
+  // The whole of one SendRequest, from the name lookup to the last byte of
+  // the response body, redirects included, ends within this long: a peer
+  // that trickles its answer or sends a body without end fails it with
+  // TMV_ERROR_TIMEOUT, however steadily its bytes come. The other time-outs
+  // still bound each wait.
+  int32_t exchangeTimeoutMs = TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS;
 };
 
 class TMV_HttpClient {
@@ -65,6 +73,10 @@ class TMV_HttpClient {
     // Makes every blocked and later read, write or connect on it fail at
     // once.
     virtual TMV_Result Abort() = 0;
+    // The socket under the connection, which stays the connection's; null
+    // when it has none to show. Through it the exchange's deadline bounds
+    // each wait; without it the deadline is checked between calls only.
+    virtual TMV_Socket* GetSocket() const { return nullptr; }
   };
 
   // Opens connections for a client.
@@ -111,11 +123,24 @@ class TMV_HttpClient {
   // has been read to its end. On failure the response is null. The context,
   // when given, receives the addresses of the connection used.
   // TMV_ERROR_CANCELLED when the client is aborted (before or during the
-  // call); TMV_ERROR_HTTP_BODY_NOT_ALLOWED for a GET with an entity;
+  // call); TMV_ERROR_TIMEOUT when a wait, or the whole exchange (see
+  // exchangeTimeoutMs), ran out; TMV_ERROR_HTTP_BODY_NOT_ALLOWED for a GET
+  // with an entity;
   // TMV_ERROR_HTTP_TOO_MANY_REDIRECTS past the redirect limit; failures of
   // the connector, of writing and of reading otherwise.
   TMV_Result SendRequest(TMV_HttpRequest& request, TMV_HttpResponse*& response,
                          TMV_HttpRequestContext* context = nullptr);
+
+  // Reads and drops the response's body, at most maxBytes of it (and one
+  // more, to see whether it ends there), for a caller that does not want
+  // it: a body that ends within them frees its connection for the next
+  // exchange; a longer one (an announced length past maxBytes is not read
+  // at all), or one whose reading fails, is not waited for: its connection
+  // is closed. The entity loses its stream either way. 0 when the body was
+  // read to its end (or there is none); TMV_ERROR_OUT_OF_RANGE when it was
+  // cut; a read's failure as it came (TMV_ERROR_TIMEOUT at the exchange's
+  // deadline).
+  static TMV_Result DiscardBody(TMV_HttpResponse& response, uint32_t maxBytes);
 
   // One exchange without redirects. A request that fails on a connection
   // taken from the pool before any byte of a response has arrived (the peer
@@ -150,6 +175,11 @@ class TMV_HttpClient {
   // reaches it. TMV_ERROR_CANCELLED when the client is aborted.
   TMV_Result TrackConnection(Connection* connection);
 
+  // The deadline of the exchange under way, set by SendRequest and
+  // SendRequestOnce (never without an exchange time-out): a connector bounds
+  // its name lookup and connect by it.
+  const TMV_Deadline& GetExchangeDeadline() const { return m_exchangeDeadline; }
+
   // Marks the client aborted and aborts every connection tracked for it, so
   // that a request blocked in connect, write or read on another thread
   // returns at once. Does not wait for that request. Any thread.
@@ -160,6 +190,9 @@ class TMV_HttpClient {
   void ClearAbort();
 
  private:
+  // SendRequestOnce within the exchange's deadline.
+  TMV_Result SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*& response,
+                      TMV_HttpRequestContext* context, const TMV_Deadline& deadline);
   // ReadResponse, also telling whether any byte of a response arrived.
   static TMV_Result ReadResponse(const TMV_InputStreamReference& input, bool keepAlive,
                                  bool expectBody, TMV_HttpResponse*& response,
@@ -168,6 +201,7 @@ class TMV_HttpClient {
   static TMV_Result FollowLocation(TMV_HttpRequest& request, const char* location);
 
   TMV_HttpClientConfig m_config;
+  TMV_Deadline m_exchangeDeadline;  // of the exchange under way; the requesting thread's
   TMV_HttpProxySelector* m_proxySelector = nullptr;  // may be null
   bool m_proxySelectorOwned = false;
   Connector* m_connector = nullptr;

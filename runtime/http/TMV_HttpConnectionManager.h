@@ -59,7 +59,7 @@ class TMV_HttpConnectionManager : public TMV_Thread, public TMV_AutomaticCleaner
     TMV_Result Abort() override;
     bool IsAborted() const { return m_aborted.load(); }
 
-    TMV_Socket* GetSocket() const { return m_socket.AsPointer(); }
+    TMV_Socket* GetSocket() const override { return m_socket.AsPointer(); }
 
    private:
     friend class TMV_HttpConnectionManager;

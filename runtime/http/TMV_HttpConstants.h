@@ -76,6 +76,13 @@ constexpr int32_t TMV_HTTP_MAX_INTERIM_RESPONSES = 10;
 constexpr int32_t TMV_HTTP_MAX_SEND_ATTEMPTS = 10;
 // The buffer through which message heads are read.
 constexpr uint32_t TMV_HTTP_HEAD_BUFFER_SIZE = 4096;
+// The buffer through which a message is written: a head and a body up to
+// about this size leave in one write.
+constexpr uint32_t TMV_HTTP_OUTPUT_BUFFER_SIZE = 8192;
+// What an entity's Load reads into memory unless its caller allows more: a
+// peer's body, of announced length or none, must not make a reader hold
+// more than it expects.
+constexpr uint32_t TMV_HTTP_ENTITY_LOAD_DEFAULT_LIMIT = 1048576;  // 1 MiB
 
 // ---- Client defaults ----
 
@@ -83,6 +90,9 @@ constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_CONNECTION_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_IO_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_NAME_RESOLUTION_TIMEOUT_MS = 60000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_REDIRECT_LIMIT = 20;
+constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS = -1;
+// The read size with which a caller's drain of an unwanted body reads.
+constexpr uint32_t TMV_HTTP_CLIENT_DISCARD_CHUNK = 4096;
 constexpr const char* TMV_HTTP_CLIENT_DEFAULT_USER_AGENT = "Tamsvik/1.1.3";
 
 // ---- Connection pool defaults ----

@@ -2,6 +2,7 @@
 
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/http/TMV_HttpHeaderList.h"
+#include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/text/TMV_NumberText.h"
 
@@ -61,8 +62,27 @@ bool TMV_HttpEntity::IsChunked() const {
   return TMV_HttpTokenListEndsWith(m_transferEncoding.GetChars(), TMV_HTTP_TOKEN_CHUNKED);
 }
 
-TMV_Result TMV_HttpEntity::Load(TMV_DataBuffer& buffer) {
+TMV_Result TMV_HttpEntity::Load(TMV_DataBuffer& buffer, uint32_t maxBytes) {
   if (m_stream.IsNull()) return TMV_ERROR_INVALID_STATE;
-  if (m_contentLength > UINT32_MAX) return TMV_ERROR_OUT_OF_RANGE;
-  return m_stream->Load(buffer, static_cast<uint32_t>(m_contentLength));
+  if (maxBytes > TMV_INPUT_STREAM_LOAD_MAX_SIZE) return TMV_ERROR_INVALID_PARAMETERS;
+  TMV_Result result = buffer.SetDataSize(0);
+  if (TMV_Failed(result)) return result;
+  if (m_contentLengthKnown) {
+    if (m_contentLength > maxBytes) return TMV_ERROR_OUT_OF_RANGE;
+    if (m_contentLength == 0) return TMV_SUCCESS;
+    return m_stream->Load(buffer, static_cast<uint32_t>(m_contentLength));
+  }
+  if (maxBytes != 0) {
+    result = m_stream->Load(buffer, maxBytes);
+    // Fewer bytes than the limit means the stream ended.
+    if (TMV_Failed(result) || buffer.GetDataSize() < maxBytes) return result;
+  }
+  // At the limit: one more byte tells a body that is exactly that long from
+  // a longer one, without growing the buffer for it.
+  uint8_t extra = 0;
+  uint32_t got = 0;
+  result = m_stream->Read(&extra, 1, &got);
+  if (result == TMV_ERROR_END_OF_STREAM) return TMV_SUCCESS;
+  if (TMV_Failed(result)) return result;
+  return TMV_ERROR_OUT_OF_RANGE;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/text/TMV_String.h"
 
@@ -70,10 +71,15 @@ class TMV_HttpEntity {
   // Whether the transfer encoding ends in "chunked" (letter case ignored).
   bool IsChunked() const;
 
-  // Reads the whole body into the buffer with the stream's Load, the
-  // content length as its limit. TMV_ERROR_INVALID_STATE without a stream;
-  // TMV_ERROR_OUT_OF_RANGE for a length that does not fit 32 bits.
-  TMV_Result Load(TMV_DataBuffer& buffer);
+  // Reads the whole body into the buffer, at most maxBytes of it; the
+  // buffer never grows past them. A known length is what is read (the
+  // stream may go on with the next message); one above maxBytes is
+  // TMV_ERROR_OUT_OF_RANGE before any byte is read. A body of unknown length
+  // is read to its end; one longer than maxBytes is TMV_ERROR_OUT_OF_RANGE,
+  // with its first maxBytes left in the buffer. TMV_ERROR_INVALID_STATE
+  // without a stream; TMV_ERROR_INVALID_PARAMETERS for a maxBytes above
+  // TMV_INPUT_STREAM_LOAD_MAX_SIZE; read failures as they came.
+  TMV_Result Load(TMV_DataBuffer& buffer, uint32_t maxBytes = TMV_HTTP_ENTITY_LOAD_DEFAULT_LIMIT);
 
  private:
   TMV_InputStreamReference m_stream;  // thread-safe handle; null without body stream

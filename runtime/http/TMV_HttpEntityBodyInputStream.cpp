@@ -89,10 +89,17 @@ TMV_Result TMV_HttpEntityBodyInputStream::GetSize(uint64_t& size) {
 TMV_Result TMV_HttpEntityBodyInputStream::GetAvailable(uint64_t& available) {
   available = 0;
   if (m_source.IsNull()) return TMV_SUCCESS;
+  // A body that came with its head is all buffered already: the answer
+  // needs no look at the connection, which would cost a system call.
+  bool bounded = !m_chunked && m_sizeKnown;
+  if (bounded && !m_buffered.IsNull() && m_buffered->GetBufferedCount() >= m_size - m_position) {
+    available = m_size - m_position;
+    return TMV_SUCCESS;
+  }
   uint64_t count = 0;
   TMV_Result result = m_source->GetAvailable(count);
   if (TMV_Failed(result)) return result;
-  if (!m_chunked && m_sizeKnown && count > m_size - m_position) count = m_size - m_position;
+  if (bounded && count > m_size - m_position) count = m_size - m_position;
   available = count;
   return TMV_SUCCESS;
 }

@@ -15,6 +15,7 @@ TMV_Result TMV_HttpHeadReader::ReadLine(TMV_String& line) {
   // nothing after it can be trusted to be where the peer meant it.
   if (result == TMV_ERROR_NOT_ENOUGH_SPACE) return TMV_ERROR_INVALID_FORMAT;
   if (TMV_Failed(result)) return result;
+  if (m_in.LastLineHadBareCr()) return TMV_ERROR_HTTP_INVALID_HEAD;
   // A line costs its characters and two for its terminator, or what it
   // took from the stream when that is more: CRs dropped inside it count.
   uint64_t cost = uint64_t{count} + 2;

@@ -23,11 +23,14 @@ class TMV_HttpHeadReader {
                               uint32_t maxLineChars = TMV_HTTP_MAX_LINE_CHARS)
       : m_in(in), m_maxLineChars(maxLineChars) {}
 
-  // Reads one line without its terminator (LF or CR LF; a CR anywhere is
-  // dropped) and counts it against TMV_HTTP_MAX_HEAD_BYTES. A line too long
-  // for the limit, or the head passing its byte bound, is
-  // TMV_ERROR_INVALID_FORMAT; the end of the stream before any character is
-  // TMV_ERROR_END_OF_STREAM; other stream failures are passed on. The line
+  // Reads one line without its terminator (LF or CR LF; CRs right before
+  // the end are dropped) and counts it against TMV_HTTP_MAX_HEAD_BYTES. A
+  // line too long for the limit, or the head passing its byte bound, is
+  // TMV_ERROR_INVALID_FORMAT; a CR before a character of the line is
+  // TMV_ERROR_HTTP_INVALID_HEAD (never silently deleted: other readers take
+  // it for a line break or a space); the end of the stream before any
+  // character is TMV_ERROR_END_OF_STREAM; other stream failures are passed
+  // on. The line
   // keeps NUL bytes as received, and is empty after a failure. Reusing one
   // string for every line reuses its storage.
   TMV_Result ReadLine(TMV_String& line);

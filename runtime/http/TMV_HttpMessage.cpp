@@ -17,6 +17,36 @@ bool HoldsNul(const TMV_String& text) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool NeedsEscape(char c) {
+  uint8_t byte = static_cast<uint8_t>(c);
+  return byte <= 0x20 || byte == 0x7F;
+}
+
+// A space or a control character in a request target would end it early or
+// carry text into the request line ("/x HTTP/1.1\tX-Injected: 1" from a
+// redirect's Location): each goes out percent-encoded, in place.
+TMV_Result EncodeTargetBlanks(TMV_String& target) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const char* chars = target.GetChars();
+  uint32_t length = target.GetLength();
+  uint32_t start = 0;
+  while (start < length && !NeedsEscape(chars[start])) ++start;
+  if (start == length) return TMV_SUCCESS;
+  TMV_String encoded;
+  TMV_Result result = encoded.Append(chars, start);
+  for (uint32_t i = start; i < length && TMV_Succeeded(result); ++i) {
+    if (!NeedsEscape(chars[i])) {
+      result = encoded.Append(chars[i]);
+      continue;
+    }
+    uint8_t byte = static_cast<uint8_t>(chars[i]);
+    char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    result = encoded.Append(escape, 3);
+  }
+  if (TMV_Succeeded(result)) target = encoded;
+  return result;
+}
+
 TMV_Result WriteHead(TMV_OutputStream& out, const TMV_String& head) {
   return out.WriteFully(head.GetChars(), head.GetLength());
 }
@@ -155,6 +185,8 @@ TMV_Result TMV_HttpRequest::AppendHead(TMV_String& text, bool throughProxy) cons
   if (HoldsLineBreak(m_method) || HoldsLineBreak(target) || HoldsLineBreak(GetProtocol())) {
     return TMV_ERROR_INVALID_PARAMETERS;
   }
+  TMV_Result encoded = EncodeTargetBlanks(target);
+  if (TMV_Failed(encoded)) return encoded;
   uint32_t length = text.GetLength();
   TMV_Result result = text.Append(m_method);
   if (TMV_Succeeded(result)) result = text.Append(' ');

@@ -9,7 +9,7 @@
 // header lines and TMV_HTTP_MAX_HEAD_BYTES bytes. A head past a bound, cut
 // off by the end of the stream, holding a NUL byte, or stating a
 // "Content-Length" that is not all digits or two that disagree, fails to
-// parse.
+// parse; so does one with a CR inside a line (TMV_ERROR_HTTP_INVALID_HEAD).
 //
 // Not guarded: a message belongs to one thread at a time.
 #pragma once
@@ -107,7 +107,8 @@ class TMV_HttpRequest : public TMV_HttpMessage {
 
   // Appends the head: method, target, protocol, the headers in list order,
   // the empty line. The target is the URL's path and query, or with
-  // throughProxy the absolute URL (both without fragment).
+  // throughProxy the absolute URL (both without fragment), its spaces and
+  // other control characters percent-encoded.
   // TMV_ERROR_INVALID_PARAMETERS, with nothing appended, when a part holds
   // a CR or LF and would break the message's framing.
   TMV_Result AppendHead(TMV_String& text, bool throughProxy = false) const;

@@ -82,15 +82,16 @@ TMV_Result TMV_HttpResponder::ReadBody(TMV_HttpRequest& request) {
     // is a framing failure of the decoder instead.
     if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
     if (TMV_Failed(result)) return result;
-    // The body is decoded now; codings applied before the chunks stay.
-    entity->SetTransferEncoding(
+    // The body is decoded now; codings applied before the chunks stay. A
+    // text taken from a bounded head is always assigned.
+    (void)entity->SetTransferEncoding(
         TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
     if (TMV_HttpHasConflictingFraming(headers)) {
       // A peer on the way may have framed this request by its length and
       // see the bytes after the last chunk as body, not as the next
       // request: answering them would answer a request nobody sent it. The
       // length goes, and the connection closes after the answer.
-      request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_CONTENT_LENGTH);
+      (void)request.GetHeaders().RemoveHeader(TMV_HTTP_HEADER_CONTENT_LENGTH);  // it is there
       m_framingIntact = false;
     }
   } else if (framing == TMV_HTTP_BODY_LENGTH && entity->GetContentLength() != 0) {

@@ -10,6 +10,7 @@
 #include "runtime/http/TMV_HttpResponder.h"
 #include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/net/TMV_Url.h"
+#include "runtime/streams/TMV_BufferedOutputStream.h"
 #include "runtime/system/TMV_System.h"
 
 namespace {
@@ -103,8 +104,15 @@ TMV_List<TMV_HttpRequestHandler*> TMV_HttpServer::FindRequestHandlers(
 TMV_Result TMV_HttpServer::RespondToClient(const TMV_InputStreamReference& input,
                                            const TMV_OutputStreamReference& output,
                                            const TMV_HttpRequestContext& context) {
-  TMV_HttpResponder responder(input, output);
-  return RespondToClient(responder, context, nullptr);
+  // The head and a body that fits with it leave in one write.
+  TMV_OutputStreamReference buffered(
+      new TMV_BufferedOutputStream(output, TMV_HTTP_OUTPUT_BUFFER_SIZE));
+  TMV_HttpResponder responder(input, buffered);
+  TMV_Result result = RespondToClient(responder, context, nullptr);
+  // What was written before a failure goes out as it would have unbuffered;
+  // the failure reported is the first one.
+  if (TMV_Failed(result)) (void)buffered->Flush();
+  return result;
 }
 
 TMV_Result TMV_HttpServer::RespondToClient(TMV_HttpResponder& responder,
@@ -193,6 +201,11 @@ TMV_Result TMV_HttpServer::AcceptClient(TMV_Socket*& client, TMV_HttpRequestCont
   context.SetRemoteAddress(info.remoteAddress);
   client->SetReadTimeout(config.ioTimeoutMs);
   client->SetWriteTimeout(config.ioTimeoutMs);
+  // Set once for the connection's life: responses are written whole through
+  // a buffer and flushed, so nothing is worth holding back, and a flush then
+  // costs no system calls. Without it a flush pushes each response out
+  // itself, so a failure changes nothing.
+  (void)client->SetNoDelay(true);
   return TMV_SUCCESS;
 }
 
@@ -247,7 +260,9 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
   }
   TMV_HttpServerConfig config = GetConfig();
   TMV_DeadlineStreamReference connection;
-  if (TMV_Succeeded(TMV_DeadlineStream::Open(*client, config.ioTimeoutMs, connection))) {
+  // Each response's head and a body that fits with it leave in one write.
+  if (TMV_Succeeded(TMV_DeadlineStream::Open(*client, config.ioTimeoutMs, connection,
+                                             TMV_HTTP_OUTPUT_BUFFER_SIZE))) {
     TMV_HttpResponder responder(connection);
     for (;;) {
       bool keepAlive = false;
@@ -255,6 +270,9 @@ void TMV_HttpServer::ServeClient(TMV_Socket* client, const TMV_HttpRequestContex
       // its first byte.
       connection->ExpiresAfter(config.requestTimeoutMs);
       TMV_Result result = RespondToClient(responder, context, &keepAlive);
+      // What was written before a failure goes out as it would have
+      // unbuffered, before the connection closes.
+      if (TMV_Failed(result)) (void)connection->Flush();
       if (TMV_Succeeded(result) && !responder.IsFramingIntact()) {
         // An answer went out while the client may still be sending a body
         // that was refused: read it away for a moment, so that closing does

@@ -76,7 +76,8 @@ class TMV_HttpServer {
   virtual TMV_List<TMV_HttpRequestHandler*> FindRequestHandlers(const TMV_HttpRequest& request);
 
   // One exchange on a connection, with a responder made for it over the
-  // two streams: see the responder form. The connection is not kept.
+  // two streams, the output through a buffer so that the response leaves in
+  // one write: see the responder form. The connection is not kept.
   virtual TMV_Result RespondToClient(const TMV_InputStreamReference& input,
                                      const TMV_OutputStreamReference& output,
                                      const TMV_HttpRequestContext& context);
@@ -103,7 +104,9 @@ class TMV_HttpServer {
 
   // Binds (when not bound), waits for a client for the connection time-out
   // and accepts it with the socket flags; its streams, with the I/O
-  // time-out for reads and writes, and its addresses are handed out.
+  // time-out for reads and writes and no-delay set (every write leaves at
+  // once, so write each message whole through a TMV_BufferedOutputStream),
+  // and its addresses are handed out.
   // TMV_ERROR_TIMEOUT when no client came, TMV_ERROR_CANCELLED after Abort,
   // TMV_ERROR_INTERNAL when an accept yields no socket; other accept
   // failures as they came.
@@ -165,7 +168,7 @@ class TMV_HttpServer {
     bool owned;
   };
 
-  // Accepts one client, with the I/O time-out set on it.
+  // Accepts one client, with the I/O time-out and no-delay set on it.
   TMV_Result AcceptClient(TMV_Socket*& client, TMV_HttpRequestContext& context, int32_t flags);
   // Serves the client's requests, then deletes it.
   void ServeClient(TMV_Socket* client, const TMV_HttpRequestContext& context);

@@ -7,6 +7,19 @@
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/net/TMV_Url.h"
 
+namespace {
+
+// Shortens a wait to the time left of the client's exchange:
+// TMV_ERROR_TIMEOUT once that has run out.
+TMV_Result BoundByExchange(const TMV_HttpClient& client, int32_t& timeoutMs) {
+  int32_t leftMs = client.GetExchangeDeadline().GetRemainingMilliseconds();
+  if (leftMs == 0) return TMV_ERROR_TIMEOUT;
+  if (leftMs > 0 && (timeoutMs < 0 || timeoutMs > leftMs)) timeoutMs = leftMs;
+  return TMV_SUCCESS;
+}
+
+}  // namespace
+
 TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient& client,
                                          const TMV_HttpProxyAddress* proxy, bool reuse,
                                          TMV_HttpClient::Connection*& connection) {
@@ -19,7 +32,9 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
   const TMV_String& host = proxy != nullptr ? proxy->GetHostName() : url.GetHost();
   uint16_t port = proxy != nullptr ? proxy->GetPort() : url.GetPort();
   TMV_IpAddress address;
-  TMV_Result result = address.ResolveName(host.GetChars(), config.nameResolutionTimeoutMs);
+  int32_t resolveMs = config.nameResolutionTimeoutMs;
+  TMV_Result result = BoundByExchange(client, resolveMs);
+  if (TMV_Succeeded(result)) result = address.ResolveName(host.GetChars(), resolveMs);
   if (TMV_Failed(result)) return result;
   TMV_SocketAddress target(address, port);
 
@@ -48,10 +63,17 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
       new TMV_TcpClientSocket(TMV_SOCKET_FLAG_CANCELLABLE, address.IsIpv6()));
   socket->SetReadTimeout(config.ioTimeoutMs);
   socket->SetWriteTimeout(config.ioTimeoutMs);
+  // Set once for the connection's life: the client writes each request
+  // whole and flushes it, so nothing is worth holding back, and a flush
+  // then costs no system calls. Without it a flush pushes each request out
+  // itself, so a failure changes nothing.
+  (void)socket->SetNoDelay(true);
   auto* fresh = new TMV_HttpConnectionManager::Connection(manager, socket, proxy == nullptr);
   // Tracked before connecting, so that an abort can cut the connect short.
   result = client.TrackConnection(fresh);
-  if (TMV_Succeeded(result)) result = socket->Connect(target, config.connectionTimeoutMs);
+  int32_t connectMs = config.connectionTimeoutMs;
+  if (TMV_Succeeded(result)) result = BoundByExchange(client, connectMs);
+  if (TMV_Succeeded(result)) result = socket->Connect(target, connectMs);
   if (TMV_Succeeded(result)) result = fresh->OpenStreams();
   if (TMV_Failed(result)) {
     delete fresh;

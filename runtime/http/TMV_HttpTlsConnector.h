@@ -17,7 +17,8 @@ class TMV_HttpTlsConnector : public TMV_HttpClient::Connector {
   // client's name-resolution time-out; with reuse and no proxy, hands out a
   // pooled connection to that address; otherwise opens a cancellable TCP
   // connection within the client's connection time-out, its reads and
-  // writes bounded by the client's I/O time-out. Connections to a proxy are
+  // writes bounded by the client's I/O time-out. The lookup and the connect
+  // also end by the client's exchange deadline (TMV_ERROR_TIMEOUT). Connections to a proxy are
   // never pooled. TMV_ERROR_CANCELLED when the client is aborted;
   // resolution and connect failures as they came.
   TMV_Result Connect(const TMV_HttpUrl& url, TMV_HttpClient& client,

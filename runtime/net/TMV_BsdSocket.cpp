@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,6 +212,14 @@ TMV_Result TMV_BsdSocket::SetReadTimeout(int32_t timeoutMs) {
 TMV_Result TMV_BsdSocket::SetWriteTimeout(int32_t timeoutMs) {
   m_record->SetWriteTimeout(timeoutMs);
   return TMV_SUCCESS;
+}
+
+TMV_Result TMV_BsdSocket::SetNoDelay(bool on) {
+  if (TMV_Failed(CheckOpen())) return CheckOpen();
+  const TMV_Result result =
+      SetIntOption(m_record->GetDescriptor(), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+  if (TMV_Succeeded(result)) m_record->SetNoDelay(on);
+  return result;
 }
 
 TMV_Result TMV_BsdSocket::Cancel(bool shutDown) { return m_record->Cancel(shutDown); }

@@ -35,6 +35,8 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   TMV_Result GetInfo(TMV_SocketInfo& info) override;
   TMV_Result SetReadTimeout(int32_t timeoutMs) override;
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
+  // The option's failure as mapped (a UDP socket has none).
+  TMV_Result SetNoDelay(bool on) override;
   TMV_Result Cancel(bool shutDown) override;
 
   bool IsIpv6() const { return m_ipv6; }

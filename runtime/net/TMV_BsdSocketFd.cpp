@@ -75,6 +75,7 @@ TMV_BsdSocketFd::TMV_BsdSocketFd(int32_t descriptor, bool cancellable)
       m_readTimeout(-1),
       m_writeTimeout(-1),
       m_bytesTransferred(0),
+      m_noDelay(false),
       m_cancelled(false),
       m_cancellable(false),
       m_wakeSender(-1),

@@ -60,6 +60,12 @@ class TMV_BsdSocketFd {
   uint64_t GetBytesTransferred() const { return m_bytesTransferred.load(); }
   void AddBytesTransferred(uint64_t count) { m_bytesTransferred.fetch_add(count); }
 
+  // Whether the socket was last told to send every write at once
+  // (TCP_NODELAY): its streams then have nothing to push out on a flush. Kept
+  // here so that a flush need not ask the system each time.
+  bool IsNoDelay() const { return m_noDelay.load(); }
+  void SetNoDelay(bool on) { m_noDelay.store(on); }
+
   bool IsCancelled() const { return m_cancelled.load(); }
   bool IsCancellable() const { return m_cancellable; }
 
@@ -70,6 +76,7 @@ class TMV_BsdSocketFd {
   std::atomic<int32_t> m_readTimeout;   // ms, -1 without limit
   std::atomic<int32_t> m_writeTimeout;  // ms, -1 without limit
   std::atomic<uint64_t> m_bytesTransferred;
+  std::atomic<bool> m_noDelay;    // as last set through the socket; off at first
   std::atomic<bool> m_cancelled;  // passes once from false to true, never back
   bool m_cancellable;             // fixed after construction
   int32_t m_wakeSender;           // -1 without a pair

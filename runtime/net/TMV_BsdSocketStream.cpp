@@ -60,20 +60,11 @@ TMV_Result TMV_BsdSocketInputStream::GetSize(uint64_t& size) {
 }
 
 TMV_Result TMV_BsdSocketInputStream::GetAvailable(uint64_t& available) {
-  int pending = 0;
-  if (ioctl(m_record->GetDescriptor(), FIONREAD, &pending) != 0) {
-    available = 0;
-    return TMV_ERROR_BLOCKING_MODE_FAILED;
-  }
-  if (pending > 0) {
-    available = static_cast<uint64_t>(pending);
-    return TMV_SUCCESS;
-  }
-  // Nothing buffered, yet the socket may be readable: the peer closed, an
-  // error is pending, or the socket was cancelled. Reporting one byte makes
-  // the reader call Read and meet it instead of waiting for data that never
-  // comes. A poll that does not wait looks without touching the pending
-  // error; a wait would take it, and the Read would then see a reset
+  // Nothing may be buffered, yet the socket be readable: the peer closed, an
+  // error is pending, or the socket was cancelled. Reporting one byte then
+  // makes the reader call Read and meet it instead of waiting for data that
+  // never comes. A poll that does not wait looks without touching the
+  // pending error; a wait would take it, and the Read would then see a reset
   // connection as an orderly end. A failed poll also counts as something to
   // meet.
   if (m_record->IsCancelled()) {
@@ -83,7 +74,18 @@ TMV_Result TMV_BsdSocketInputStream::GetAvailable(uint64_t& available) {
   pollfd probe = {};
   probe.fd = m_record->GetDescriptor();
   probe.events = POLLIN | POLLRDHUP;
-  available = poll(&probe, 1, 0) != 0 ? 1 : 0;
+  const int ready = poll(&probe, 1, 0);
+  // The usual answer after a message: nothing there, found with one call.
+  if (ready == 0) {
+    available = 0;
+    return TMV_SUCCESS;
+  }
+  int pending = 0;
+  if (ioctl(m_record->GetDescriptor(), FIONREAD, &pending) != 0) {
+    available = 0;
+    return TMV_ERROR_BLOCKING_MODE_FAILED;
+  }
+  available = pending > 0 ? static_cast<uint64_t>(pending) : 1;
   return TMV_SUCCESS;
 }
 
@@ -95,12 +97,14 @@ TMV_Result TMV_BsdSocketOutputStream::Write(const void* data, uint32_t count,
   if (data == nullptr) return TMV_ERROR_INVALID_PARAMETERS;
   // send of 0 bytes answers 0, which would read as a lost connection.
   if (count == 0) return TMV_SUCCESS;
+  // A connection nearly always has room, so the send comes first and the
+  // wait only when it finds none: one system call per write, not two.
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     const int32_t timeoutMs = m_record->GetWriteTimeout();
-    if (timeoutMs != 0) {
-      const TMV_Result ready = m_record->WaitUntilWritable();
-      if (TMV_Failed(ready)) return ready;
-    }
+    // What a wait would answer before looking at the socket is still
+    // answered before anything is sent.
+    if (timeoutMs != 0 && m_record->IsCancelled()) return TMV_ERROR_CANCELLED;
+    if (timeoutMs < -1) return TMV_MapSocketErrorCode(EINVAL);
     const ssize_t sent = send(m_record->GetDescriptor(), data, count, MSG_NOSIGNAL);
     const int error = errno;
     if (sent > 0) {
@@ -113,6 +117,8 @@ TMV_Result TMV_BsdSocketOutputStream::Write(const void* data, uint32_t count,
     const TMV_Result result = TMV_MapSocketErrorCode(error);
     if (result != TMV_ERROR_WOULD_BLOCK) return result;
     if (timeoutMs == 0) return TMV_ERROR_WOULD_BLOCK;
+    const TMV_Result ready = m_record->WaitUntilWritable();
+    if (TMV_Failed(ready)) return ready;
   }
   return TMV_ERROR_WRITE_FAILED;
 }
@@ -131,6 +137,8 @@ TMV_Result TMV_BsdSocketOutputStream::Tell(uint64_t& offset) {
 // is acknowledged. Switching TCP_NODELAY on sends what is held at once;
 // switching it off again keeps later small writes coalescing.
 TMV_Result TMV_BsdSocketOutputStream::Flush() {
+  // Known without asking the system: nothing is held back.
+  if (m_record->IsNoDelay()) return TMV_SUCCESS;
   const int descriptor = m_record->GetDescriptor();
   int noDelay = 0;
   socklen_t length = sizeof(noDelay);

@@ -53,8 +53,8 @@ class TMV_BsdSocketOutputStream : public TMV_OutputStream, public TMV_BsdSocketS
   explicit TMV_BsdSocketOutputStream(const TMV_Reference<TMV_BsdSocketFd>& record)
       : TMV_BsdSocketStream(record) {}
 
-  // Waits for room within the write time-out, then sends what fits (at least
-  // one byte; WriteFully loops for the rest). TMV_ERROR_INVALID_PARAMETERS
+  // Sends what fits (at least one byte; WriteFully loops for the rest),
+  // waiting for room within the write time-out when there is none. TMV_ERROR_INVALID_PARAMETERS
   // for null data; a request for 0 bytes succeeds with 0 bytes.
   // TMV_ERROR_CONNECTION_RESET once the peer has gone; TMV_ERROR_WOULD_BLOCK
   // with a write time-out of 0 and no room.
@@ -63,6 +63,7 @@ class TMV_BsdSocketOutputStream : public TMV_OutputStream, public TMV_BsdSocketS
   TMV_Result Seek(uint64_t offset) override;
   // Always 0 with success.
   TMV_Result Tell(uint64_t& offset) override;
-  // Pushes out what the socket holds back to fill a segment.
+  // Pushes out what the socket holds back to fill a segment; nothing to do
+  // once the socket sends every write at once (TMV_Socket::SetNoDelay).
   TMV_Result Flush() override;
 };

@@ -1,6 +1,7 @@
 #include "runtime/net/TMV_DeadlineStream.h"
 
 #include "runtime/net/TMV_Socket.h"
+#include "runtime/streams/TMV_BufferedOutputStream.h"
 
 namespace {
 
@@ -18,13 +19,15 @@ TMV_DeadlineStream::TMV_DeadlineStream(const TMV_InputStreamReference& input,
       m_deadline(kNever) {}
 
 TMV_Result TMV_DeadlineStream::Open(TMV_SocketInterface& socket, int32_t ioTimeoutMs,
-                                    TMV_DeadlineStreamReference& stream) {
+                                    TMV_DeadlineStreamReference& stream,
+                                    uint32_t outputBufferSize) {
   stream.Release();
   TMV_InputStreamReference input;
   TMV_OutputStreamReference output;
   TMV_Result result = socket.GetInputStream(input);
   if (TMV_Succeeded(result)) result = socket.GetOutputStream(output);
   if (TMV_Failed(result)) return result;
+  if (outputBufferSize > 0) output = new TMV_BufferedOutputStream(output, outputBufferSize);
   stream = new TMV_DeadlineStream(input, output, &socket, ioTimeoutMs);
   return TMV_SUCCESS;
 }

@@ -43,9 +43,11 @@ class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_Delegati
 
   // A deadline stream over the socket's own two streams; the socket
   // outlives it. The handle is emptied first and stays empty on failure
-  // (the socket's failure to hand out a stream).
+  // (the socket's failure to hand out a stream). With an output buffer size,
+  // writes gather in a buffer of that size and reach the socket when it
+  // fills or on Flush, so a message written in pieces leaves in one send.
   static TMV_Result Open(TMV_SocketInterface& socket, int32_t ioTimeoutMs,
-                         TMV_Reference<TMV_DeadlineStream>& stream);
+                         TMV_Reference<TMV_DeadlineStream>& stream, uint32_t outputBufferSize = 0);
 
   // Arms the deadline timeoutMs from now (-1: none, the I/O time-out alone
   // bounds each wait; 0: passed already).

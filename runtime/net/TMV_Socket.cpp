@@ -43,6 +43,8 @@ TMV_Result TMV_Socket::SetWriteTimeout(int32_t timeoutMs) {
   return m_delegate->SetWriteTimeout(timeoutMs);
 }
 
+TMV_Result TMV_Socket::SetNoDelay(bool on) { return m_delegate->SetNoDelay(on); }
+
 TMV_Result TMV_Socket::Cancel(bool shutDown) { return m_delegate->Cancel(shutDown); }
 
 // ---- TMV_TcpClientSocket ----

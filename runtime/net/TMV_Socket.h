@@ -65,6 +65,15 @@ class TMV_SocketInterface {
   // all its streams.
   virtual TMV_Result SetReadTimeout(int32_t timeoutMs) = 0;
   virtual TMV_Result SetWriteTimeout(int32_t timeoutMs) = 0;
+  // TCP: with on, every write leaves at once instead of small ones being held
+  // back until earlier data is acknowledged (Nagle's algorithm), and a flush
+  // of the streams has nothing left to do. For a writer that buffers each
+  // message whole and flushes it, set once per connection. Sockets start
+  // with it off. TMV_ERROR_NOT_SUPPORTED where there is no such option.
+  virtual TMV_Result SetNoDelay(bool on) {
+    (void)on;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
   // Ends every blocked call on the socket and its streams with
   // TMV_ERROR_CANCELLED, and every later wait too: a cancelled socket stays
   // cancelled. With shutDown the connection is also shut down, which the peer
@@ -152,6 +161,7 @@ class TMV_Socket : public TMV_SocketInterface {
   TMV_Result GetInfo(TMV_SocketInfo& info) override;
   TMV_Result SetReadTimeout(int32_t timeoutMs) override;
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
+  TMV_Result SetNoDelay(bool on) override;
   TMV_Result Cancel(bool shutDown) override;
 
   // The owned implementation, for what only it offers (a BSD socket's

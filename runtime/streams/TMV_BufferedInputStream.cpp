@@ -222,7 +222,9 @@ TMV_Result TMV_BufferedInputStream::ReadLine(char* buffer, uint32_t size, uint32
   uint32_t droppedCrs = 0;
   bool endedByCr = false;
   bool droppedLf = false;
+  bool crBefore = false;  // CRs were dropped since the last stored character
   m_lastLineBytes = 0;
+  m_lastLineBareCr = false;
   for (;;) {
     uint8_t byte = 0;
     result = NextLineByte(byte);
@@ -249,12 +251,15 @@ TMV_Result TMV_BufferedInputStream::ReadLine(char* buffer, uint32_t size, uint32
         break;
       }
       ++droppedCrs;
+      crBefore = true;
       continue;
     }
     if (stored == size - 1) {
       result = TMV_ERROR_NOT_ENOUGH_SPACE;
       break;
     }
+    if (crBefore) m_lastLineBareCr = true;
+    crBefore = false;
     buffer[stored++] = static_cast<char>(byte);
   }
   m_skipNewline = endedByCr;

@@ -61,9 +61,17 @@ class TMV_BufferedInputStream : public TMV_InputStream {
   virtual TMV_Result ReadLine(char* buffer, uint32_t size, uint32_t* charsRead = nullptr,
                               bool breakOnCr = false);
 
+  // The bytes read from the source and not yet handed out.
+  uint32_t GetBufferedCount() const { return Unread(); }
+
   // The bytes the last line read took from the stream: its characters,
   // its terminator and the CRs it dropped.
   uint32_t GetLastLineBytes() const { return m_lastLineBytes; }
+  // Whether the last line read dropped a CR that stood before one of its
+  // characters rather than before its end. HTTP readers refuse such a line:
+  // another reader may take that CR for a line break or a space, and so
+  // read a different message from the same bytes.
+  bool LastLineHadBareCr() const { return m_lastLineBareCr; }
 
   // Sets how much one refill asks for; 0 reads unbuffered. Buffered bytes
   // are kept. New storage is made only when storage exists and the size
@@ -98,9 +106,10 @@ class TMV_BufferedInputStream : public TMV_InputStream {
 
   TMV_InputStreamReference m_source;
   uint64_t m_position = 0;
-  bool m_skipNewline = false;    // the last line ended with CR under breakOnCr
-  uint32_t m_lastLineBytes = 0;  // taken by the last ReadLine
-  bool m_endOfStream = false;    // the source reported its end; cleared by a source Seek
+  bool m_skipNewline = false;     // the last line ended with CR under breakOnCr
+  uint32_t m_lastLineBytes = 0;   // taken by the last ReadLine
+  bool m_lastLineBareCr = false;  // the last ReadLine dropped a CR inside the line
+  bool m_endOfStream = false;     // the source reported its end; cleared by a source Seek
   std::unique_ptr<uint8_t[]> m_storage;
   uint32_t m_storageSize = 0;  // never below m_bufferSize while storage exists
   uint32_t m_offset = 0;       // next unread byte

@@ -9,10 +9,15 @@ TMV_Result TMV_StreamToStreamCopy(TMV_InputStream& from, TMV_OutputStream& to, u
     TMV_Result result = from.Seek(offset);
     if (result != TMV_SUCCESS) return result;
   }
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[TMV_STREAM_COPY_BUFFER_SIZE]);
+  // A short body (most answers and notifications) needs no more room than
+  // itself; a large buffer per message costs the allocator more than the copy.
+  const uint32_t bufferSize = size != 0 && size < TMV_STREAM_COPY_BUFFER_SIZE
+                                  ? static_cast<uint32_t>(size)
+                                  : TMV_STREAM_COPY_BUFFER_SIZE;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]);
   uint64_t copied = 0;
   for (;;) {
-    uint32_t want = TMV_STREAM_COPY_BUFFER_SIZE;
+    uint32_t want = bufferSize;
     if (size != 0 && size - copied < want) want = static_cast<uint32_t>(size - copied);
     uint32_t got = 0;
     TMV_Result result = from.Read(buffer.get(), want, &got);

@@ -9,7 +9,7 @@
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
 
-// The copy's one heap buffer.
+// The copy's one heap buffer; a copy of fewer bytes takes only what it needs.
 constexpr uint32_t TMV_STREAM_COPY_BUFFER_SIZE = 65536;
 
 // Seeks from to offset when it is not 0, then copies size bytes, or with

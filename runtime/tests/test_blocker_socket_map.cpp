@@ -4,94 +4,33 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/net/TMV_BsdSocketFd.h"
+#include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
 
 namespace {
 
-constexpr auto kHangBound = std::chrono::seconds(10);
+using quorbel_test::BackgroundCall;
+using quorbel_test::kHangBound;
+using quorbel_test::StreamPair;
 
 // Thread ids no real thread has (POSIX ids are addresses), for entries made
 // by hand.
 constexpr uint64_t kFakeThread = 0x5a5a0001;
 constexpr uint64_t kOtherFakeThread = 0x5a5a0002;
 
-struct StreamPair {
-  StreamPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      mine = fds[0];
-      peer = fds[1];
-    }
-  }
-  ~StreamPair() {
-    if (peer >= 0) close(peer);
-  }
-  StreamPair(const StreamPair&) = delete;
-  StreamPair& operator=(const StreamPair&) = delete;
-  int mine = -1;  // handed to a record, which closes it
-  int peer = -1;
-};
-
 bool PeerSeesEnd(int peer) {
   char byte;
   return recv(peer, &byte, 1, MSG_DONTWAIT) == 0;
 }
-
-// A read wait without limit on its own thread.
-struct BackgroundWait {
-  explicit BackgroundWait(TMV_BsdSocketFd& record) : m_record(record) {
-    result = std::async(std::launch::async, [this] {
-      threadId = static_cast<uint64_t>(pthread_self());
-      tid = static_cast<pid_t>(syscall(SYS_gettid));
-      return m_record.WaitForCondition(true, false, false, -1);
-    });
-  }
-
-  // Waits until the thread sleeps inside its wait; false when the wait ended
-  // by itself.
-  bool WaitUntilBlocked() {
-    quorbel_test::WaitUntil([&] { return Ended() || (tid != 0 && Sleeping()); });
-    return !Ended();
-  }
-
-  TMV_Result Finish() {
-    if (result.wait_for(kHangBound) != std::future_status::ready) {
-      ADD_FAILURE() << "the wait did not end";
-      m_record.Cancel(true);
-    }
-    return result.get();
-  }
-
-  std::atomic<uint64_t> threadId{0};
-  std::atomic<pid_t> tid{0};
-  std::future<TMV_Result> result;
-
- private:
-  bool Ended() {
-    return result.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-  }
-  bool Sleeping() {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-  }
-
-  TMV_BsdSocketFd& m_record;
-};
 
 TEST(BlockerSocketMap, instance_is_one_map_for_every_thread) {
   TMV_BlockerSocketMap* seen[4] = {};
@@ -124,9 +63,9 @@ TEST(BlockerSocketMap, cancel_reaches_only_the_named_thread_and_shuts_its_connec
   TMV_SetBlockerSocket(kOtherFakeThread, &secondRecord);
   EXPECT_EQ(TMV_SUCCESS, TMV_CancelBlockerSocket(kFakeThread));
   EXPECT_TRUE(firstRecord.IsCancelled());
-  EXPECT_TRUE(PeerSeesEnd(first.peer));
+  EXPECT_TRUE(PeerSeesEnd(first.peer.get()));
   EXPECT_FALSE(secondRecord.IsCancelled());
-  EXPECT_FALSE(PeerSeesEnd(second.peer));
+  EXPECT_FALSE(PeerSeesEnd(second.peer.get()));
   TMV_SetBlockerSocket(kFakeThread, nullptr);
   TMV_SetBlockerSocket(kOtherFakeThread, nullptr);
 }
@@ -153,12 +92,12 @@ TEST_P(CancelWaitingThread, ends_the_wait_and_unregisters_the_thread) {
   const bool cancellable = GetParam();
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, cancellable);
-  BackgroundWait wait(record);
-  ASSERT_TRUE(wait.WaitUntilBlocked()) << "the wait ended by itself";
-  EXPECT_EQ(TMV_SUCCESS, TMV_CancelBlockerSocket(wait.threadId));
-  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish());
-  EXPECT_TRUE(PeerSeesEnd(pair.peer)) << "the connection was not shut down";
-  EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, TMV_CancelBlockerSocket(wait.threadId));
+  BackgroundCall wait([&] { return record.WaitForCondition(true, false, false, -1); });
+  ASSERT_NO_FATAL_FAILURE(wait.WaitUntilBlocked());
+  EXPECT_EQ(TMV_SUCCESS, TMV_CancelBlockerSocket(wait.ThreadId()));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish([&] { record.Cancel(true); }));
+  EXPECT_TRUE(PeerSeesEnd(pair.peer.get())) << "the connection was not shut down";
+  EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, TMV_CancelBlockerSocket(wait.ThreadId()));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWakePair, CancelWaitingThread, ::testing::Bool());

@@ -327,4 +327,30 @@ TEST(BsdSocket, flush_sends_at_once_and_leaves_coalescing_on) {
   EXPECT_EQ("ab", ReadBytes(*input, 2));
 }
 
+TEST(BsdSocket, no_delay_set_once_stays_on_through_flushes) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  Accepted accepted = AcceptOverLoopback(false);
+  ASSERT_NE(nullptr, accepted.socket);
+  ASSERT_EQ(TMV_SUCCESS, accepted.client->SetNoDelay(true));
+  EXPECT_NE(0, GetIntOption(accepted.client->GetDescriptor(), IPPROTO_TCP, TCP_NODELAY));
+  TMV_OutputStreamReference output = OutputOf(*accepted.client);
+  for (const char* message : {"ab", "cd"}) {
+    ASSERT_EQ(TMV_SUCCESS, output->WriteFully(message, 2));
+    EXPECT_EQ(TMV_SUCCESS, output->Flush());
+    EXPECT_NE(0, GetIntOption(accepted.client->GetDescriptor(), IPPROTO_TCP, TCP_NODELAY));
+  }
+  TMV_InputStreamReference input = InputOf(*accepted.socket);
+  EXPECT_EQ("abcd", ReadBytes(*input, 4));
+
+  // Switched off again, a flush pushes out and leaves coalescing on.
+  ASSERT_EQ(TMV_SUCCESS, accepted.client->SetNoDelay(false));
+  ASSERT_EQ(TMV_SUCCESS, output->WriteFully("ef", 2));
+  EXPECT_EQ(TMV_SUCCESS, output->Flush());
+  EXPECT_EQ(0, GetIntOption(accepted.client->GetDescriptor(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ("ef", ReadBytes(*input, 2));
+
+  TMV_BsdUdpSocket udp(0, false);
+  EXPECT_NE(TMV_SUCCESS, udp.SetNoDelay(true));
+}
+
 }  // namespace

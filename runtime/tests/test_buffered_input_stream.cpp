@@ -14,6 +14,8 @@
 
 namespace {
 
+using quorbel_test::EverySplit;
+using quorbel_test::Feed;
 using quorbel_test::TestInputStream;
 
 // A buffered stream over a scripted source that the test can still reach.
@@ -106,33 +108,52 @@ const std::vector<LineRow>& LineRows() {
   return rows;
 }
 
-// Every way of delivering the input: whole, one byte per read, and as two
-// pieces split at each position.
-std::vector<std::vector<std::string>> Deliveries(const std::string& input,
-                                                 std::vector<uint32_t>& maxPerRead) {
-  std::vector<std::string> whole;
-  if (!input.empty()) whole.push_back(input);
-  std::vector<std::vector<std::string>> feeds = {whole, whole};
-  maxPerRead = {0, 1};
-  for (size_t split = 1; split < input.size(); ++split) {
-    feeds.push_back({input.substr(0, split), input.substr(split)});
-    maxPerRead.push_back(0);
-  }
-  return feeds;
-}
-
 TEST(BufferedLines, follow_the_cr_and_lf_rules_however_the_input_is_split) {
   for (const LineRow& row : LineRows()) {
     SCOPED_TRACE(row.line);
-    std::vector<uint32_t> maxPerRead;
-    std::vector<std::vector<std::string>> feeds = Deliveries(row.input, maxPerRead);
+    const std::vector<Feed> feeds = EverySplit(row.input);
     for (uint32_t bufferSize : {4096u, 3u, 1u, 0u}) {
       SCOPED_TRACE(bufferSize);
-      for (size_t feed = 0; feed < feeds.size(); ++feed) {
-        SCOPED_TRACE(feed);
-        Fixture f(feeds[feed], bufferSize);
-        f.source->maxPerRead = maxPerRead[feed];
+      for (const Feed& feed : feeds) {
+        SCOPED_TRACE(feed.Name());
+        Fixture f(feed.pieces, bufferSize);
+        f.source->maxPerRead = feed.maxPerRead;
         EXPECT_EQ(row.expected, ReadLines(f.stream, row.maxChars, row.breakOnCr));
+      }
+    }
+  }
+}
+
+TEST(BufferedLines, report_a_cr_dropped_inside_a_line) {
+  struct Row {
+    int line;
+    std::string input;
+    bool breakOnCr;
+    std::vector<bool> bare;  // per line read, until the end
+  };
+  const Row rows[] = {
+      {__LINE__, "ab\r\ncd\n", false, {false, false}},
+      {__LINE__, "a\rb\n\rcd\r\n", false, {true, true}},
+      // CRs right before the end only pad the terminator.
+      {__LINE__, "ab\r\r\r\nc\r", false, {false, false}},
+      {__LINE__, "\r\r\n\r\n", false, {false, false}},
+      // Where a CR ends the line there is nothing dropped to report.
+      {__LINE__, "a\rb\r\n", true, {false, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const std::vector<Feed> feeds = EverySplit(row.input);
+    for (uint32_t bufferSize : {4096u, 1u, 0u}) {
+      for (const Feed& feed : feeds) {
+        SCOPED_TRACE(feed.Name());
+        Fixture f(feed.pieces, bufferSize);
+        f.source->maxPerRead = feed.maxPerRead;
+        std::vector<bool> bare;
+        TMV_String line;
+        while (f.stream.ReadLine(line, 64, row.breakOnCr) == TMV_SUCCESS) {
+          bare.push_back(f.stream.LastLineHadBareCr());
+        }
+        EXPECT_EQ(bare, row.bare) << "buffer " << bufferSize;
       }
     }
   }
@@ -352,18 +373,10 @@ TEST(BufferedSizes, available_adds_the_buffered_bytes_to_the_sources) {
   EXPECT_EQ(10u, size);
 }
 
-// A source whose count of waiting bytes cannot be had.
-class BlindSource : public TestInputStream {
- public:
-  using TestInputStream::TestInputStream;
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = 0;
-    return TMV_ERROR_BLOCKING_MODE_FAILED;
-  }
-};
-
 TEST(BufferedSizes, a_blind_source_still_counts_the_buffered_bytes) {
-  auto* source = new BlindSource(std::string("abc"));
+  // A source whose count of waiting bytes cannot be had.
+  auto* source = new TestInputStream(std::string("abc"));
+  source->availableFailure = TMV_ERROR_BLOCKING_MODE_FAILED;
   TMV_BufferedInputStream stream{TMV_InputStreamReference(source)};
   uint64_t available = 9;
   EXPECT_EQ(TMV_ERROR_BLOCKING_MODE_FAILED, stream.GetAvailable(available));

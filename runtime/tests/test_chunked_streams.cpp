@@ -7,6 +7,8 @@
 #include "runtime/http/TMV_HttpChunkedStreams.h"
 #include "runtime/tests/support/TestStreams.h"
 
+using quorbel_test::EverySplit;
+using quorbel_test::Feed;
 using quorbel_test::TestInputStream;
 using quorbel_test::TestOutputStream;
 
@@ -39,24 +41,6 @@ Decoded DecodeAll(TMV_InputStream* source, uint32_t readSize = 7) {
   }
   ADD_FAILURE() << "decoder never ended";
   return decoded;
-}
-
-// The same coded bytes fed split in every way that matters: through reads of
-// one, two and three bytes, and cut into two pieces at every offset.
-std::vector<TestInputStream*> EverySplit(const std::string& coded) {
-  std::vector<TestInputStream*> sources;
-  for (uint32_t perRead : {0u, 1u, 2u, 3u}) {
-    auto* source = new TestInputStream(coded);
-    source->maxPerRead = perRead;
-    sources.push_back(source);
-  }
-  // Long inputs are cut only near their start and end, where the framing is.
-  for (size_t cut = 1; cut < coded.size(); ++cut) {
-    if (coded.size() > 600 && cut > 300 && cut < coded.size() - 300) continue;
-    sources.push_back(
-        new TestInputStream(std::vector<std::string>{coded.substr(0, cut), coded.substr(cut)}));
-  }
-  return sources;
 }
 
 std::string Repeat(const std::string& piece, int times) {
@@ -97,6 +81,9 @@ const DecodeCase kDecodeCases[] = {
     {__LINE__, "-5\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     {__LINE__, "100000000\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     {__LINE__, "1" + std::string(4200, '0') + "\r\n", TMV_ERROR_INVALID_FORMAT, ""},
+    // A CR inside a size line is refused, not deleted.
+    {__LINE__, "\r5\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
+    {__LINE__, "5\r;x\r\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT, ""},
     // A size line padded with CRs past its bound.
     {__LINE__, "5" + std::string(5000, '\r') + "\nhello\r\n0\r\n\r\n", TMV_ERROR_INVALID_FORMAT,
      ""},
@@ -119,8 +106,9 @@ const DecodeCase kDecodeCases[] = {
 
 TEST(ChunkedInputStream, decodes_table_split_at_every_byte) {
   for (const DecodeCase& row : kDecodeCases) {
-    for (TestInputStream* source : EverySplit(row.coded)) {
-      Decoded decoded = DecodeAll(source);
+    for (const Feed& feed : EverySplit(row.coded)) {
+      SCOPED_TRACE(feed.Name());
+      Decoded decoded = DecodeAll(feed.NewSource());
       EXPECT_EQ(decoded.result, row.result) << "row at line " << row.line;
       if (row.result == TMV_ERROR_END_OF_STREAM) {
         EXPECT_EQ(decoded.data, row.data) << "row at line " << row.line;

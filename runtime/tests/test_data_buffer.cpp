@@ -6,12 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/tests/support/TestStreams.h"
+
 namespace {
 
-std::string Bytes(const TMV_DataBuffer& buffer) {
-  if (buffer.GetDataSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
-}
+using quorbel_test::Bytes;
 
 TEST(DataBufferConstruction, sizes_and_ownership_follow_the_constructor) {
   TMV_DataBuffer empty;

@@ -15,6 +15,7 @@
 #include "runtime/streams/TMV_NullOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
+#include "runtime/tests/support/TestConnection.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestStreams.h"
 #include "runtime/tests/support/Wait.h"
@@ -191,30 +192,10 @@ const ReadCase kReadCases[] = {
     {__LINE__, "", true, true, TMV_ERROR_END_OF_STREAM},
 };
 
-// Stands in for a pooled connection: records whether it was recycled.
-class RecordingConnection : public TMV_HttpClient::Connection {
- public:
-  explicit RecordingConnection(bool& recycled) : m_recycled(recycled) {}
-  TMV_InputStreamReference GetInputStream() override { return TMV_InputStreamReference(); }
-  TMV_OutputStreamReference GetOutputStream() override { return TMV_OutputStreamReference(); }
-  TMV_Result GetInfo(TMV_SocketInfo&) override { return TMV_SUCCESS; }
-  bool SupportsPersistence() override { return true; }
-  bool IsRecycled() override { return false; }
-  TMV_Result Recycle() override {
-    m_recycled = true;
-    delete this;
-    return TMV_SUCCESS;
-  }
-  TMV_Result Abort() override { return TMV_SUCCESS; }
-
- private:
-  bool& m_recycled;
-};
-
 TEST(HttpClientReadResponse, decides_body_and_connection_from_the_head) {
   for (const ReadCase& row : kReadCases) {
-    bool recycled = false;
-    TMV_HttpClient::Connection* connection = new RecordingConnection(recycled);
+    quorbel_test::ConnectionFate fate;
+    TMV_HttpClient::Connection* connection = new quorbel_test::TestConnection(fate);
     TMV_InputStreamReference input(new TestInputStream(row.wire));
     TMV_HttpResponse* response = nullptr;
     TMV_Result result =
@@ -226,12 +207,12 @@ TEST(HttpClientReadResponse, decides_body_and_connection_from_the_head) {
       continue;
     }
     EXPECT_EQ(response->GetStatusCode(), row.status) << "row at line " << row.line;
-    EXPECT_EQ(recycled, row.recycled) << "row at line " << row.line;
+    EXPECT_EQ(fate.recycled, row.recycled) << "row at line " << row.line;
     EXPECT_EQ(response->GetEntity() != nullptr, row.hasEntity) << "row at line " << row.line;
     if (row.hasEntity) {
       EXPECT_EQ(connection, nullptr) << "the body stream owns it; row at line " << row.line;
       EXPECT_EQ(Drain(*response), row.body) << "row at line " << row.line;
-      EXPECT_EQ(recycled, row.recycledAfter) << "row at line " << row.line;
+      EXPECT_EQ(fate.recycled, row.recycledAfter) << "row at line " << row.line;
       // A length is stated only where it frames the body.
       if (response->GetEntity()->IsContentLengthKnown()) {
         EXPECT_EQ(response->GetEntity()->GetContentLength(), std::string(row.body).size())
@@ -269,6 +250,64 @@ TEST(HttpClientReadResponse, gives_up_at_the_tenth_interim_response) {
   EXPECT_EQ(TMV_HttpClient::ReadResponse(ten, true, true, response, connection),
             TMV_ERROR_HTTP_EXCHANGE_FAILED);
   EXPECT_EQ(response, nullptr);
+}
+
+// Hands out connections over the same two scripted streams.
+class StreamConnector : public TMV_HttpClient::Connector {
+ public:
+  StreamConnector(const std::string& answer)
+      : sink(new quorbel_test::TestOutputStream()),
+        m_output(sink),
+        m_input(new TestInputStream(answer)) {}
+  TMV_Result Connect(const TMV_HttpUrl&, TMV_HttpClient&, const TMV_HttpProxyAddress*, bool,
+                     TMV_HttpClient::Connection*& connection) override {
+    connection = new quorbel_test::TestConnection(m_fate, m_input, m_output);
+    return TMV_SUCCESS;
+  }
+
+  quorbel_test::TestOutputStream* sink;  // owned by m_output
+
+ private:
+  quorbel_test::ConnectionFate m_fate;
+  TMV_OutputStreamReference m_output;
+  TMV_InputStreamReference m_input;
+};
+
+TEST(HttpClientSendRequest, a_request_leaves_in_one_write_and_a_failed_one_keeps_its_bytes) {
+  struct Row {
+    int line;
+    int failFromRead;  // of the body source; -1: never
+    TMV_Result result;
+    std::string sent;
+  };
+  const std::string head = "POST /cb HTTP/1.1\r\nHost: 10.0.0.1\r\nContent-Length: 12\r\n\r\n";
+  const Row rows[] = {
+      {__LINE__, -1, TMV_SUCCESS, head + "partial body"},
+      // What was written before the body failed still goes out, as it did
+      // when every piece was written at once.
+      {__LINE__, 1, TMV_ERROR_TIMEOUT, head + "part"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    StreamConnector connector("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    TMV_HttpClient client(&connector);
+    client.SetProxySelector(nullptr);
+    client.SetUserAgent("");
+    TMV_HttpRequest request("http://10.0.0.1/cb", "POST");
+    auto* source = new TestInputStream("partial body");
+    source->maxPerRead = 4;
+    source->failFromRead = row.failFromRead;
+    source->failure = TMV_ERROR_TIMEOUT;
+    TMV_HttpEntity* entity = new TMV_HttpEntity();
+    entity->SetInputStream(TMV_InputStreamReference(source));
+    entity->SetContentLength(12);
+    request.SetEntity(entity);
+    TMV_HttpResponse* response = nullptr;
+    EXPECT_EQ(client.SendRequest(request, response), row.result);
+    delete response;
+    EXPECT_EQ(connector.sink->written, row.sent);
+    EXPECT_EQ(connector.sink->writes, 1);
+  }
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -530,6 +569,109 @@ TEST_F(HttpClientTest, times_out_waiting_for_a_silent_server) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_come) {
+  struct Case {
+    int line;
+    const char* head;  // sent at once after the request
+    const char* drip;  // then sent every 20 ms, each well within the I/O time-out
+  };
+  const Case cases[] = {
+      // A head that never ends.
+      {__LINE__, "HTTP/1.1 200 OK\r\n", "X: y\r\n"},
+      {__LINE__, "", "H"},
+      // Bodies without end: chunked, and to the close.
+      {__LINE__, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n"},
+      {__LINE__, "HTTP/1.1 200 OK\r\n\r\n", "x"},
+      // A body slower than its length.
+      {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.line);
+    ScriptedHttpPeer server([&row](PeerConnection& connection) {
+      std::string head, body;
+      if (!connection.ReadRequest(head, body) || !connection.Send(row.head)) return;
+      // Bounded, so that a client that never gives up fails the test in
+      // seconds instead of hanging it.
+      for (int i = 0; i < 400 && connection.Send(row.drip); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    TMV_HttpClientConfig config;
+    config.ioTimeoutMs = 5000;
+    config.exchangeTimeoutMs = 400;
+    client.SetConfig(config);
+    auto request = Notify(Url(server));
+    auto start = std::chrono::steady_clock::now();
+    TMV_HttpResponse* response = nullptr;
+    TMV_Result result = client.SendRequest(*request, response);
+    if (TMV_Succeeded(result)) {
+      // The head came in time; the body runs into the same deadline.
+      TMV_InputStreamReference body;
+      ASSERT_EQ(response->GetEntity()->GetInputStream(body), TMV_SUCCESS);
+      char buffer[256];
+      while (TMV_Succeeded(result)) result = body->Read(buffer, sizeof buffer);
+      body.Release();
+      delete response;
+    }
+    EXPECT_EQ(result, TMV_ERROR_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+TEST_F(HttpClientTest, discards_a_small_body_and_keeps_the_connection) {
+  const char* replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n5\r\nworld\r\n"
+      "0\r\n\r\n",
+      "HTTP/1.1 204 No Content\r\n\r\n",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    ScriptedHttpPeer* peer = nullptr;
+    ScriptedHttpPeer server(Answer(reply, peer));
+    peer = &server;
+    for (int i = 0; i < 2; ++i) {
+      auto request = Notify(Url(server));
+      TMV_HttpResponse* response = nullptr;
+      ASSERT_EQ(client.SendRequest(*request, response), TMV_SUCCESS);
+      EXPECT_EQ(TMV_HttpClient::DiscardBody(*response, 10), TMV_SUCCESS);
+      if (response->GetEntity() != nullptr) {
+        EXPECT_FALSE(response->GetEntity()->HasInputStream());
+      }
+      delete response;
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 1);
+  }
+}
+
+TEST_F(HttpClientTest, stops_discarding_at_the_cap_and_closes) {
+  const std::string big(200000, 'b');
+  const std::string replies[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n" + big,
+      "HTTP/1.1 200 OK\r\n\r\n" + big,
+      "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n0123456789x",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n1\r\nx\r\n",
+  };
+  for (const std::string& reply : replies) {
+    SCOPED_TRACE(reply.substr(0, 40));
+    std::atomic<bool> closed{false};
+    ScriptedHttpPeer server([&](PeerConnection& connection) {
+      std::string head, body;
+      if (!connection.ReadRequest(head, body)) return;
+      connection.Send(reply);
+      closed.store(connection.WaitForClose());
+    });
+    auto request = Notify(Url(server));
+    TMV_HttpResponse* response = nullptr;
+    ASSERT_EQ(client.SendRequest(*request, response), TMV_SUCCESS);
+    EXPECT_EQ(TMV_HttpClient::DiscardBody(*response, 10), TMV_ERROR_OUT_OF_RANGE);
+    // The connection is closed at once, not left for the response's owner.
+    EXPECT_TRUE(WaitUntil([&] { return server.GetFinishedCount() == 1; }));
+    EXPECT_TRUE(closed.load());
+    delete response;
+  }
+}
+
 TEST_F(HttpClientTest, abort_from_another_thread_ends_a_request_waiting_for_its_response) {
   ScriptedHttpPeer server([](PeerConnection& connection) {
     std::string head, body;
@@ -653,6 +795,32 @@ TEST_F(HttpClientTest, follows_relative_absolute_and_rooted_locations) {
   EXPECT_EQ(raw.substr(0, raw.find("\r\n")), "GET /final HTTP/1.1");
   EXPECT_NE(raw.find("\r\nHost: 127.0.0.1:" + std::to_string(target.GetPort()) + "\r\n"),
             std::string::npos);
+}
+
+TEST_F(HttpClientTest, sends_blanks_of_a_location_percent_encoded) {
+  ScriptedHttpPeer* self = nullptr;
+  ScriptedHttpPeer server([&self](PeerConnection& connection) {
+    std::string head, body;
+    while (connection.ReadRequest(head, body)) {
+      self->Record(head.substr(0, head.find("\r\n")));
+      if (head.rfind("GET /start ", 0) == 0) {
+        // Sent raw, this would end the target and add a header.
+        connection.Send(
+            "HTTP/1.1 302 Found\r\nLocation: /x HTTP/1.1\tX-Injected: 1\r\n"
+            "Content-Length: 0\r\n\r\n");
+      } else {
+        connection.Send(kOk);
+      }
+    }
+  });
+  self = &server;
+  TMV_HttpRequest request(Url(server, "/start").c_str(), "GET");
+  Outcome outcome = Send(client, request);
+  ASSERT_EQ(outcome.result, TMV_SUCCESS);
+  EXPECT_EQ(outcome.status, 200);
+  std::vector<std::string> lines = server.GetRecords();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "GET /x%20HTTP/1.1%09X-Injected:%201 HTTP/1.1");
 }
 
 TEST_F(HttpClientTest, returns_a_redirect_of_a_post_as_it_is) {

@@ -90,4 +90,45 @@ TEST(HttpEntity, loads_the_body_up_to_its_length) {
   EXPECT_EQ(entity.Load(buffer), TMV_ERROR_OUT_OF_RANGE);
 }
 
+TEST(HttpEntity, loads_no_more_than_its_limit) {
+  const uint32_t limit = TMV_HTTP_ENTITY_LOAD_DEFAULT_LIMIT;
+  struct Row {
+    int line;
+    uint64_t size;   // bytes the stream holds
+    int64_t length;  // the announced length, -1: none
+    uint32_t maxBytes;
+    TMV_Result result;
+    uint32_t loaded;
+  };
+  const Row rows[] = {
+      {__LINE__, limit, -1, limit, TMV_SUCCESS, limit},
+      {__LINE__, limit + 1, -1, limit, TMV_ERROR_OUT_OF_RANGE, limit},
+      {__LINE__, 300, -1, 200, TMV_ERROR_OUT_OF_RANGE, 200},
+      {__LINE__, 200, -1, 200, TMV_SUCCESS, 200},
+      {__LINE__, 0, -1, 0, TMV_SUCCESS, 0},
+      {__LINE__, 1, -1, 0, TMV_ERROR_OUT_OF_RANGE, 0},
+      // An announced length over the limit is refused unread.
+      {__LINE__, 300, 300, 200, TMV_ERROR_OUT_OF_RANGE, 0},
+      {__LINE__, 300, 200, 200, TMV_SUCCESS, 200},
+      {__LINE__, 300, 0, 200, TMV_SUCCESS, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto* source = new TestInputStream(std::string(row.size, 'b'));
+    // A peer's body: its size cannot be asked.
+    source->sized = false;
+    source->maxPerRead = 65536;
+    TMV_HttpEntity entity;
+    entity.SetInputStream(TMV_InputStreamReference(source));
+    if (row.length >= 0) entity.SetContentLength(static_cast<uint64_t>(row.length));
+    TMV_DataBuffer buffer;
+    EXPECT_EQ(entity.Load(buffer, row.maxBytes), row.result);
+    EXPECT_EQ(buffer.GetDataSize(), row.loaded);
+    EXPECT_LE(buffer.GetBufferSize(), row.maxBytes);
+    if (row.length > static_cast<int64_t>(row.maxBytes)) {
+      EXPECT_EQ(source->reads, 0);
+    }
+  }
+}
+
 }  // namespace

@@ -4,39 +4,14 @@
 #include <string>
 
 #include "runtime/http/TMV_HttpEntityBodyInputStream.h"
+#include "runtime/tests/support/TestConnection.h"
 #include "runtime/tests/support/TestStreams.h"
 
+using quorbel_test::ConnectionFate;
+using quorbel_test::TestConnection;
 using quorbel_test::TestInputStream;
 
 namespace {
-
-// What happened to a connection: handed back for reuse, or closed.
-struct Fate {
-  bool recycled = false;
-  bool deleted = false;
-};
-
-class FakeConnection : public TMV_HttpClient::Connection {
- public:
-  explicit FakeConnection(Fate& fate) : m_fate(fate) {}
-  ~FakeConnection() override {
-    if (!m_fate.recycled) m_fate.deleted = true;
-  }
-  TMV_InputStreamReference GetInputStream() override { return TMV_InputStreamReference(); }
-  TMV_OutputStreamReference GetOutputStream() override { return TMV_OutputStreamReference(); }
-  TMV_Result GetInfo(TMV_SocketInfo&) override { return TMV_SUCCESS; }
-  bool SupportsPersistence() override { return true; }
-  bool IsRecycled() override { return false; }
-  TMV_Result Recycle() override {
-    m_fate.recycled = true;
-    delete this;
-    return TMV_SUCCESS;
-  }
-  TMV_Result Abort() override { return TMV_SUCCESS; }
-
- private:
-  Fate& m_fate;
-};
 
 struct Body {
   TestInputStream* wire;  // held by wireHandle, so tests can look at it to the end
@@ -44,14 +19,14 @@ struct Body {
   std::unique_ptr<TMV_HttpEntityBodyInputStream> stream;
 };
 
-Body MakeBody(const std::string& wire, uint64_t size, bool sizeKnown, bool chunked, Fate& fate,
-              bool keep = true) {
+Body MakeBody(const std::string& wire, uint64_t size, bool sizeKnown, bool chunked,
+              ConnectionFate& fate, bool keep = true) {
   Body body;
   body.wire = new TestInputStream(wire);
   body.wireHandle = TMV_InputStreamReference(body.wire);
   TMV_BufferedInputStreamReference buffered(new TMV_BufferedInputStream(body.wireHandle, 0));
   body.stream.reset(new TMV_HttpEntityBodyInputStream(buffered, size, sizeKnown, chunked,
-                                                      new FakeConnection(fate), keep));
+                                                      new TestConnection(fate), keep));
   return body;
 }
 
@@ -64,7 +39,7 @@ std::string ReadAll(TMV_InputStream& stream, TMV_Result& last) {
 }
 
 TEST(HttpEntityBodyInputStream, empty_body_of_known_length_hands_the_connection_back_at_once) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("", 0, true, false, fate);
   EXPECT_TRUE(fate.recycled);
   char byte;
@@ -72,7 +47,7 @@ TEST(HttpEntityBodyInputStream, empty_body_of_known_length_hands_the_connection_
 }
 
 TEST(HttpEntityBodyInputStream, hands_the_connection_back_after_the_last_byte) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("hello", 5, true, false, fate);
   char data[4];
   uint32_t got = 0;
@@ -85,7 +60,7 @@ TEST(HttpEntityBodyInputStream, hands_the_connection_back_after_the_last_byte) {
 }
 
 TEST(HttpEntityBodyInputStream, never_reads_past_its_length) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("helloHTTP/1.1 200 OK\r\n", 5, true, false, fate);
   TMV_Result last;
   EXPECT_EQ(ReadAll(*body.stream, last), "hello");
@@ -96,7 +71,7 @@ TEST(HttpEntityBodyInputStream, never_reads_past_its_length) {
 }
 
 TEST(HttpEntityBodyInputStream, closes_a_connection_whose_body_was_abandoned) {
-  Fate fate;
+  ConnectionFate fate;
   {
     Body body = MakeBody("hello", 5, true, false, fate);
     char byte;
@@ -107,7 +82,7 @@ TEST(HttpEntityBodyInputStream, closes_a_connection_whose_body_was_abandoned) {
 }
 
 TEST(HttpEntityBodyInputStream, a_body_cut_short_fails_and_closes_its_connection) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("hel", 5, true, false, fate);
   TMV_Result last;
   EXPECT_EQ(ReadAll(*body.stream, last), "hel");
@@ -117,7 +92,7 @@ TEST(HttpEntityBodyInputStream, a_body_cut_short_fails_and_closes_its_connection
 }
 
 TEST(HttpEntityBodyInputStream, decodes_a_chunked_body_and_then_recycles) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 0, false, true, fate);
   TMV_Result last;
   EXPECT_EQ(ReadAll(*body.stream, last), "hello world");
@@ -126,7 +101,7 @@ TEST(HttpEntityBodyInputStream, decodes_a_chunked_body_and_then_recycles) {
 }
 
 TEST(HttpEntityBodyInputStream, a_cut_off_chunked_body_fails) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("5\r\nhello\r\n6\r\n wo", 0, false, true, fate);
   TMV_Result last;
   ReadAll(*body.stream, last);
@@ -135,7 +110,7 @@ TEST(HttpEntityBodyInputStream, a_cut_off_chunked_body_fails) {
 }
 
 TEST(HttpEntityBodyInputStream, a_body_read_to_the_close_never_recycles) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("all of it", 0, false, false, fate, true);
   TMV_Result last;
   EXPECT_EQ(ReadAll(*body.stream, last), "all of it");
@@ -146,7 +121,7 @@ TEST(HttpEntityBodyInputStream, a_body_read_to_the_close_never_recycles) {
 }
 
 TEST(HttpEntityBodyInputStream, a_failed_read_rules_out_reuse) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("hello", 5, true, false, fate);
   body.wire->failFromRead = 0;
   char data[8];
@@ -159,7 +134,7 @@ TEST(HttpEntityBodyInputStream, a_failed_read_rules_out_reuse) {
 }
 
 TEST(HttpEntityBodyInputStream, without_keep_alive_keeps_the_connection_until_destruction) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("hello", 5, true, false, fate, false);
   TMV_Result last;
   ReadAll(*body.stream, last);
@@ -170,7 +145,7 @@ TEST(HttpEntityBodyInputStream, without_keep_alive_keeps_the_connection_until_de
 }
 
 TEST(HttpEntityBodyInputStream, reports_position_size_and_bounded_availability) {
-  Fate fate;
+  ConnectionFate fate;
   Body body = MakeBody("hello and more", 5, true, false, fate);
   uint64_t value = 0;
   EXPECT_EQ(body.stream->GetAvailable(value), TMV_SUCCESS);

@@ -7,6 +7,7 @@
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/http/TMV_HttpHeaderList.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
+#include "runtime/tests/support/HttpText.h"
 #include "runtime/tests/support/TestStreams.h"
 
 using quorbel_test::TestInputStream;
@@ -14,15 +15,8 @@ using quorbel_test::TestOutputStream;
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs ToPairs(const TMV_HttpHeaderList& headers) {
-  Pairs pairs;
-  for (const TMV_HttpHeader* header : headers.GetHeaders()) {
-    pairs.emplace_back(header->GetName().GetChars(), header->GetValue().GetChars());
-  }
-  return pairs;
-}
+using Pairs = quorbel_test::HeaderPairs;
+using quorbel_test::ToPairs;
 
 TEST(HttpHeaderList, looks_names_up_ignoring_case_and_takes_the_first) {
   TMV_HttpHeaderList headers;
@@ -179,20 +173,11 @@ const BlockCase kBlockCases[] = {
 
 TEST(HttpHeaderList, parses_blocks_split_at_every_byte) {
   for (const BlockCase& row : kBlockCases) {
-    std::vector<TestInputStream*> sources;
-    for (uint32_t perRead : {0u, 1u, 3u}) {
-      auto* source = new TestInputStream(row.block);
-      source->maxPerRead = perRead;
-      sources.push_back(source);
-    }
-    if (row.block.size() < 200) {
-      for (size_t cut = 1; cut < row.block.size(); ++cut) {
-        sources.push_back(new TestInputStream(
-            std::vector<std::string>{row.block.substr(0, cut), row.block.substr(cut)}));
-      }
-    }
-    for (TestInputStream* source : sources) {
-      TMV_InputStreamReference handle(source);
+    // Long blocks are bounds checks, which need no cuts.
+    const size_t reach = row.block.size() < 200 ? quorbel_test::kEveryCut : 0;
+    for (const quorbel_test::Feed& feed : quorbel_test::EverySplit(row.block, reach)) {
+      SCOPED_TRACE(feed.Name());
+      TMV_InputStreamReference handle(feed.NewSource());
       TMV_BufferedInputStream buffered(handle);
       TMV_HttpHeaderList headers;
       EXPECT_EQ(headers.Parse(buffered), row.result) << "row at line " << row.line;

@@ -13,46 +13,20 @@
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestStreams.h"
 
+using quorbel_test::EverySplit;
+using quorbel_test::Feed;
+using quorbel_test::MakeAddress;
 using quorbel_test::TestInputStream;
 using quorbel_test::TestOutputStream;
 
 namespace {
 
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-Pairs ToPairs(const TMV_HttpHeaderList& headers) {
-  Pairs pairs;
-  for (const TMV_HttpHeader* header : headers.GetHeaders()) {
-    pairs.emplace_back(header->GetName().GetChars(), header->GetValue().GetChars());
-  }
-  return pairs;
-}
-
-// The same bytes fed split in every way that matters for a parser: reads of
-// one to three bytes, and two pieces cut at every offset.
-std::vector<TestInputStream*> EverySplit(const std::string& bytes) {
-  std::vector<TestInputStream*> sources;
-  for (uint32_t perRead : {0u, 1u, 2u, 3u}) {
-    auto* source = new TestInputStream(bytes);
-    source->maxPerRead = perRead;
-    sources.push_back(source);
-  }
-  if (bytes.size() <= 600) {
-    for (size_t cut = 1; cut < bytes.size(); ++cut) {
-      sources.push_back(
-          new TestInputStream(std::vector<std::string>{bytes.substr(0, cut), bytes.substr(cut)}));
-    }
-  }
-  return sources;
-}
-
-TMV_SocketAddress Address(const char* ip, uint16_t port) {
-  TMV_IpAddress address;
-  EXPECT_EQ(address.Parse(ip), TMV_SUCCESS);
-  return TMV_SocketAddress(address, port);
-}
+using Pairs = quorbel_test::HeaderPairs;
+using quorbel_test::ToPairs;
 
 struct ParsedRequest {
   TMV_Result result;
@@ -146,6 +120,13 @@ const RequestCase kRequestCases[] = {
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", false, TMV_ERROR_INVALID_FORMAT},
     {__LINE__, "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", false,
      TMV_ERROR_INVALID_FORMAT},
+    // A CR inside a line is refused, never deleted; CRs before a line's end
+    // only pad its terminator.
+    {__LINE__, "POST / HTTP/1.1\r\nContent-Le\rngth: 5\r\n\r\n", false,
+     TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /hel\rlo.txt HTTP/1.1\r\n\r\n", false, TMV_ERROR_HTTP_INVALID_HEAD},
+    {__LINE__, "GET /p HTTP/1.1\r\r\nHost: a\r\r\n\r\n", false, TMV_SUCCESS, "GET", "HTTP/1.1", "a",
+     80, "/p"},
     // Cut off.
     {__LINE__, "", false, TMV_ERROR_END_OF_STREAM},
     {__LINE__, "\r\n\r\n", false, TMV_ERROR_END_OF_STREAM},
@@ -154,10 +135,11 @@ const RequestCase kRequestCases[] = {
 };
 
 TEST(HttpRequestParse, parses_table_split_at_every_byte) {
-  TMV_SocketAddress local = Address(kLocalIp, kLocalPort);
+  TMV_SocketAddress local = MakeAddress(kLocalIp, kLocalPort);
   for (const RequestCase& row : kRequestCases) {
-    for (TestInputStream* source : EverySplit(row.head)) {
-      ParsedRequest parsed = ParseRequest(source, row.withLocal ? &local : nullptr);
+    for (const Feed& feed : EverySplit(row.head)) {
+      SCOPED_TRACE(feed.Name());
+      ParsedRequest parsed = ParseRequest(feed.NewSource(), row.withLocal ? &local : nullptr);
       ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
       if (TMV_Failed(row.result)) continue;
       const TMV_HttpRequest& request = *parsed.request;
@@ -264,14 +246,16 @@ const ResponseCase kResponseCases[] = {
     {__LINE__, "\r\nHTTP/1.1 200 OK\r\n\r\n", TMV_ERROR_HTTP_INVALID_RESPONSE_LINE},
     {__LINE__, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
      TMV_ERROR_INVALID_FORMAT},
+    {__LINE__, "HTTP/1.1 200 OK\r\nX: a\rb\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
     {__LINE__, "HTTP/1.1 200 OK\r\nX: 1\r\n", TMV_ERROR_END_OF_STREAM},
     {__LINE__, "", TMV_ERROR_END_OF_STREAM},
 };
 
 TEST(HttpResponseParse, parses_table_split_at_every_byte) {
   for (const ResponseCase& row : kResponseCases) {
-    for (TestInputStream* source : EverySplit(row.head)) {
-      ParsedResponse parsed = ParseResponse(source);
+    for (const Feed& feed : EverySplit(row.head)) {
+      SCOPED_TRACE(feed.Name());
+      ParsedResponse parsed = ParseResponse(feed.NewSource());
       ASSERT_EQ(parsed.result, row.result) << "row at line " << row.line;
       if (TMV_Failed(row.result)) continue;
       EXPECT_EQ(parsed.response->GetStatusCode(), row.code) << "row at line " << row.line;
@@ -312,6 +296,36 @@ TEST(HttpRequestEmit, writes_path_or_absolute_target) {
   TestOutputStream out;
   ASSERT_EQ(defaultPort.Emit(out, true), TMV_SUCCESS);
   EXPECT_EQ(out.written, "GET http://host/ HTTP/1.0\r\n\r\n");
+}
+
+TEST(HttpRequestEmit, percent_encodes_blanks_and_controls_in_the_target) {
+  struct Row {
+    int line;
+    std::string path;
+    bool throughProxy;
+    const char* requestLine;
+  };
+  const Row rows[] = {
+      // A redirect's Location that would carry a header into the line.
+      {__LINE__, "/x HTTP/1.1\tX-Injected: 1", false,
+       "GET /x%20HTTP/1.1%09X-Injected:%201 HTTP/1.1\r\n"},
+      {__LINE__, "/a b", true, "GET http://h:8080/a%20b HTTP/1.1\r\n"},
+      {__LINE__,
+       "/c\x01\x7F"
+       "d",
+       false, "GET /c%01%7Fd HTTP/1.1\r\n"},
+      // What is already encoded, or need not be, stays as it is.
+      {__LINE__, "/a%20b?q=1&r=caf\xC3\xA9", false, "GET /a%20b?q=1&r=caf\xC3\xA9 HTTP/1.1\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    TMV_HttpRequest request("http://h:8080/", "GET");
+    ASSERT_EQ(request.GetUrl().SetPathPlus(row.path.c_str()), TMV_SUCCESS);
+    TMV_String head;
+    ASSERT_EQ(request.AppendHead(head, row.throughProxy), TMV_SUCCESS);
+    std::string text(head.GetChars(), head.GetLength());
+    EXPECT_EQ(text.substr(0, text.find("\r\n") + 2), row.requestLine);
+  }
 }
 
 TEST(HttpRequestEmit, refuses_parts_that_would_break_the_framing) {
@@ -439,7 +453,7 @@ TEST(HttpCapturedMessages, parse_and_survive_an_emit_round_trip) {
 TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
   std::vector<std::string> files = FixtureFiles();
   if (files.empty()) GTEST_SKIP() << "no captured messages under " << FixtureRoot();
-  TMV_SocketAddress local = Address("0.0.0.0", 1900);
+  TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
   int datagrams = 0;
   for (const std::string& file : files) {
     if (file.find("/ssdp/") == std::string::npos) continue;
@@ -447,17 +461,15 @@ TEST(HttpCapturedMessages, ssdp_datagrams_parse_whole_and_split) {
     if (bytes.compare(0, 5, "HTTP/") == 0) continue;
     // Every datagram whole and in small reads; every fourth also cut at
     // every offset, which covers each sender's layout without the full cost.
-    std::vector<TestInputStream*> sources;
+    std::vector<Feed> feeds;
     if (datagrams++ % 4 == 0) {
-      sources = EverySplit(bytes);
+      feeds = EverySplit(bytes);
     } else {
-      for (uint32_t perRead : {0u, 1u}) {
-        sources.push_back(new TestInputStream(bytes));
-        sources.back()->maxPerRead = perRead;
-      }
+      feeds = {{{bytes}, 0}, {{bytes}, 1}};
     }
-    for (TestInputStream* source : sources) {
-      ParsedRequest parsed = ParseRequest(source, &local);
+    for (const Feed& feed : feeds) {
+      SCOPED_TRACE(feed.Name());
+      ParsedRequest parsed = ParseRequest(feed.NewSource(), &local);
       ASSERT_EQ(parsed.result, TMV_SUCCESS) << file;
       EXPECT_STREQ(parsed.request->GetUrl().GetPath().GetChars(), "*") << file;
       EXPECT_EQ(parsed.request->GetUrl().GetPort(), 1900) << file;

@@ -7,6 +7,7 @@
 
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
+#include "runtime/tests/support/TestHandlers.h"
 #include "runtime/tests/support/TestStreams.h"
 
 using quorbel_test::TestInputStream;
@@ -26,14 +27,6 @@ TMV_HttpResponse* ResponseWithBody(const std::string& bytes, int64_t length,
   response->SetEntity(entity);
   return response;
 }
-
-class NullHandler : public TMV_HttpRequestHandler {
- public:
-  TMV_Result SetupResponse(TMV_HttpRequest&, const TMV_HttpRequestContext&,
-                           TMV_HttpResponse&) override {
-    return TMV_SUCCESS;
-  }
-};
 
 }  // namespace
 
@@ -88,7 +81,7 @@ TEST(HttpRequestHandlerBody, nothing_without_entity_or_stream) {
 }
 
 TEST(HttpRequestHandler, default_body_sending_and_completion) {
-  NullHandler handler;
+  quorbel_test::AsIsHandler handler;
   std::unique_ptr<TMV_HttpResponse> response(ResponseWithBody("body", 4));
   TestOutputStream out;
   TMV_HttpRequestContext context;

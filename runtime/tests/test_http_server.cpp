@@ -24,6 +24,7 @@
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/tests/support/HttpText.h"
+#include "runtime/tests/support/TestHandlers.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/TestStreams.h"
@@ -46,7 +47,8 @@ std::string ToString(const TMV_DataBuffer& buffer) {
 }
 
 // Answers by the last segment of the path: "echo" sends the request body
-// back, "chunked" answers with a chunked body, "404", "403", "500" and
+// back, "chunked" answers with a chunked body, "cut" with a body shorter
+// than its length, "404", "403", "500" and
 // "terminated" return those failures. Remembers how exchanges ended.
 class ScriptHandler : public TMV_HttpRequestHandler {
  public:
@@ -59,7 +61,9 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     TMV_HttpEntity* entity = response.GetEntity();
     if (last == "echo") {
       TMV_DataBuffer body;
-      if (request.GetEntity() != nullptr) request.GetEntity()->Load(body);
+      if (request.GetEntity() != nullptr) {
+        request.GetEntity()->Load(body, TMV_HTTP_SERVER_MAX_REQUEST_BODY);
+      }
       entity->SetInputStream(body.GetData(), body.GetDataSize());
       entity->SetContentType("text/plain");
       return TMV_SUCCESS;
@@ -67,6 +71,12 @@ class ScriptHandler : public TMV_HttpRequestHandler {
     if (last == "chunked") {
       entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("abcdefghij", 10)));
       entity->SetTransferEncoding("chunked");
+      return TMV_SUCCESS;
+    }
+    if (last == "cut") {
+      // A body that ends before its declared length.
+      entity->SetInputStream(TMV_InputStreamReference(new TMV_MemoryStream("ab", 2)));
+      entity->SetContentLength(5);
       return TMV_SUCCESS;
     }
     response.GetHeaders().SetHeader("X-Handler", "set");
@@ -438,7 +448,9 @@ TEST_P(HttpServerLoop, drops_a_malformed_request_without_answer) {
   StartServer();
   for (const char* bytes :
        {"GARBAGE\r\n\r\n", "GET /files/hello.txt\r\n\r\n",
-        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n"}) {
+        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nnot hex\r\n",
+        "POST /script/echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n\r5\r\nhello\r\n0\r\n\r\n"}) {
     SCOPED_TRACE(bytes);
     RawClient client(Address());
     client.Send(bytes);
@@ -457,6 +469,9 @@ TEST_P(HttpServerLoop, refuses_a_head_that_readers_could_take_two_ways_with_400)
       "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length : 5\r\n\r\nhello",
       "GET /files/hello.txt HTTP/1.1\r\n\r\nGET /static HTTP/1.1\r\nHost: t\r\n\r\n",
       "GET /files/hello.txt HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+      // A CR inside a line, which other readers take for a break or a space.
+      "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Le\rngth: 5\r\n\r\nhello",
+      "GET /hel\rlo.txt HTTP/1.1\r\nHost: t\r\n\r\n",
   };
   for (const char* bytes : requests) {
     SCOPED_TRACE(bytes);
@@ -651,21 +666,9 @@ TEST_P(HttpServerLoop, terminate_ends_the_loop_after_the_connection) {
 
 // --- Without the network ---
 
-namespace {
-
-class NamedHandler : public TMV_HttpRequestHandler {
- public:
-  TMV_Result SetupResponse(TMV_HttpRequest&, const TMV_HttpRequestContext&,
-                           TMV_HttpResponse&) override {
-    return TMV_SUCCESS;
-  }
-};
-
-}  // namespace
-
 TEST(HttpServerHandlers, finds_handlers_by_decoded_path) {
   TMV_HttpServer server;
-  NamedHandler root, x, xChildren, exactLate, encoded;
+  quorbel_test::AsIsHandler root, x, xChildren, exactLate, encoded;
   ASSERT_EQ(server.AddRequestHandler(&root, "/", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&xChildren, "/x", true), TMV_SUCCESS);
   ASSERT_EQ(server.AddRequestHandler(&x, "/x"), TMV_SUCCESS);
@@ -744,6 +747,40 @@ TEST(HttpServerExchange, answers_one_request_on_two_streams) {
   EXPECT_EQ(server.RespondToClient(input, output, TMV_HttpRequestContext()),
             TMV_ERROR_HTTP_INVALID_REQUEST_LINE);
   EXPECT_EQ(sink->written, "");
+}
+
+TEST(HttpServerExchange, a_response_leaves_in_one_write_and_a_failed_one_keeps_its_bytes) {
+  TMV_HttpServer server;
+  ScriptHandler script;
+  server.AddRequestHandler(&script, "/script", true);
+  server.SetServerHeader("");
+  struct Row {
+    int line;
+    const char* request;
+    TMV_Result result;
+    int writes;
+    std::string answer;
+  };
+  const Row rows[] = {
+      {__LINE__, "GET /script/chunked HTTP/1.1\r\nHost: t\r\n\r\n", TMV_SUCCESS, 1,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\nabcdefghij\r\n0\r\n\r\n"},
+      {__LINE__, "POST /script/echo HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\n\r\nping",
+       TMV_SUCCESS, 1,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nping"},
+      // What was written before the body failed still goes out, as it did
+      // when every piece was written at once.
+      {__LINE__, "GET /script/cut HTTP/1.1\r\nHost: t\r\n\r\n", TMV_ERROR_END_OF_STREAM, 1,
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    auto* sink = new quorbel_test::TestOutputStream();
+    TMV_OutputStreamReference output(sink);
+    TMV_InputStreamReference input(new quorbel_test::TestInputStream(row.request));
+    EXPECT_EQ(server.RespondToClient(input, output, TMV_HttpRequestContext()), row.result);
+    EXPECT_EQ(sink->written, row.answer);
+    EXPECT_EQ(sink->writes, row.writes);
+  }
 }
 
 TEST(HttpServerBind, binds_once_and_may_retry_after_a_failure) {

@@ -11,12 +11,8 @@
 
 namespace {
 
+using quorbel_test::Bytes;
 using quorbel_test::TestInputStream;
-
-std::string Bytes(const TMV_DataBuffer& buffer) {
-  if (buffer.GetDataSize() == 0) return std::string();
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
-}
 
 // ---- ReadFully ----
 
@@ -111,20 +107,12 @@ TEST(InputStreamLoad, reserves_the_known_size_up_front) {
   EXPECT_EQ(100u, source.requested.front());
 }
 
-// A stream whose size is what a peer announced (an HTTP body's content
-// length), of which far fewer bytes come.
-class BoastingStream : public TestInputStream {
- public:
-  BoastingStream() : TestInputStream(std::string(5000, 'b')) {}
-  TMV_Result GetSize(uint64_t& size) override {
-    size = TMV_INPUT_STREAM_LOAD_MAX_SIZE;
-    return TMV_SUCCESS;
-  }
-};
-
 TEST(InputStreamLoad, an_announced_size_costs_memory_only_as_its_bytes_come) {
   constexpr uint32_t kMebibyte = 1048576;
-  BoastingStream announced;
+  // The size a peer announced (an HTTP body's content length), of which far
+  // fewer bytes come.
+  TestInputStream announced(std::string(5000, 'b'));
+  announced.reportSize = TMV_INPUT_STREAM_LOAD_MAX_SIZE;
   TMV_DataBuffer buffer;
   ASSERT_EQ(TMV_SUCCESS, announced.Load(buffer));
   EXPECT_EQ(5000u, buffer.GetDataSize());
@@ -155,18 +143,10 @@ TEST(InputStreamLoad, a_limit_above_one_gibibyte_fails_before_reading) {
   EXPECT_EQ(0, source.reads);
 }
 
-// A stream that claims more than Load may hold.
-class HugeStream : public TestInputStream {
- public:
-  HugeStream() : TestInputStream(std::string(5000, 'h')) {}
-  TMV_Result GetSize(uint64_t& size) override {
-    size = uint64_t{TMV_INPUT_STREAM_LOAD_MAX_SIZE} + 1;
-    return TMV_SUCCESS;
-  }
-};
-
 TEST(InputStreamLoad, a_stream_larger_than_one_gibibyte_is_out_of_range) {
-  HugeStream source;
+  // It claims more than Load may hold.
+  TestInputStream source(std::string(5000, 'h'));
+  source.reportSize = int64_t{TMV_INPUT_STREAM_LOAD_MAX_SIZE} + 1;
   TMV_DataBuffer buffer;
   EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, source.Load(buffer));
   EXPECT_EQ(0, source.reads);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestNetwork.h"
 
 namespace {
@@ -15,11 +16,7 @@ namespace {
 constexpr auto V4 = TMV_IpAddress::FAMILY_IPV4;
 constexpr auto V6 = TMV_IpAddress::FAMILY_IPV6;
 
-TMV_IpAddress Parsed(const char* text) {
-  TMV_IpAddress address;
-  EXPECT_EQ(TMV_SUCCESS, address.Parse(text)) << text;
-  return address;
-}
+using quorbel_test::ParseAddress;
 
 using quorbel_test::KernelIndexOf;
 
@@ -110,7 +107,7 @@ TEST(IpAddressParse, rejects_null_and_overlong_texts) {
 }
 
 TEST(IpAddressParse, an_ipv4_text_clears_the_scope_and_upper_bytes_of_an_ipv6_address) {
-  TMV_IpAddress address = Parsed("fe80::1:2:3:4%7");
+  TMV_IpAddress address = ParseAddress("fe80::1:2:3:4%7");
   ASSERT_EQ(7u, address.GetScopeId());
   ASSERT_EQ(TMV_SUCCESS, address.Parse("10.0.0.1"));
   EXPECT_EQ(V4, address.GetFamily());
@@ -120,7 +117,7 @@ TEST(IpAddressParse, an_ipv4_text_clears_the_scope_and_upper_bytes_of_an_ipv6_ad
 }
 
 TEST(IpAddressParse, a_failed_parse_clears_the_bytes_but_keeps_family_and_scope) {
-  TMV_IpAddress address = Parsed("fe80::1%7");
+  TMV_IpAddress address = ParseAddress("fe80::1%7");
   EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, address.Parse("not an address"));
   EXPECT_EQ(V6, address.GetFamily());
   EXPECT_EQ(7u, address.GetScopeId());
@@ -132,13 +129,13 @@ TEST(IpAddressParse, a_zone_names_an_interface_by_name) {
   const std::string veth = quorbel_test::TestVethName();
   const uint32_t index = KernelIndexOf(veth);
   ASSERT_NE(0u, index);
-  EXPECT_EQ(index, Parsed(("fe80::1%" + veth).c_str()).GetScopeId());
-  EXPECT_EQ(KernelIndexOf("lo"), Parsed("::1%lo").GetScopeId());
+  EXPECT_EQ(index, ParseAddress(("fe80::1%" + veth).c_str()).GetScopeId());
+  EXPECT_EQ(KernelIndexOf("lo"), ParseAddress("::1%lo").GetScopeId());
 }
 
 TEST(IpAddressText, url_host_brackets_only_ipv6) {
-  EXPECT_STREQ("10.1.2.3", Parsed("10.1.2.3").ToUrlHost().GetChars());
-  EXPECT_STREQ("[fe80::1]", Parsed("fe80::1%2").ToUrlHost().GetChars());
+  EXPECT_STREQ("10.1.2.3", ParseAddress("10.1.2.3").ToUrlHost().GetChars());
+  EXPECT_STREQ("[fe80::1]", ParseAddress("fe80::1%2").ToUrlHost().GetChars());
 }
 
 // ---- Construction and bytes ----
@@ -148,7 +145,7 @@ TEST(IpAddressConstruction, value_and_bytes_are_big_endian_and_round_trip) {
   EXPECT_STREQ("192.168.0.1", fromValue.ToString().GetChars());
   EXPECT_EQ(0xC0A80001u, fromValue.AsLong());
   EXPECT_TRUE(fromValue == TMV_IpAddress(192, 168, 0, 1));
-  EXPECT_EQ(0xC0A80001u, Parsed("192.168.0.1").AsLong());
+  EXPECT_EQ(0xC0A80001u, ParseAddress("192.168.0.1").AsLong());
 
   const TMV_IpAddress zero(V6);
   EXPECT_TRUE(zero.IsIpv6());
@@ -175,7 +172,7 @@ TEST(IpAddressConstruction, bytes_that_do_not_fit_the_family_leave_all_zero_and_
 }
 
 TEST(IpAddressConstruction, set_switches_family_and_refuses_other_lengths) {
-  TMV_IpAddress address = Parsed("fe80::1%9");
+  TMV_IpAddress address = ParseAddress("fe80::1%9");
   address.SetName("kept");
   address.Set(0x0A000001u);
   EXPECT_EQ(V4, address.GetFamily());
@@ -197,7 +194,7 @@ TEST(IpAddressConstruction, set_switches_family_and_refuses_other_lengths) {
 }
 
 TEST(IpAddressConstruction, copies_carry_all_four_fields) {
-  TMV_IpAddress original = Parsed("fe80::1%3");
+  TMV_IpAddress original = ParseAddress("fe80::1%3");
   original.SetName("host");
   TMV_IpAddress copy(original);
   original.SetName("other");
@@ -276,21 +273,21 @@ const PredicateRow kPredicateRows[] = {
 TEST(IpAddressPredicates, classify_each_family_on_its_own_bytes) {
   for (const PredicateRow& row : kPredicateRows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line << " " << row.text);
-    EXPECT_EQ(row.predicates, PredicatesOf(Parsed(row.text)));
+    EXPECT_EQ(row.predicates, PredicatesOf(ParseAddress(row.text)));
   }
 }
 
 TEST(IpAddressEquality, compares_family_and_bytes_but_not_scope_or_name) {
-  EXPECT_TRUE(Parsed("fe80::1%2") == Parsed("fe80::1%3"));
-  EXPECT_FALSE(Parsed("0.0.0.0") == Parsed("::"));
-  EXPECT_TRUE(Parsed("0.0.0.0") != Parsed("::"));
-  EXPECT_FALSE(Parsed("10.0.0.1") == Parsed("10.0.0.2"));
-  TMV_IpAddress named = Parsed("10.0.0.1");
+  EXPECT_TRUE(ParseAddress("fe80::1%2") == ParseAddress("fe80::1%3"));
+  EXPECT_FALSE(ParseAddress("0.0.0.0") == ParseAddress("::"));
+  EXPECT_TRUE(ParseAddress("0.0.0.0") != ParseAddress("::"));
+  EXPECT_FALSE(ParseAddress("10.0.0.1") == ParseAddress("10.0.0.2"));
+  TMV_IpAddress named = ParseAddress("10.0.0.1");
   named.SetName("a name");
-  EXPECT_TRUE(named == Parsed("10.0.0.1"));
+  EXPECT_TRUE(named == ParseAddress("10.0.0.1"));
   // IPv4 compares its four bytes only, whatever the upper bytes hold.
   const uint8_t bytes[16] = {10, 0, 0, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-  EXPECT_TRUE(TMV_IpAddress(V4, bytes, 4, 0) == Parsed("10.0.0.1"));
+  EXPECT_TRUE(TMV_IpAddress(V4, bytes, 4, 0) == ParseAddress("10.0.0.1"));
 }
 
 // ---- Name resolution ----
@@ -327,7 +324,7 @@ TEST(IpAddressResolve, resolves_local_names_each_address_once) {
   ASSERT_EQ(1, list.GetItemCount());
   EXPECT_TRUE(list.GetFirstNode()->GetItem() == TMV_IpAddress::Loopback);
 
-  TMV_IpAddress address = Parsed("fe80::1%4");
+  TMV_IpAddress address = ParseAddress("fe80::1%4");
   address.SetName("dropped");
   ASSERT_EQ(TMV_SUCCESS, address.ResolveName("localhost"));
   EXPECT_TRUE(address == TMV_IpAddress::Loopback);

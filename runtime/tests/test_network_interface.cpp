@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestNetwork.h"
 
 namespace {
 
-TMV_IpAddress Parsed(const char* text) {
-  TMV_IpAddress address;
-  EXPECT_EQ(TMV_SUCCESS, address.Parse(text)) << text;
-  return address;
-}
+using quorbel_test::ParseAddress;
 
 // Owns the records of a listing, as every caller must.
 class InterfaceList {
@@ -92,20 +89,20 @@ const PrefixRow kPrefixRows[] = {
 TEST(NetworkInterfaceAddress, prefix_length_counts_the_leading_ones_of_the_netmask) {
   for (const PrefixRow& row : kPrefixRows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    const TMV_NetworkInterfaceAddress entry(Parsed("10.0.0.1"), TMV_IpAddress(), TMV_IpAddress(),
-                                            Parsed(row.netmask));
+    const TMV_NetworkInterfaceAddress entry(ParseAddress("10.0.0.1"), TMV_IpAddress(),
+                                            TMV_IpAddress(), ParseAddress(row.netmask));
     EXPECT_EQ(row.prefix, entry.GetPrefixLength());
   }
 }
 
 TEST(NetworkInterface, add_address_appends_copies_in_order) {
   TMV_NetworkInterface record("eth9", TMV_NETWORK_INTERFACE_FLAG_MULTICAST);
-  TMV_NetworkInterfaceAddress first(Parsed("10.0.0.1"), Parsed("10.0.0.255"), TMV_IpAddress(),
-                                    Parsed("255.255.255.0"));
+  TMV_NetworkInterfaceAddress first(ParseAddress("10.0.0.1"), ParseAddress("10.0.0.255"),
+                                    TMV_IpAddress(), ParseAddress("255.255.255.0"));
   EXPECT_EQ(TMV_SUCCESS, record.AddAddress(first));
   EXPECT_EQ(TMV_SUCCESS, record.AddAddress(TMV_NetworkInterfaceAddress(
-                             Parsed("fe80::1%2"), TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6),
-                             TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6), Parsed("ffff::"))));
+                             ParseAddress("fe80::1%2"), TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6),
+                             TMV_IpAddress(TMV_IpAddress::FAMILY_IPV6), ParseAddress("ffff::"))));
   first = TMV_NetworkInterfaceAddress();
   ASSERT_EQ(2, record.GetAddresses().GetItemCount());
   const auto& head = record.GetAddresses().GetFirstNode()->GetItem();
@@ -184,7 +181,7 @@ TEST(NetworkInterfaceListing, lists_loopback_with_its_flags_and_addresses) {
     if (entry.GetPrimaryAddress() == TMV_IpAddress::Loopback) {
       ipv4 = true;
       EXPECT_EQ(8u, entry.GetPrefixLength());
-    } else if (entry.GetPrimaryAddress() == Parsed("::1")) {
+    } else if (entry.GetPrimaryAddress() == ParseAddress("::1")) {
       ipv6 = true;
       EXPECT_EQ(128u, entry.GetPrefixLength());
     }

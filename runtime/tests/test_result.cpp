@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-#include <string>
-
 #include "runtime/TMV_Result.h"
 
 namespace {
@@ -13,23 +10,42 @@ struct Row {
 };
 
 #define TMV_RESULT_ROW(value, name, text) {value, #name},
-const Row kRows[] = {TMV_RESULT_TABLE(TMV_RESULT_ROW)};
+constexpr Row kRows[] = {TMV_RESULT_TABLE(TMV_RESULT_ROW)};
 #undef TMV_RESULT_ROW
 
-TEST(ResultTable, values_and_names_are_unique) {
-  std::set<TMV_Result> values;
-  std::set<std::string> names;
-  for (const Row& row : kRows) {
-    EXPECT_TRUE(values.insert(row.value).second) << row.name;
-    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+constexpr bool SameName(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
   }
+  return *a == *b;
+}
+
+constexpr bool ValuesAndNamesAreUnique() {
+  for (const Row& row : kRows) {
+    for (const Row& other : kRows) {
+      if (&row == &other) continue;
+      if (row.value == other.value || SameName(row.name, other.name)) return false;
+    }
+  }
+  return true;
+}
+
+constexpr bool FailuresAreNegative() {
+  for (const Row& row : kRows) {
+    if (row.value != TMV_SUCCESS && !(row.value < 0)) return false;
+  }
+  return true;
+}
+
+TEST(ResultTable, values_and_names_are_unique) {
+  // The table is known at compile time, so it is checked there.
+  static_assert(ValuesAndNamesAreUnique());
 }
 
 TEST(ResultTable, every_failure_is_negative_and_named) {
+  static_assert(FailuresAreNegative());
   for (const Row& row : kRows) {
-    if (row.value != TMV_SUCCESS) {
-      EXPECT_LT(row.value, 0) << row.name;
-    }
     EXPECT_STREQ(row.name, TMV_ResultName(row.value));
     EXPECT_STRNE("unknown result", TMV_ResultText(row.value));
   }

@@ -6,14 +6,11 @@
 #include <iterator>
 
 #include "runtime/net/TMV_Url.h"
+#include "runtime/tests/support/TestAddresses.h"
 
 namespace {
 
-TMV_IpAddress Parsed(const char* text) {
-  TMV_IpAddress address;
-  EXPECT_EQ(TMV_SUCCESS, address.Parse(text)) << text;
-  return address;
-}
+using quorbel_test::ParseAddress;
 
 struct TextRow {
   int line;
@@ -35,7 +32,7 @@ const TextRow kTextRows[] = {
 TEST(SocketAddressText, is_the_address_in_brackets_for_ipv6_then_the_port) {
   for (const TextRow& row : kTextRows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    const TMV_SocketAddress address(Parsed(row.address), row.port);
+    const TMV_SocketAddress address(ParseAddress(row.address), row.port);
     EXPECT_STREQ(row.text, address.ToString().GetChars());
   }
 }
@@ -43,22 +40,23 @@ TEST(SocketAddressText, is_the_address_in_brackets_for_ipv6_then_the_port) {
 TEST(SocketAddressText, reads_back_as_a_url_host_and_port) {
   for (const TextRow& row : kTextRows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    const TMV_SocketAddress address(Parsed(row.address), row.port);
+    const TMV_SocketAddress address(ParseAddress(row.address), row.port);
     TMV_Url url;
     url.SetPort(12345);
     ASSERT_EQ(TMV_SUCCESS, url.SetHost(address.ToString().GetChars()));
     EXPECT_EQ(row.port, url.GetPort());
     EXPECT_EQ(address.GetIpAddress().IsIpv6(), url.IsHostIpv6());
-    EXPECT_TRUE(Parsed(url.GetHost().GetChars()) == address.GetIpAddress());
+    EXPECT_TRUE(ParseAddress(url.GetHost().GetChars()) == address.GetIpAddress());
   }
 }
 
 TEST(SocketAddressEquality, compares_address_and_port_but_not_scope) {
-  const TMV_SocketAddress a(Parsed("fe80::1%2"), 1900);
-  EXPECT_TRUE(a == TMV_SocketAddress(Parsed("fe80::1%3"), 1900));
-  EXPECT_FALSE(a == TMV_SocketAddress(Parsed("fe80::1%2"), 1901));
-  EXPECT_TRUE(a != TMV_SocketAddress(Parsed("fe80::2%2"), 1900));
-  EXPECT_FALSE(TMV_SocketAddress(Parsed("0.0.0.0"), 80) == TMV_SocketAddress(Parsed("::"), 80));
+  const TMV_SocketAddress a(ParseAddress("fe80::1%2"), 1900);
+  EXPECT_TRUE(a == TMV_SocketAddress(ParseAddress("fe80::1%3"), 1900));
+  EXPECT_FALSE(a == TMV_SocketAddress(ParseAddress("fe80::1%2"), 1901));
+  EXPECT_TRUE(a != TMV_SocketAddress(ParseAddress("fe80::2%2"), 1900));
+  EXPECT_FALSE(TMV_SocketAddress(ParseAddress("0.0.0.0"), 80) ==
+               TMV_SocketAddress(ParseAddress("::"), 80));
   EXPECT_TRUE(TMV_SocketAddress() == TMV_SocketAddress(TMV_IpAddress::Any, 0));
 }
 

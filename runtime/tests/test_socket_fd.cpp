@@ -7,16 +7,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -24,53 +20,18 @@
 #include <vector>
 
 #include "runtime/tests/support/TestNetwork.h"
+#include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
 
 namespace {
 
+using quorbel_test::BackgroundCall;
+using quorbel_test::Fd;
+using quorbel_test::kHangBound;
+using quorbel_test::StreamPair;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Bounds a wait that should end, so a fault fails the test instead of hanging
-// it. Not a timing assertion.
-constexpr auto kHangBound = std::chrono::seconds(10);
-
-// Owns a descriptor until it is handed to a record.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  void reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-
- private:
-  int m_fd;
-};
-
-// A connected AF_UNIX stream pair: one end for the record, one for the peer.
-struct StreamPair {
-  StreamPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      mine = fds[0];
-      peer.reset(fds[1]);
-    }
-  }
-  int mine = -1;  // handed to a record, which closes it
-  Fd peer;
-};
 
 std::set<int> OpenDescriptors() {
   std::set<int> open;
@@ -94,51 +55,10 @@ void FillUntilBlocked(int fd) {
   }
 }
 
-// A wait running on a thread of its own, with what the test needs to find
-// and cancel that thread.
-struct BackgroundWait {
-  std::atomic<pid_t> tid{0};
-  std::atomic<uint64_t> threadId{0};
-  std::future<TMV_Result> result;
-};
-
-void StartWait(BackgroundWait& wait, TMV_BsdSocketFd& record, bool forReading, bool forWriting,
-               int32_t timeoutMs) {
-  wait.result = std::async(std::launch::async, [&wait, &record, forReading, forWriting, timeoutMs] {
-    wait.threadId = static_cast<uint64_t>(pthread_self());
-    wait.tid = static_cast<pid_t>(syscall(SYS_gettid));
-    return record.WaitForCondition(forReading, forWriting, false, timeoutMs);
-  });
-}
-
-bool IsSleeping(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const size_t name_end = line.rfind(')');
-  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
-}
-
-bool HasEnded(BackgroundWait& wait) {
-  return wait.result.wait_for(milliseconds(0)) == std::future_status::ready;
-}
-
-// Waits until the waiting thread sleeps, which after it has started the wait
-// means it is blocked in it. Catching it earlier only weakens a test.
-void WaitUntilBlocked(BackgroundWait& wait) {
-  ASSERT_TRUE(quorbel_test::WaitUntil([&] {
-    const pid_t tid = wait.tid;
-    return HasEnded(wait) || (tid != 0 && IsSleeping(tid));
-  }));
-  ASSERT_FALSE(HasEnded(wait)) << "the wait ended by itself";
-}
-
-TMV_Result Finish(BackgroundWait& wait, TMV_BsdSocketFd& record) {
-  if (wait.result.wait_for(kHangBound) != std::future_status::ready) {
-    ADD_FAILURE() << "the wait did not end";
-    record.Cancel(true);
-  }
-  return wait.result.get();
+// Ends a wait that did not end by itself, so a fault fails the test instead
+// of hanging it.
+std::function<void()> CancelOf(TMV_BsdSocketFd& record) {
+  return [&record] { record.Cancel(true); };
 }
 
 TMV_Result WaitToRead(TMV_BsdSocketFd& record, int32_t timeoutMs) {
@@ -234,11 +154,10 @@ TEST(SocketFd, read_wait_times_out_after_its_time) {
 TEST(SocketFd, read_wait_ends_when_data_arrives) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
-  BackgroundWait wait;
-  StartWait(wait, record, true, false, -1);
-  WaitUntilBlocked(wait);
+  BackgroundCall wait([&] { return WaitToRead(record, -1); });
+  wait.WaitUntilBlocked();
   ASSERT_EQ(1, send(pair.peer.get(), "a", 1, 0));
-  EXPECT_EQ(TMV_SUCCESS, Finish(wait, record));
+  EXPECT_EQ(TMV_SUCCESS, wait.Finish(CancelOf(record)));
 }
 
 TEST(SocketFd, read_wait_is_ready_after_the_peer_closed_so_the_read_sees_the_end) {
@@ -258,13 +177,12 @@ TEST(SocketFd, write_wait_blocks_on_a_full_socket_until_the_peer_reads) {
   record.SetWriteTimeout(100);
   EXPECT_EQ(TMV_ERROR_TIMEOUT, record.WaitUntilWritable());
 
-  BackgroundWait wait;
-  StartWait(wait, record, false, true, -1);
-  WaitUntilBlocked(wait);
+  BackgroundCall wait([&] { return WaitToWrite(record, -1); });
+  wait.WaitUntilBlocked();
   std::vector<char> sink(65536);
   while (recv(pair.peer.get(), sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
   }
-  EXPECT_EQ(TMV_SUCCESS, Finish(wait, record));
+  EXPECT_EQ(TMV_SUCCESS, wait.Finish(CancelOf(record)));
 }
 
 TEST(SocketFd, write_wait_on_a_closed_connection_ends_so_the_write_can_fail) {
@@ -324,11 +242,10 @@ TEST(SocketFd, fails_at_once_without_waiting) {
 TEST(SocketFd, cancel_ends_an_unlimited_wait_and_every_later_wait) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
-  BackgroundWait wait;
-  StartWait(wait, record, true, false, -1);
-  WaitUntilBlocked(wait);
+  BackgroundCall wait([&] { return WaitToRead(record, -1); });
+  wait.WaitUntilBlocked();
   EXPECT_EQ(TMV_SUCCESS, record.Cancel(false));
-  EXPECT_EQ(-20021, Finish(wait, record));
+  EXPECT_EQ(-20021, wait.Finish(CancelOf(record)));
   EXPECT_TRUE(record.IsCancelled());
 
   // Data arriving later does not revive the record.
@@ -345,14 +262,13 @@ TEST(SocketFd, one_cancel_wakes_every_thread_waiting_on_the_record) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, true);
   FillUntilBlocked(pair.mine);
-  BackgroundWait reading, writing;
-  StartWait(reading, record, true, false, -1);
-  StartWait(writing, record, false, true, -1);
-  WaitUntilBlocked(reading);
-  WaitUntilBlocked(writing);
+  BackgroundCall reading([&] { return WaitToRead(record, -1); });
+  BackgroundCall writing([&] { return WaitToWrite(record, -1); });
+  reading.WaitUntilBlocked();
+  writing.WaitUntilBlocked();
   record.Cancel(false);
-  EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(reading, record));
-  EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(writing, record));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, reading.Finish(CancelOf(record)));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, writing.Finish(CancelOf(record)));
 }
 
 TEST(SocketFd, many_concurrent_cancels_never_block) {
@@ -381,11 +297,10 @@ TEST(SocketFd, cancel_with_shut_down_ends_the_connection_for_the_peer) {
 TEST(SocketFd, record_without_wake_pair_is_still_cancelled_and_ends_its_wait_by_shut_down) {
   StreamPair pair;
   TMV_BsdSocketFd record(pair.mine, false);
-  BackgroundWait wait;
-  StartWait(wait, record, true, false, -1);
-  WaitUntilBlocked(wait);
+  BackgroundCall wait([&] { return WaitToRead(record, -1); });
+  wait.WaitUntilBlocked();
   record.Cancel(true);
-  EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(wait, record));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish(CancelOf(record)));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, 0));
   EXPECT_EQ(TMV_ERROR_CANCELLED, WaitToRead(record, -1));
 }
@@ -420,11 +335,10 @@ TEST(SocketFd, descriptor_above_1024_waits_and_cancels) {
   char byte;
   ASSERT_EQ(1, recv(high, &byte, 1, 0));
 
-  BackgroundWait wait;
-  StartWait(wait, record, true, false, -1);
-  WaitUntilBlocked(wait);
+  BackgroundCall wait([&] { return WaitToRead(record, -1); });
+  wait.WaitUntilBlocked();
   record.Cancel(false);
-  EXPECT_EQ(TMV_ERROR_CANCELLED, Finish(wait, record));
+  EXPECT_EQ(TMV_ERROR_CANCELLED, wait.Finish(CancelOf(record)));
 }
 
 // --- TCP and UDP (private test network only) ---

@@ -22,21 +22,16 @@
 #include "runtime/net/TMV_NetworkInterface.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
+#include "runtime/tests/support/TestStreams.h"
 
 namespace {
 
+using quorbel_test::Bytes;
 using quorbel_test::InfoOf;
 using quorbel_test::LocalPort;
 using quorbel_test::MakeAddress;
+using quorbel_test::Packet;
 using quorbel_test::ParseAddress;
-
-std::string Bytes(const TMV_DataBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
-}
-
-TMV_DataBuffer Packet(const std::string& bytes) {
-  return TMV_DataBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
-}
 
 // The veth's IPv4 address and its IPv6 link-local address (with the
 // interface index as scope id).

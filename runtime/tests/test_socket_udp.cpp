@@ -8,22 +8,17 @@
 
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
+#include "runtime/tests/support/TestStreams.h"
 
 namespace {
 
 using quorbel_test::BackgroundCall;
+using quorbel_test::Bytes;
 using quorbel_test::InfoOf;
 using quorbel_test::LocalPort;
 using quorbel_test::MakeAddress;
+using quorbel_test::Packet;
 using quorbel_test::SocketFamily;
-
-std::string Bytes(const TMV_DataBuffer& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
-}
-
-TMV_DataBuffer Packet(const std::string& bytes) {
-  return TMV_DataBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
-}
 
 // A receiver and a sender, both bound to the family's loopback address.
 class UdpSocket : public testing::TestWithParam<SocketFamily> {

@@ -13,6 +13,7 @@
 
 #include "runtime/net/TMV_BsdSocketFd.h"
 #include "runtime/system/TMV_SharedVariable.h"
+#include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
 
 namespace {
@@ -211,22 +212,6 @@ TEST(ThreadDestruction, an_idle_thread_is_deleted_without_waiting) {
   EXPECT_EQ(0, body.runs.load());
 }
 
-// A connected AF_UNIX pair, one end for the record: no network involved.
-struct SocketPair {
-  SocketPair() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-      mine = fds[0];
-      peer = fds[1];
-    }
-  }
-  ~SocketPair() {
-    if (peer >= 0) close(peer);
-  }
-  int mine = -1;  // handed to the record, which closes it
-  int peer = -1;
-};
-
 // Blocks in a read wait without limit on its record.
 class SocketWaiter : public TMV_Runnable {
  public:
@@ -241,7 +226,7 @@ class SocketWaiter : public TMV_Runnable {
 TEST(ThreadCancel, cancel_blocker_socket_ends_the_socket_wait_of_the_thread) {
   for (const bool cancellable : {true, false}) {
     SCOPED_TRACE(cancellable ? "cancellable record" : "record without a wake-up pair");
-    SocketPair pair;
+    quorbel_test::StreamPair pair;  // no network involved
     ASSERT_GE(pair.mine, 0);
     TMV_BsdSocketFd record(pair.mine, cancellable);
     SocketWaiter waiter(record);

@@ -30,8 +30,8 @@ TEST(TimeStamp, unit_constructors_and_conversions_agree) {
   EXPECT_EQ(1500000000, TMV_TimeStamp::FromMilliseconds(1500).ToNanoseconds());
   EXPECT_EQ(7000, TMV_TimeStamp::FromMicroseconds(7).ToNanoseconds());
   EXPECT_EQ(1800000000000, TMV_TimeStamp::FromSeconds(1800).ToNanoseconds());
-  EXPECT_EQ(1500, TMV_TimeStamp::FromNanoseconds(1500999999).ToMilliseconds());
-  EXPECT_EQ(-1, TMV_TimeStamp::FromNanoseconds(-1999999).ToMilliseconds());
+  static_assert(TMV_TimeStamp::FromNanoseconds(1500999999).ToMilliseconds() == 1500);
+  static_assert(TMV_TimeStamp::FromNanoseconds(-1999999).ToMilliseconds() == -1);
   EXPECT_DOUBLE_EQ(2.5, TMV_TimeStamp::FromMilliseconds(2500).ToSeconds());
 }
 
@@ -55,7 +55,7 @@ TEST(TimeStamp, arithmetic_and_comparison_work_on_the_count) {
   EXPECT_TRUE(a > b);
   EXPECT_TRUE(a >= a);
   EXPECT_TRUE(a != b);
-  EXPECT_EQ(0, TMV_TimeStamp().ToNanoseconds());
+  static_assert(TMV_TimeStamp().ToNanoseconds() == 0);
 }
 
 TEST(TimeStamp, sums_and_differences_saturate_at_the_ends_of_the_range) {

@@ -112,21 +112,24 @@ TEST(XmlEncodeUtf8, writes_one_to_four_bytes) {
   }
 }
 
+constexpr bool Has(uint8_t byte, uint8_t bits) { return (TMV_XML_BYTE_CLASSES[byte] & bits) != 0; }
+
 TEST(XmlByteClasses, sort_bytes_as_the_reader_needs) {
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES['\t'] & TMV_XML_BYTE_CHAR);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES[0] & TMV_XML_BYTE_CHAR);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES[0x0B] & TMV_XML_BYTE_CHAR);
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES['\r'] & TMV_XML_BYTE_BLANK);
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES[':'] & TMV_XML_BYTE_NAME);
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES[0xC3] & TMV_XML_BYTE_NAME);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES[0xD7] & TMV_XML_BYTE_NAME);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES[0xA9] & TMV_XML_BYTE_NAME);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES['<'] & TMV_XML_BYTE_TEXT_RUN);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES['\r'] & TMV_XML_BYTE_TEXT_RUN);
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES['\n'] & TMV_XML_BYTE_TEXT_RUN);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES['\t'] & TMV_XML_BYTE_VALUE_RUN);
-  EXPECT_FALSE(TMV_XML_BYTE_CLASSES['"'] & TMV_XML_BYTE_VALUE_RUN);
-  EXPECT_TRUE(TMV_XML_BYTE_CLASSES['>'] & TMV_XML_BYTE_VALUE_RUN);
+  // The table is built at compile time, so it is checked there.
+  static_assert(Has('\t', TMV_XML_BYTE_CHAR));
+  static_assert(!Has(0, TMV_XML_BYTE_CHAR));
+  static_assert(!Has(0x0B, TMV_XML_BYTE_CHAR));
+  static_assert(Has('\r', TMV_XML_BYTE_BLANK));
+  static_assert(Has(':', TMV_XML_BYTE_NAME));
+  static_assert(Has(0xC3, TMV_XML_BYTE_NAME));
+  static_assert(!Has(0xD7, TMV_XML_BYTE_NAME));
+  static_assert(!Has(0xA9, TMV_XML_BYTE_NAME));
+  static_assert(!Has('<', TMV_XML_BYTE_TEXT_RUN));
+  static_assert(!Has('\r', TMV_XML_BYTE_TEXT_RUN));
+  static_assert(Has('\n', TMV_XML_BYTE_TEXT_RUN));
+  static_assert(!Has('\t', TMV_XML_BYTE_VALUE_RUN));
+  static_assert(!Has('"', TMV_XML_BYTE_VALUE_RUN));
+  static_assert(Has('>', TMV_XML_BYTE_VALUE_RUN));
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/TestStreams.h"
 
 namespace {
+
+using quorbel_test::kEveryCut;
+using quorbel_test::TestInputStream;
 
 // A compact picture of a tree: the qualified name, then "(...)" with the
 // attributes and namespace declarations, then "[...]" with the children;
@@ -116,53 +122,12 @@ Outcome ParseIncrementallySplit(const std::string& input, size_t split, bool kee
   return outcome;
 }
 
-// Delivers its bytes in reads that never cross the split position, then
-// ends, or fails with a given result once the bytes run out.
-class SplitStream : public TMV_InputStream {
- public:
-  SplitStream(const std::string& bytes, size_t split, TMV_Result end = TMV_ERROR_END_OF_STREAM)
-      : m_bytes(bytes), m_split(split), m_end(end) {}
-
-  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
-    if (bytesRead != nullptr) *bytesRead = 0;
-    if (m_position == m_bytes.size()) return m_end;
-    size_t limit = m_position < m_split ? m_split : m_bytes.size();
-    size_t n = std::min<size_t>(count, limit - m_position);
-    m_bytes.copy(static_cast<char*>(data), n, m_position);
-    m_position += n;
-    ++m_reads;
-    if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(n);
-    return TMV_SUCCESS;
-  }
-  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
-  TMV_Result Tell(uint64_t& offset) override {
-    offset = m_position;
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetSize(uint64_t& size) override {
-    size = m_bytes.size();
-    return TMV_SUCCESS;
-  }
-  TMV_Result GetAvailable(uint64_t& available) override {
-    available = m_bytes.size() - m_position;
-    return TMV_SUCCESS;
-  }
-  int GetReads() const { return m_reads; }
-
- private:
-  std::string m_bytes;
-  size_t m_split;
-  TMV_Result m_end;
-  size_t m_position = 0;
-  int m_reads = 0;
-};
-
-Outcome ParseStreamSplit(const std::string& input, size_t split, bool keepWhitespace) {
+Outcome ParseStream(const quorbel_test::Feed& feed, bool keepWhitespace) {
   TMV_XmlParser parser(keepWhitespace);
-  SplitStream stream(input, split);
+  std::unique_ptr<TestInputStream> stream(feed.NewSource());
   TMV_XmlElementNode* tree = nullptr;
   uint64_t size = 0;
-  TMV_Result result = parser.Parse(stream, size, tree);
+  TMV_Result result = parser.Parse(*stream, size, tree);
   Outcome outcome{result, Dump(tree)};
   delete tree;
   return outcome;
@@ -186,12 +151,16 @@ void CheckRows(const Row* rows, size_t count) {
     Outcome whole = ParseWhole(row.input, row.keepWhitespace);
     EXPECT_EQ(row.result, whole.result) << TMV_ResultName(whole.result);
     EXPECT_EQ(row.result == TMV_SUCCESS ? row.tree : "(null)", whole.tree);
-    for (size_t split = 0; split <= row.input.size(); ++split) {
-      SCOPED_TRACE("split at " + std::to_string(split));
-      Outcome streamed = ParseStreamSplit(row.input, split, row.keepWhitespace);
+    for (const quorbel_test::Feed& feed : quorbel_test::EverySplit(row.input, kEveryCut)) {
+      SCOPED_TRACE(feed.Name());
+      Outcome streamed = ParseStream(feed, row.keepWhitespace);
       EXPECT_EQ(whole.result, streamed.result) << TMV_ResultName(streamed.result);
       EXPECT_EQ(whole.tree, streamed.tree);
-      if (row.cutCharacter) continue;
+      if (::testing::Test::HasFailure()) return;
+    }
+    if (row.cutCharacter) continue;
+    for (size_t split = 0; split <= row.input.size(); ++split) {
+      SCOPED_TRACE("split at " + std::to_string(split));
       Outcome pieces = ParseIncrementallySplit(row.input, split, row.keepWhitespace);
       EXPECT_EQ(whole.result, pieces.result) << TMV_ResultName(pieces.result);
       EXPECT_EQ(whole.tree, pieces.tree);
@@ -478,13 +447,14 @@ TEST(XmlParserStream, reads_in_pieces_and_reports_the_bytes_read) {
   std::string document = "<r>";
   for (int i = 0; i < 300; ++i) document += "<e n='" + std::to_string(i) + "'/>";
   document += "</r>  ";
-  SplitStream stream(document, 0);
+  TestInputStream stream(document);
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
   uint64_t size = 0;
   ASSERT_EQ(TMV_SUCCESS, parser.Parse(stream, size, tree));
   EXPECT_EQ(document.size(), size);
-  EXPECT_EQ(static_cast<int>((document.size() + 1023) / 1024), stream.GetReads());
+  // Reads of a whole piece each, and one more that meets the end.
+  EXPECT_EQ(static_cast<int>((document.size() + 1023) / 1024) + 1, stream.reads);
   EXPECT_EQ(300, tree->GetChildren().GetItemCount());
   delete tree;
 
@@ -495,7 +465,7 @@ TEST(XmlParserStream, reads_in_pieces_and_reports_the_bytes_read) {
 
 TEST(XmlParserStream, stops_at_the_size_limit) {
   const std::string document = "<a>1</a><b>2</b>";
-  SplitStream stream(document, 0);
+  TestInputStream stream(document);
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
   uint64_t size = 8;
@@ -505,7 +475,7 @@ TEST(XmlParserStream, stops_at_the_size_limit) {
   delete tree;
 
   size = 7;
-  SplitStream shorter(document, 0);
+  TestInputStream shorter(document);
   EXPECT_EQ(TMV_ERROR_XML_NO_ROOT, parser.Parse(shorter, size, tree));
   EXPECT_EQ(7u, size);
   EXPECT_EQ(nullptr, tree);
@@ -514,24 +484,20 @@ TEST(XmlParserStream, stops_at_the_size_limit) {
 TEST(XmlParserStream, returns_read_failures_unchanged_and_never_spins) {
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;
-  SplitStream reset("<a>unfinished", 4, TMV_ERROR_CONNECTION_RESET);
+  TestInputStream reset(std::vector<std::string>{"<a>u", "nfinished"});
+  reset.atEnd = TMV_ERROR_CONNECTION_RESET;
   uint64_t size = 0;
   EXPECT_EQ(TMV_ERROR_CONNECTION_RESET, parser.Parse(reset, size, tree));
   EXPECT_EQ(13u, size);
   EXPECT_EQ(nullptr, tree);
   // A root already read does not hide the failure.
-  SplitStream afterRoot("<a/>", 0, TMV_ERROR_CONNECTION_RESET);
+  TestInputStream afterRoot("<a/>");
+  afterRoot.atEnd = TMV_ERROR_CONNECTION_RESET;
   EXPECT_EQ(TMV_ERROR_CONNECTION_RESET, parser.Parse(afterRoot, tree));
   EXPECT_EQ(nullptr, tree);
 
-  class Stalled : public SplitStream {
-   public:
-    Stalled() : SplitStream("", 0) {}
-    TMV_Result Read(void*, uint32_t, uint32_t* bytesRead) override {
-      if (bytesRead != nullptr) *bytesRead = 0;
-      return TMV_SUCCESS;
-    }
-  } stalled;
+  TestInputStream stalled("");
+  stalled.atEnd = TMV_SUCCESS;  // reads succeed with nothing
   EXPECT_EQ(TMV_ERROR_INTERNAL, parser.Parse(stalled, tree));
   EXPECT_EQ(nullptr, tree);
 }

@@ -8,10 +8,13 @@
 
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/tests/support/TestStreams.h"
 #include "runtime/xml/TMV_XmlParser.h"
 #include "runtime/xml/TMV_XmlSerializer.h"
 
 namespace {
+
+using quorbel_test::TestOutputStream;
 
 std::string Of(const TMV_String& text) { return std::string(text.GetChars(), text.GetLength()); }
 
@@ -150,35 +153,6 @@ TEST(XmlTreeWriterSafety, replaces_what_xml_does_not_allow_so_the_output_reads_b
   delete tree;
 }
 
-// Accepts a given number of writes, then fails every one.
-class FailingStream : public TMV_OutputStream {
- public:
-  explicit FailingStream(int writesAllowed) : m_writesAllowed(writesAllowed) {}
-
-  TMV_Result Write(const void* data, uint32_t count, uint32_t* bytesWritten) override {
-    if (bytesWritten != nullptr) *bytesWritten = 0;
-    ++m_attempts;
-    if (m_writesAllowed == 0) return TMV_ERROR_WRITE_FAILED;
-    --m_writesAllowed;
-    m_written.append(static_cast<const char*>(data), count);
-    if (bytesWritten != nullptr) *bytesWritten = count;
-    return TMV_SUCCESS;
-  }
-  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
-  TMV_Result Tell(uint64_t& offset) override {
-    offset = m_written.size();
-    return TMV_SUCCESS;
-  }
-
-  const std::string& GetWritten() const { return m_written; }
-  int GetAttempts() const { return m_attempts; }
-
- private:
-  int m_writesAllowed;
-  int m_attempts = 0;
-  std::string m_written;
-};
-
 TMV_XmlElementNode* MakeEnvelope() {
   auto* envelope = new TMV_XmlElementNode("s:Envelope");
   envelope->SetNamespaceUri("s", "http://schemas.xmlsoap.org/soap/envelope/");
@@ -209,16 +183,18 @@ TEST(XmlTreeWriterStream, writes_the_same_bytes_as_into_a_text) {
 
 TEST(XmlTreeWriterStream, reports_a_write_failure_at_every_point_and_then_stops) {
   std::unique_ptr<TMV_XmlElementNode> envelope(MakeEnvelope());
-  FailingStream unlimited(1000000);
+  TestOutputStream unlimited;
   ASSERT_EQ(TMV_SUCCESS, TMV_XmlTreeWriter(2).Serialize(envelope.get(), unlimited, true));
-  const std::string complete = unlimited.GetWritten();
-  const int writes = unlimited.GetAttempts();
+  const std::string complete = unlimited.written;
+  const int writes = unlimited.writes;
   for (int allowed = 0; allowed < writes; ++allowed) {
     SCOPED_TRACE(allowed);
-    FailingStream stream(allowed);
+    TestOutputStream stream;
+    stream.failFromWrite = allowed;
+    stream.failure = TMV_ERROR_WRITE_FAILED;
     EXPECT_EQ(TMV_ERROR_WRITE_FAILED, TMV_XmlTreeWriter(2).Serialize(envelope.get(), stream, true));
-    EXPECT_EQ(allowed + 1, stream.GetAttempts());
-    EXPECT_EQ(complete.substr(0, stream.GetWritten().size()), stream.GetWritten());
+    EXPECT_EQ(allowed + 1, stream.writes);
+    EXPECT_EQ(complete.substr(0, stream.written.size()), stream.written);
   }
 }
 

@@ -306,15 +306,11 @@ TEST(XmlWireDocuments, parse_whole_and_from_a_stream_split_at_every_byte) {
     Tree whole = Parse(text);
     ASSERT_NE(nullptr, whole);
     TMV_XmlParser parser;
-    for (size_t split = 0; split <= text.size(); ++split) {
-      SCOPED_TRACE("split at " + std::to_string(split));
-      // Reads never cross the split, and no piece is empty.
-      std::vector<std::string> pieces;
-      if (split != 0) pieces.push_back(text.substr(0, split));
-      if (split != text.size()) pieces.push_back(text.substr(split));
-      quorbel_test::TestInputStream stream(pieces);
+    for (const quorbel_test::Feed& feed : quorbel_test::EverySplit(text, quorbel_test::kEveryCut)) {
+      SCOPED_TRACE(feed.Name());
+      std::unique_ptr<quorbel_test::TestInputStream> stream(feed.NewSource());
       TMV_XmlElementNode* tree = nullptr;
-      ASSERT_EQ(TMV_SUCCESS, parser.Parse(stream, tree));
+      ASSERT_EQ(TMV_SUCCESS, parser.Parse(*stream, tree));
       Tree owner(tree);
       ExpectSameTree(*whole, *tree);
       if (::testing::Test::HasFailure()) return;

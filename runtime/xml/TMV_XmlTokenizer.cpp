@@ -148,9 +148,61 @@ TMV_Result TMV_XmlTokenizer::FlushText() {
   return result;
 }
 
+void TMV_XmlTokenizer::BackToContent() {
+  m_state = State::CONTENT;
+  m_context = Context::NONE;
+}
+
+TMV_Result TMV_XmlTokenizer::FinishEndTag() {
+  TMV_Result result = FlushText();
+  if (result == TMV_SUCCESS) result = m_parser->OnEndElement(m_name.GetText(), m_name.GetSize());
+  BackToContent();
+  return result;
+}
+
+void TMV_XmlTokenizer::StartReference() {
+  m_entity.Clear();
+  m_state = State::ENTITY_REFERENCE;
+}
+
 TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
+  switch (m_state) {
+    case State::START:
+    case State::BYTE_ORDER_MARK_2:
+    case State::BYTE_ORDER_MARK_3:
+    case State::TAG_OPEN:
+    case State::DECLARATION:
+    case State::PROCESSING_INSTRUCTION:
+    case State::PROCESSING_INSTRUCTION_END:
+    case State::COMMENT:
+    case State::COMMENT_DASH:
+    case State::COMMENT_END:
+    case State::DOCUMENT_TYPE:
+    case State::INTERNAL_SUBSET:
+    case State::INTERNAL_SUBSET_END:
+    case State::OTHER_DECLARATION:
+      return StepMarkup(byte);
+    case State::BETWEEN_MARKUP:
+    case State::NAME:
+    case State::AFTER_EQUALS:
+    case State::ATTRIBUTE_VALUE:
+    case State::EMPTY_TAG_END:
+      return StepTag(byte);
+    case State::ENTITY_REFERENCE:
+      return StepReference(byte);
+    case State::CONTENT:
+    case State::CDATA:
+    case State::CDATA_BRACKET:
+    case State::CDATA_BRACKETS:
+      return StepContent(byte);
+    case State::FAILED:
+      return m_failure;
+  }
+  return TMV_ERROR_INVALID_SYNTAX;
+}
+
+TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
   const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
-  const bool nameByte = Has(byte, TMV_XML_BYTE_NAME);
   const char character = static_cast<char>(byte);
   TMV_Result result = TMV_SUCCESS;
 
@@ -177,6 +229,111 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
       m_state = State::BETWEEN_MARKUP;
       return TMV_SUCCESS;
 
+    case State::TAG_OPEN:
+      if (byte == '?') {
+        m_state = State::PROCESSING_INSTRUCTION;
+        m_context = Context::NONE;
+      } else if (byte == '/') {
+        m_name.Clear();
+        m_state = State::NAME;
+        m_context = Context::END_TAG_NAME;
+      } else if (byte == '!') {
+        m_name.Clear();
+        m_state = State::DECLARATION;
+        m_context = Context::NONE;
+      } else if (Has(byte, TMV_XML_BYTE_NAME)) {
+        m_name.Clear();
+        result = m_name.Append(character);
+        m_state = State::NAME;
+        m_context = Context::START_TAG_NAME;
+      } else {
+        return TMV_ERROR_INVALID_SYNTAX;
+      }
+      return result;
+
+    case State::DECLARATION:
+      if (byte == '[' || Has(byte, TMV_XML_BYTE_NAME)) {
+        result = m_name.Append(character);
+        if (m_name.Equals("[CDATA[", 7)) {
+          m_name.Clear();
+          m_state = State::CDATA;
+        } else if (m_name.Equals("--", 2)) {
+          m_name.Clear();
+          m_state = State::COMMENT;
+        }
+        return result;
+      }
+      if (!blank) return TMV_ERROR_INVALID_SYNTAX;
+      m_state = m_name.Equals("DOCTYPE", 7) ? State::DOCUMENT_TYPE : State::OTHER_DECLARATION;
+      m_context = Context::NONE;
+      m_name.Clear();
+      return TMV_SUCCESS;
+
+    case State::PROCESSING_INSTRUCTION:
+      if (byte == '?') m_state = State::PROCESSING_INSTRUCTION_END;
+      return TMV_SUCCESS;
+
+    case State::PROCESSING_INSTRUCTION_END:
+      // Only "?>" ends an instruction: a "?" inside one, or several before
+      // the ">", belong to it.
+      if (byte == '>') {
+        // Back to content, so that text after an instruction inside an
+        // element is read as text.
+        BackToContent();
+      } else if (byte != '?') {
+        m_state = State::PROCESSING_INSTRUCTION;
+      }
+      return TMV_SUCCESS;
+
+    case State::COMMENT:
+      if (byte == '-') m_state = State::COMMENT_DASH;
+      return TMV_SUCCESS;
+
+    case State::COMMENT_DASH:
+      m_state = byte == '-' ? State::COMMENT_END : State::COMMENT;
+      return TMV_SUCCESS;
+
+    case State::COMMENT_END:
+      if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
+      BackToContent();
+      return TMV_SUCCESS;
+
+    case State::DOCUMENT_TYPE:
+      if (byte == '>') {
+        m_state = State::BETWEEN_MARKUP;
+      } else if (byte == '[') {
+        m_state = State::INTERNAL_SUBSET;
+      }
+      return TMV_SUCCESS;
+
+    case State::INTERNAL_SUBSET:
+      if (byte == ']') m_state = State::INTERNAL_SUBSET_END;
+      return TMV_SUCCESS;
+
+    case State::INTERNAL_SUBSET_END:
+      if (byte == '>') {
+        m_state = State::BETWEEN_MARKUP;
+      } else if (!blank) {
+        return TMV_ERROR_INVALID_SYNTAX;
+      }
+      return TMV_SUCCESS;
+
+    case State::OTHER_DECLARATION:
+      if (byte == '>') m_state = State::BETWEEN_MARKUP;
+      return TMV_SUCCESS;
+
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
+  }
+}
+
+TMV_Result TMV_XmlTokenizer::StepTag(uint8_t byte) {
+  const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
+  const bool nameByte = Has(byte, TMV_XML_BYTE_NAME);
+  const char character = static_cast<char>(byte);
+  TMV_Result result = TMV_SUCCESS;
+
+  switch (m_state) {
     case State::BETWEEN_MARKUP:
       if (blank) return TMV_SUCCESS;
       switch (m_context) {
@@ -186,16 +343,10 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
           return TMV_SUCCESS;
         case Context::END_TAG_NAME:
           if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
-          result = FlushText();
-          if (result == TMV_SUCCESS)
-            result = m_parser->OnEndElement(m_name.GetText(), m_name.GetSize());
-          m_state = State::CONTENT;
-          m_context = Context::NONE;
-          return result;
+          return FinishEndTag();
         case Context::IN_START_TAG:
           if (byte == '>') {
-            m_state = State::CONTENT;
-            m_context = Context::NONE;
+            BackToContent();
           } else if (byte == '/') {
             m_state = State::EMPTY_TAG_END;
             m_context = Context::NONE;
@@ -225,23 +376,14 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
             m_state = State::EMPTY_TAG_END;
             m_context = Context::NONE;
           } else if (byte == '>') {
-            m_state = State::CONTENT;
-            m_context = Context::NONE;
+            BackToContent();
           } else {
             m_state = State::BETWEEN_MARKUP;
             m_context = Context::IN_START_TAG;
           }
           return result;
         case Context::END_TAG_NAME:
-          if (byte == '>') {
-            result = FlushText();
-            if (result == TMV_SUCCESS) {
-              result = m_parser->OnEndElement(m_name.GetText(), m_name.GetSize());
-            }
-            m_state = State::CONTENT;
-            m_context = Context::NONE;
-            return result;
-          }
+          if (byte == '>') return FinishEndTag();
           if (!blank) return TMV_ERROR_INVALID_SYNTAX;
           m_state = State::BETWEEN_MARKUP;
           return TMV_SUCCESS;
@@ -256,46 +398,6 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
         default:
           return TMV_ERROR_INVALID_SYNTAX;
       }
-
-    case State::TAG_OPEN:
-      if (byte == '?') {
-        m_state = State::PROCESSING_INSTRUCTION;
-        m_context = Context::NONE;
-      } else if (byte == '/') {
-        m_name.Clear();
-        m_state = State::NAME;
-        m_context = Context::END_TAG_NAME;
-      } else if (byte == '!') {
-        m_name.Clear();
-        m_state = State::DECLARATION;
-        m_context = Context::NONE;
-      } else if (nameByte) {
-        m_name.Clear();
-        result = m_name.Append(character);
-        m_state = State::NAME;
-        m_context = Context::START_TAG_NAME;
-      } else {
-        return TMV_ERROR_INVALID_SYNTAX;
-      }
-      return result;
-
-    case State::DECLARATION:
-      if (byte == '[' || nameByte) {
-        result = m_name.Append(character);
-        if (m_name.Equals("[CDATA[", 7)) {
-          m_name.Clear();
-          m_state = State::CDATA;
-        } else if (m_name.Equals("--", 2)) {
-          m_name.Clear();
-          m_state = State::COMMENT;
-        }
-        return result;
-      }
-      if (!blank) return TMV_ERROR_INVALID_SYNTAX;
-      m_state = m_name.Equals("DOCTYPE", 7) ? State::DOCUMENT_TYPE : State::OTHER_DECLARATION;
-      m_context = Context::NONE;
-      m_name.Clear();
-      return TMV_SUCCESS;
 
     case State::AFTER_EQUALS:
       if (blank) return TMV_SUCCESS;
@@ -316,8 +418,7 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
         return result;
       }
       if (byte == '&') {
-        m_entity.Clear();
-        m_state = State::ENTITY_REFERENCE;
+        StartReference();
         return TMV_SUCCESS;
       }
       // Attribute values are normalised: TAB and line ends become spaces.
@@ -330,14 +431,42 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
       if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
       result = FlushText();
       if (result == TMV_SUCCESS) result = m_parser->OnEmptyElementEnd();
-      m_state = State::CONTENT;
-      m_context = Context::NONE;
+      BackToContent();
       return result;
 
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
+  }
+}
+
+TMV_Result TMV_XmlTokenizer::StepReference(uint8_t byte) {
+  // The reference's context says where the resolved character goes: into
+  // the attribute value it stands in, or into the text.
+  if (m_context == Context::SINGLE_QUOTED_VALUE || m_context == Context::DOUBLE_QUOTED_VALUE) {
+    if (byte == ';') {
+      m_state = State::ATTRIBUTE_VALUE;
+      return ResolveEntity(m_entity, m_value);
+    }
+  } else if (m_context == Context::NONE) {
+    if (byte == ';') {
+      BackToContent();
+      return ResolveEntity(m_entity, m_text);
+    }
+  } else {
+    return TMV_ERROR_INVALID_SYNTAX;
+  }
+  if (byte != '#' && !Has(byte, TMV_XML_BYTE_NAME)) return TMV_ERROR_INVALID_SYNTAX;
+  return m_entity.Append(static_cast<char>(byte));
+}
+
+TMV_Result TMV_XmlTokenizer::StepContent(uint8_t byte) {
+  const char character = static_cast<char>(byte);
+  TMV_Result result = TMV_SUCCESS;
+
+  switch (m_state) {
     case State::CONTENT:
       if (byte == '&') {
-        m_entity.Clear();
-        m_state = State::ENTITY_REFERENCE;
+        StartReference();
         return TMV_SUCCESS;
       }
       if (byte == '<') {
@@ -345,61 +474,6 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
         return TMV_SUCCESS;
       }
       return m_text.Append(character);
-
-    case State::PROCESSING_INSTRUCTION:
-      if (byte == '?') m_state = State::PROCESSING_INSTRUCTION_END;
-      return TMV_SUCCESS;
-
-    case State::PROCESSING_INSTRUCTION_END:
-      // Only "?>" ends an instruction: a "?" inside one, or several before
-      // the ">", belong to it.
-      if (byte == '>') {
-        // Back to content, so that text after an instruction inside an
-        // element is read as text.
-        m_state = State::CONTENT;
-        m_context = Context::NONE;
-      } else if (byte != '?') {
-        m_state = State::PROCESSING_INSTRUCTION;
-      }
-      return TMV_SUCCESS;
-
-    case State::COMMENT:
-      if (byte == '-') m_state = State::COMMENT_DASH;
-      return TMV_SUCCESS;
-
-    case State::COMMENT_DASH:
-      m_state = byte == '-' ? State::COMMENT_END : State::COMMENT;
-      return TMV_SUCCESS;
-
-    case State::COMMENT_END:
-      if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
-      m_state = State::CONTENT;
-      m_context = Context::NONE;
-      return TMV_SUCCESS;
-
-    case State::DOCUMENT_TYPE:
-      if (byte == '>') {
-        m_state = State::BETWEEN_MARKUP;
-      } else if (byte == '[') {
-        m_state = State::INTERNAL_SUBSET;
-      }
-      return TMV_SUCCESS;
-
-    case State::INTERNAL_SUBSET:
-      if (byte == ']') m_state = State::INTERNAL_SUBSET_END;
-      return TMV_SUCCESS;
-
-    case State::INTERNAL_SUBSET_END:
-      if (byte == '>') {
-        m_state = State::BETWEEN_MARKUP;
-      } else if (!blank) {
-        return TMV_ERROR_INVALID_SYNTAX;
-      }
-      return TMV_SUCCESS;
-
-    case State::OTHER_DECLARATION:
-      if (byte == '>') m_state = State::BETWEEN_MARKUP;
-      return TMV_SUCCESS;
 
     case State::CDATA:
       if (byte == ']') {
@@ -419,8 +493,7 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
 
     case State::CDATA_BRACKETS:
       if (byte == '>') {
-        m_state = State::CONTENT;
-        m_context = Context::NONE;
+        BackToContent();
         return TMV_SUCCESS;
       }
       if (byte == ']') return m_text.Append(']');
@@ -428,27 +501,9 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
       result = m_text.Append("]]", 2);
       return result == TMV_SUCCESS ? m_text.Append(character) : result;
 
-    case State::ENTITY_REFERENCE:
-      if (m_context == Context::SINGLE_QUOTED_VALUE || m_context == Context::DOUBLE_QUOTED_VALUE) {
-        if (byte == ';') {
-          m_state = State::ATTRIBUTE_VALUE;
-          return ResolveEntity(m_entity, m_value);
-        }
-      } else if (m_context == Context::NONE) {
-        if (byte == ';') {
-          m_state = State::CONTENT;
-          return ResolveEntity(m_entity, m_text);
-        }
-      } else {
-        return TMV_ERROR_INVALID_SYNTAX;
-      }
-      if (byte != '#' && !nameByte) return TMV_ERROR_INVALID_SYNTAX;
-      return m_entity.Append(character);
-
-    case State::FAILED:
-      return m_failure;
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
   }
-  return TMV_ERROR_INVALID_SYNTAX;
 }
 
 TMV_Result TMV_XmlTokenizer::ResolveEntity(const TMV_XmlCharBuffer& entity,

@@ -91,18 +91,15 @@ class TMV_XmlTokenizer {
   static TMV_Result ResolveEntity(const TMV_XmlCharBuffer& entity, TMV_XmlCharBuffer& output);
 
  private:
+  // The states, grouped by the phase whose Step function takes them.
   enum class State : int32_t {
+    // Markup: the prolog, tag openings, declarations, instructions and
+    // comments.
     START,
     BYTE_ORDER_MARK_2,
     BYTE_ORDER_MARK_3,
-    BETWEEN_MARKUP,
-    NAME,
     TAG_OPEN,
     DECLARATION,
-    AFTER_EQUALS,
-    ATTRIBUTE_VALUE,
-    EMPTY_TAG_END,
-    CONTENT,
     PROCESSING_INSTRUCTION,
     PROCESSING_INSTRUCTION_END,
     COMMENT,
@@ -112,10 +109,20 @@ class TMV_XmlTokenizer {
     INTERNAL_SUBSET,
     INTERNAL_SUBSET_END,
     OTHER_DECLARATION,
+    // Names and attributes: inside start and end tags.
+    BETWEEN_MARKUP,
+    NAME,
+    AFTER_EQUALS,
+    ATTRIBUTE_VALUE,
+    EMPTY_TAG_END,
+    // References, in text or in an attribute value.
+    ENTITY_REFERENCE,
+    // Content: text and CDATA sections.
+    CONTENT,
     CDATA,
     CDATA_BRACKET,
     CDATA_BRACKETS,
-    ENTITY_REFERENCE,
+    // After a failure, until Reset.
     FAILED,
   };
   enum class Context : int32_t {
@@ -127,8 +134,20 @@ class TMV_XmlTokenizer {
     DOUBLE_QUOTED_VALUE,
   };
 
-  // One byte, already checked and with line ends turned into LF.
+  // One byte, already checked and with line ends turned into LF: handed to
+  // the Step function of its state's phase.
   TMV_Result Step(uint8_t byte);
+  TMV_Result StepMarkup(uint8_t byte);
+  TMV_Result StepTag(uint8_t byte);
+  TMV_Result StepReference(uint8_t byte);
+  TMV_Result StepContent(uint8_t byte);
+  // After a tag, comment, instruction, CDATA section or reference has
+  // ended: what follows is read as text.
+  void BackToContent();
+  // The ">" of an end tag: the text before it, then the end event.
+  TMV_Result FinishEndTag();
+  // An "&" in text or in an attribute value; the context says which.
+  void StartReference();
   // Hands collected text to the parser and empties the collector.
   TMV_Result FlushText();
   // Takes a run of bytes that the current state only collects or skips;

@@ -170,11 +170,11 @@ FRW_HttpClientSocketTask::BodySize FRW_HttpClientSocketTask::GetBodySize(
 }
 
 TMV_Result FRW_HttpClientSocketTask::ApplyClientConfig(const TMV_HttpClientConfig& config) {
-  // TODO(merge): the client's own whole-exchange deadline (from the
-  // framing work) takes m_exchangeDeadlineMs here. Until then no single
-  // wait may outlast it; a peer that trickles bytes can still stretch an
-  // exchange past it.
+  // The client holds the whole exchange to the deadline, so a peer that
+  // trickles its answer cannot keep the subscriber's queue waiting; no
+  // single wait may outlast it either.
   TMV_HttpClientConfig applied = config;
+  applied.exchangeTimeoutMs = m_exchangeDeadlineMs;
   applied.connectionTimeoutMs = CapTimeout(applied.connectionTimeoutMs, m_exchangeDeadlineMs);
   applied.ioTimeoutMs = CapTimeout(applied.ioTimeoutMs, m_exchangeDeadlineMs);
   applied.nameResolutionTimeoutMs =

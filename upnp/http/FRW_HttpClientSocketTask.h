@@ -93,10 +93,11 @@ class FRW_HttpClientSocketTask : public FRW_ThreadTask {
   uint64_t GetPendingBytes();
 
   // The longest a whole exchange may take, in milliseconds; -1 for no
-  // limit. Default FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS. For
-  // now it caps each of the client's time-outs (connect, each read or
-  // write, name resolution), so a peer that trickles bytes can still
-  // stretch an exchange. TMV_ERROR_INVALID_PARAMETERS below -1.
+  // limit. Default FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS. It
+  // becomes the client's whole-exchange time-out and caps each of its other
+  // time-outs (connect, each read or write, name resolution), so neither a
+  // silent nor a trickling peer holds a delivery longer.
+  // TMV_ERROR_INVALID_PARAMETERS below -1.
   TMV_Result SetExchangeDeadline(int32_t deadlineMs);
   int32_t GetExchangeDeadline() const { return m_exchangeDeadlineMs; }
 

@@ -570,6 +570,7 @@ TEST(HttpClientSocketTaskConfig, no_client_time_out_outlasts_the_exchange_deadli
   EXPECT_EQ(FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS, task.GetExchangeDeadline());
   EXPECT_EQ(FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS, applied.connectionTimeoutMs);
   EXPECT_EQ(FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS, applied.ioTimeoutMs);
+  EXPECT_EQ(FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS, applied.exchangeTimeoutMs);
 
   TMV_HttpClientConfig config;
   config.connectionTimeoutMs = 2000;
@@ -584,6 +585,7 @@ TEST(HttpClientSocketTaskConfig, no_client_time_out_outlasts_the_exchange_deadli
 
   ASSERT_EQ(TMV_SUCCESS, task.SetExchangeDeadline(-1));
   EXPECT_EQ(-1, applied.ioTimeoutMs);
+  EXPECT_EQ(-1, applied.exchangeTimeoutMs);
   EXPECT_EQ(60000, applied.nameResolutionTimeoutMs);
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, task.SetExchangeDeadline(-2));
 }

@@ -1,9 +1,12 @@
-// Helpers for the socket tests: loopback addresses of both families and a
-// connected TCP pair made through the runtime's own sockets.
+// Helpers for the socket tests: loopback addresses of both families, a
+// connected TCP pair made through the runtime's own sockets, a raw
+// descriptor pair for the descriptor records, and a blocking call on a
+// thread of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/Wait.h"
 
 namespace quorbel_test {
@@ -43,16 +47,6 @@ inline void PrintTo(const SocketFamily& family, std::ostream* out) { *out << fam
 
 inline std::string SocketFamilyName(const testing::TestParamInfo<SocketFamily>& info) {
   return info.param.name;
-}
-
-inline TMV_IpAddress ParseAddress(const char* text) {
-  TMV_IpAddress address;
-  EXPECT_EQ(TMV_SUCCESS, address.Parse(text)) << text;
-  return address;
-}
-
-inline TMV_SocketAddress MakeAddress(const char* text, uint16_t port) {
-  return TMV_SocketAddress(ParseAddress(text), port);
 }
 
 inline TMV_SocketInfo InfoOf(TMV_SocketInterface& socket) {
@@ -109,6 +103,44 @@ inline std::string ReadBytes(TMV_InputStream& stream, size_t count) {
   return bytes;
 }
 
+// Owns a descriptor until it is handed on.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  void reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+  }
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+// A connected AF_UNIX stream pair: one end for a descriptor record, one for
+// the peer.
+struct StreamPair {
+  StreamPair() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+      mine = fds[0];
+      peer.reset(fds[1]);
+    }
+  }
+  int mine = -1;  // handed to a record, which closes it
+  Fd peer;
+};
+
 // Bounds a call that should end, so a fault fails the test instead of
 // hanging it. Not a timing assertion.
 constexpr std::chrono::seconds kHangBound(10);
@@ -145,11 +177,13 @@ class BackgroundCall {
     ASSERT_FALSE(HasEnded()) << "the call ended by itself";
   }
 
-  // The call's result; a failure of the test when it does not end.
-  TMV_Result Finish() {
+  // The call's result; a failure of the test when it does not end, after
+  // which unblock, when given, must end it (by cancelling what it waits on).
+  TMV_Result Finish(const std::function<void()>& unblock = nullptr) {
     if (m_result.wait_for(kHangBound) != std::future_status::ready) {
       ADD_FAILURE() << "the call did not end";
-      return TMV_FAILURE;
+      if (!unblock) return TMV_FAILURE;
+      unblock();
     }
     return m_result.get();
   }

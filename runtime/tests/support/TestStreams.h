@@ -1,7 +1,9 @@
 // Scripted streams for tests: a source that delivers its bytes in pieces
 // (at most N per read, never across a datagram boundary), can answer a read
 // with nothing, and fails from its Nth read on; and a sink with the same
-// faults. They let a test walk every split point and every failure point.
+// faults. They let a test walk every split point and every failure point;
+// EverySplit lists the ways of feeding one input to a parser. Last, data
+// buffers to and from text.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "runtime/TMV_Result.h"
+#include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
 
@@ -33,7 +36,12 @@ class TestInputStream : public TMV_InputStream {
   TMV_Result failure = TMV_ERROR_TIMEOUT;
   bool seekable = true;          // false: Seek fails as on a socket
   bool sized = true;             // false: GetSize fails as on a socket
+  int64_t reportSize = -1;       // GetSize's answer when >= 0 (a size a peer announced)
   int64_t reportAvailable = -1;  // GetAvailable's answer when >= 0, else what is left
+  TMV_Result availableFailure = TMV_SUCCESS;  // when set, GetAvailable fails with it
+  // What reads answer once every byte is out: the end, a failure, or
+  // TMV_SUCCESS with nothing, as a source that stalls.
+  TMV_Result atEnd = TMV_ERROR_END_OF_STREAM;
 
   // ---- What happened ----
   int reads = 0;                    // Read calls with a count above 0
@@ -46,7 +54,7 @@ class TestInputStream : public TMV_InputStream {
     requested.push_back(count);
     int number = reads++;
     if (failFromRead >= 0 && number >= failFromRead) return failure;
-    if (m_segment == m_segments.size()) return TMV_ERROR_END_OF_STREAM;
+    if (m_segment == m_segments.size()) return atEnd;
     const std::string& segment = m_segments[m_segment];
     size_t n = segment.size() - m_inSegment;
     if (n > count) n = count;
@@ -90,11 +98,13 @@ class TestInputStream : public TMV_InputStream {
   TMV_Result GetSize(uint64_t& size) override {
     size = 0;
     if (!sized) return TMV_ERROR_NOT_SUPPORTED;
-    size = Total();
+    size = reportSize >= 0 ? static_cast<uint64_t>(reportSize) : Total();
     return TMV_SUCCESS;
   }
 
   TMV_Result GetAvailable(uint64_t& available) override {
+    available = 0;
+    if (availableFailure != TMV_SUCCESS) return availableFailure;
     available =
         reportAvailable >= 0 ? static_cast<uint64_t>(reportAvailable) : Total() - m_position;
     return TMV_SUCCESS;
@@ -124,6 +134,7 @@ class TestOutputStream : public TMV_OutputStream {
   // ---- What happened ----
   std::string written;
   int writes = 0;
+  int flushes = 0;
 
   TMV_Result Write(const void* data, uint32_t count, uint32_t* bytesWritten = nullptr) override {
     if (bytesWritten != nullptr) *bytesWritten = 0;
@@ -143,6 +154,63 @@ class TestOutputStream : public TMV_OutputStream {
     offset = written.size();
     return TMV_SUCCESS;
   }
+
+  TMV_Result Flush() override {
+    ++flushes;
+    return TMV_SUCCESS;
+  }
 };
+
+// One way of delivering bytes to a parser: the pieces that no read crosses,
+// and at most maxPerRead bytes a read (0: no limit).
+struct Feed {
+  std::vector<std::string> pieces;
+  uint32_t maxPerRead = 0;
+
+  // A new source that delivers the bytes this way; the caller owns it,
+  // usually by handing it to a stream reference.
+  TestInputStream* NewSource() const {
+    auto* source = new TestInputStream(pieces);
+    source->maxPerRead = maxPerRead;
+    return source;
+  }
+
+  // For failure messages: "whole", "2 bytes a read" or "cut at 17".
+  std::string Name() const {
+    if (pieces.size() == 2) return "cut at " + std::to_string(pieces[0].size());
+    if (maxPerRead != 0) return std::to_string(maxPerRead) + " bytes a read";
+    return "whole";
+  }
+};
+
+// A reach for EverySplit that cuts at every offset, however long the input.
+constexpr size_t kEveryCut = SIZE_MAX;
+
+// The same bytes fed in every way that matters to a parser: whole, in reads
+// of one, two and three bytes, and as two pieces cut at every offset within
+// reach of either end (0: no cuts). A long message's framing sits near its
+// ends, so the default spares the cuts through the middle of a long body.
+inline std::vector<Feed> EverySplit(const std::string& bytes, size_t reach = 300) {
+  std::vector<std::string> whole;
+  if (!bytes.empty()) whole.push_back(bytes);
+  std::vector<Feed> feeds;
+  for (uint32_t perRead : {0u, 1u, 2u, 3u}) feeds.push_back({whole, perRead});
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    if (cut > reach && bytes.size() - cut > reach) continue;
+    feeds.push_back({{bytes.substr(0, cut), bytes.substr(cut)}, 0});
+  }
+  return feeds;
+}
+
+// The buffer's bytes as text, to compare; an empty buffer gives "".
+inline std::string Bytes(const TMV_DataBuffer& buffer) {
+  if (buffer.GetDataSize() == 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
+}
+
+// A buffer holding its own copy of the bytes, as a datagram to send.
+inline TMV_DataBuffer Packet(const std::string& bytes) {
+  return TMV_DataBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
+}
 
 }  // namespace quorbel_test

@@ -43,8 +43,9 @@ struct ActionSpec {
   std::vector<ArgumentSpec> arguments;
 };
 
-// One service with its state variables and action descriptions, owned
-// here in place of the service until the service owns them itself.
+// One service with its state variables and action descriptions built by
+// hand rather than read from an SCPD, and owned here rather than by the
+// service.
 class ServiceModel {
  public:
   ServiceModel(const char* type, const std::vector<VariableSpec>& variables,
