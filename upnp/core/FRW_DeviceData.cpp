@@ -286,13 +286,18 @@ TMV_Result FRW_DeviceData::AddService(FRW_Service* service) {
       service->GetControlUrl(false).IsEmpty() || service->GetEventSubUrl(false).IsEmpty()) {
     return TMV_ERROR_INVALID_PARAMETERS;
   }
-  const TMV_Result result = m_services.Add(service);
+  TMV_Result result;
+  {
+    TMV_MutexLocker locker(m_servicesLock);
+    result = m_services.Add(service);
+  }
   if (TMV_Failed(result)) return result;
   RenewConfigId();
   return TMV_SUCCESS;
 }
 
 TMV_Result FRW_DeviceData::RemoveService(FRW_Service* service) {
+  TMV_MutexLocker locker(m_servicesLock);
   for (uint32_t i = 0; i < m_services.GetItemCount(); ++i) {
     if (m_services[i] != service) continue;
     RenewConfigId();
@@ -320,8 +325,12 @@ TMV_Result FRW_DeviceData::RemoveEmbeddedDevice(const FRW_DeviceDataReference& d
 void FRW_DeviceData::ReleaseContents() { ReleaseAll(); }
 
 void FRW_DeviceData::ReleaseAll() {
-  for (FRW_Service* service : m_services) delete service;
-  m_services.Clear();
+  TMV_Array<FRW_Service*> services;
+  {
+    TMV_MutexLocker locker(m_servicesLock);
+    services.Swap(m_services);
+  }
+  for (FRW_Service* service : services) delete service;
   m_embeddedDevices.Clear();
   m_icons.Clear();
 }

@@ -12,6 +12,7 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_Url.h"
+#include "runtime/system/TMV_Mutex.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Array.h"
 #include "runtime/text/TMV_Reference.h"
@@ -53,10 +54,14 @@ class FRW_DeviceIcon {
 class FRW_DeviceData;
 using FRW_DeviceDataReference = TMV_Reference<FRW_DeviceData>;
 
-// Threads: a device has no lock. Its texts, URLs, ids, services, icons and
-// embedded devices are set by the thread that builds, starts or stops it
-// (the controller sets the boot ids at each start, before the device
-// starts), and only read by the HTTP and SSDP tasks while it runs.
+// Threads: its texts, URLs, ids, icons and embedded devices are set by the
+// thread that builds, starts or stops it (the controller sets the boot ids
+// at each start, before the device starts), and only read by the HTTP and
+// SSDP tasks while it runs. The service array alone has a lock of its own,
+// the services lock: state pushes from other threads look services up
+// while a restart deletes and re-creates them. It is taken to change the
+// array and by such pushes, and never held while waiting for tasks or the
+// network.
 class FRW_DeviceData {
  public:
   // ---- Construction and identity ----
@@ -183,7 +188,8 @@ class FRW_DeviceData {
 
   // ---- Contents ----
 
-  // Takes ownership of the service and renews the config id. A service
+  // Takes ownership of the service (under the services lock) and renews
+  // the config id. A service
   // with an empty type, id, or SCPD, control or event URL is refused with
   // TMV_ERROR_INVALID_PARAMETERS and stays the caller's.
   TMV_Result AddService(FRW_Service* service);
@@ -199,7 +205,10 @@ class FRW_DeviceData {
   // Appends a copy of the icon.
   TMV_Result AddIcon(const FRW_DeviceIcon& icon) { return m_icons.Add(icon); }
   // Deletes every service, releases every embedded device and drops every
-  // icon. The device host's Stop calls it.
+  // icon. The device host's Stop calls it. The services are unlinked under
+  // the services lock and deleted after it is released, so a push holding
+  // the lock never sees a deleted service, and a service's deletion (which
+  // may wait for its eventing) never runs under the lock.
   virtual void ReleaseContents();
 
   // In the order added.
@@ -257,6 +266,11 @@ class FRW_DeviceData {
   TMV_Result FindEmbeddedDeviceByType(const char* type, FRW_DeviceDataReference& device) const;
 
  protected:
+  // Held by a push that looks a service up and changes it; see the class
+  // comment. Nothing else may be locked under it but that service's own
+  // lock.
+  TMV_Mutex& GetServicesLock() const { return m_servicesLock; }
+
   // Called while the device element is written, after "presentationURL";
   // a derived device adds its own elements. A failure ends the element with
   // it. 0 here.
@@ -296,8 +310,11 @@ class FRW_DeviceData {
   TMV_String m_deviceType;
   TMV_String m_friendlyName;
   TMV_TimeStamp m_leaseTime;
-  TMV_TimeStamp m_leaseStamp;          // monotonic
-  TMV_Array<FRW_Service*> m_services;  // owned
+  TMV_TimeStamp m_leaseStamp;  // monotonic
+  // The array is changed under m_servicesLock (the pointers are owned);
+  // read without it only by the device's own threads while it runs.
+  TMV_Array<FRW_Service*> m_services;
+  mutable TMV_Mutex m_servicesLock;  // see the class comment
   TMV_Array<FRW_DeviceDataReference> m_embeddedDevices;
   TMV_Array<FRW_DeviceIcon> m_icons;
   TMV_IpAddress m_localAddress;

@@ -183,6 +183,15 @@ class FRW_DeviceHost : public FRW_DeviceData,
   virtual TMV_Result Stop(FRW_SsdpListenTaskGroup& group);
   bool IsStarted() const { return m_started; }
 
+  // ---- State pushes (FRW_DeviceHostState.cpp) ----
+
+  // Finds the first service of the type and sets its state variable, under
+  // the services lock, so that a push from any thread never meets a service
+  // a stop, start or restart is deleting. TMV_ERROR_NO_SUCH_ITEM while the
+  // device has no such service (before its first start, while stopped);
+  // else the service's answer. Never waits for tasks or the network.
+  TMV_Result SetStateVariable(const char* serviceType, const char* name, const char* value);
+
   // ==== Request routing, control and eventing requests ====
   // Implemented in FRW_DeviceHostRequests.cpp. Each runs on the thread of
   // the connection task that read the request; several may run at once.

@@ -1,0 +1,197 @@
+// The controller in the test network (run by scripts/run-benchmarks inside
+// scripts/in-test-netns): a restart of a started controller with one device
+// (aim under 500 ms); the time from an address change on qv0 to the first
+// new alive a control point on qv1 hears, with the system's monitor timings
+// (aim at most 3.5 s); and resident memory and threads after 100 restarts
+// (aim flat: the counters before and after).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "upnp/core/FRW_DeviceHost.h"
+#include "upnp/core/FRW_Service.h"
+#include "upnp/core/FRW_UPnPController.h"
+
+namespace {
+
+constexpr const char* kScpd = R"(<?xml version="1.0"?>
+<scpd xmlns="urn:schemas-upnp-org:service-1-0">
+  <specVersion><major>1</major><minor>0</minor></specVersion>
+  <serviceStateTable>
+    <stateVariable sendEvents="no"><name>Volume</name><dataType>ui2</dataType></stateVariable>
+  </serviceStateTable>
+</scpd>
+)";
+
+class BenchDevice : public FRW_DeviceHost {
+ public:
+  BenchDevice()
+      : FRW_DeviceHost("/", nullptr, "urn:schemas-upnp-org:device:MediaRenderer:1", "Bench", false,
+                       0, false) {}
+  TMV_Result CreateServices() override {
+    std::unique_ptr<FRW_Service> service(
+        new FRW_Service(this, "urn:schemas-upnp-org:service:RenderingControl:1",
+                        "urn:upnp-org:serviceId:RenderingControl", "RenderingControl", nullptr));
+    TMV_Result result = service->ParseScpd(kScpd);
+    if (TMV_Succeeded(result)) result = AddService(service.get());
+    if (TMV_Succeeded(result)) (void)service.release();  // the device owns it
+    return result;
+  }
+};
+
+bool InTestNetwork() {
+  const char* flag = std::getenv("QUORBEL_TEST_NETNS");
+  return flag != nullptr && std::strcmp(flag, "1") == 0;
+}
+
+int CountEntries(const char* directory) {
+  int count = 0;
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// A socket in the peer namespace, a member of the SSDP group on qv1.
+int PeerGroupSocket() {
+  int fd = -1;
+  std::thread peer([&] {
+    const char* path = std::getenv("QUORBEL_TEST_PEER_NETNS");
+    const int ns = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+    close(ns);
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(1900);
+    (void)bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ip_mreq membership{};
+    inet_pton(AF_INET, "239.255.255.250", &membership.imr_multiaddr);
+    inet_pton(AF_INET, "10.77.0.2", &membership.imr_interface);
+    (void)setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+  });
+  peer.join();
+  return fd;
+}
+
+// Drops what the peer heard so far.
+void Drain(int fd) {
+  char buffer[2048];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// Waits for an alive; whether one came. The device repeats its alive only
+// every 890 s, so after a drain the next one is the restart's.
+bool WaitForAlive(int fd, std::chrono::steady_clock::time_point deadline) {
+  char buffer[2048];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 100) <= 0) continue;
+    const ssize_t size = recv(fd, buffer, sizeof buffer - 1, 0);
+    if (size <= 0) continue;
+    buffer[size] = 0;
+    if (strcasestr(buffer, "ssdp:alive") != nullptr) return true;
+  }
+  return false;
+}
+
+struct Running {
+  FRW_UPnPController controller;
+  TMV_Reference<FRW_DeviceHost> device{new BenchDevice()};
+  bool started = false;
+  Running() {
+    started = TMV_Succeeded(controller.AddDevice(device)) && TMV_Succeeded(controller.Start());
+  }
+  ~Running() { (void)controller.Stop(); }  // torn down either way
+};
+
+void BM_ControllerRestart(benchmark::State& state) {
+  if (!InTestNetwork()) return state.SkipWithError("needs scripts/in-test-netns");
+  Running running;
+  if (!running.started) return state.SkipWithError("controller did not start");
+  for (auto _ : state) {
+    if (TMV_Failed(running.controller.Restart())) return state.SkipWithError("restart failed");
+  }
+}
+BENCHMARK(BM_ControllerRestart)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_AddressChangeToFirstNewAlive(benchmark::State& state) {
+  if (!InTestNetwork()) return state.SkipWithError("needs scripts/in-test-netns");
+  const int peer = PeerGroupSocket();
+  if (peer < 0) return state.SkipWithError("no peer socket");
+  Running running;
+  if (!running.started) return state.SkipWithError("controller did not start");
+  bool added = false;
+  for (auto _ : state) {
+    // The start's own announcements are over by the time the passes repeat.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Drain(peer);
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string command =
+        added ? "ip addr del 10.77.0.9/24 dev qv0" : "ip addr add 10.77.0.9/24 dev qv0";
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("ip failed");
+    added = !added;
+    if (!WaitForAlive(peer, begin + std::chrono::seconds(10))) {
+      return state.SkipWithError("no new alive");
+    }
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  if (added) (void)std::system("ip addr del 10.77.0.9/24 dev qv0");  // leave qv0 as it was
+  close(peer);
+}
+BENCHMARK(BM_AddressChangeToFirstNewAlive)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_HundredRestartsFootprint(benchmark::State& state) {
+  if (!InTestNetwork()) return state.SkipWithError("needs scripts/in-test-netns");
+  Running running;
+  if (!running.started) return state.SkipWithError("controller did not start");
+  const long rssBefore = ResidentKilobytes();
+  const int threadsBefore = CountEntries("/proc/self/task");
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      if (TMV_Failed(running.controller.Restart())) return state.SkipWithError("restart failed");
+    }
+  }
+  state.counters["rss_kb_before"] = static_cast<double>(rssBefore);
+  state.counters["rss_kb_after"] = static_cast<double>(ResidentKilobytes());
+  state.counters["threads_before"] = threadsBefore;
+  state.counters["threads_after"] = CountEntries("/proc/self/task");
+}
+BENCHMARK(BM_HundredRestartsFootprint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
