@@ -19,6 +19,8 @@
 #include "upnp/http/FRW_HttpExchangeHandler.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 
+class FRW_HttpRequestContext;
+
 // The random ports a server falls back to: 1024 + (r mod 1024), so
 // 1024..2047, tried this many times before a start gives up.
 constexpr uint16_t FRW_HTTP_RANDOM_PORT_BASE = 1024;
@@ -71,6 +73,13 @@ class FRW_HttpServer : public FRW_HttpExchangeHandler, public TMV_HttpServer {
   // hears written responses.
   void ResponseWritten(const TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
                        const TMV_HttpResponse& response, TMV_Result written) override;
+
+  // The media type a file of this path is served with to the client that
+  // sent the context's request: the client's type for the text after the
+  // path's last "." (FRW_HttpTools::MediaTypeForPath), and
+  // "application/octet-stream" without a ".". No context: an unknown
+  // client. Never null; a static text. Any thread.
+  static const char* GetMimeType(const char* path, const FRW_HttpRequestContext* context);
 
   // The accept task's limits (and through it each connection's) for the
   // next Start; before it only. The defaults are the system's.

@@ -11,9 +11,12 @@
 #include "runtime/TMV_Result.h"
 #include "runtime/http/TMV_HttpEntity.h"
 #include "runtime/http/TMV_HttpMessage.h"
+#include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/text/TMV_String.h"
 #include "runtime/xml/TMV_XmlElementNode.h"
+
+class FRW_HttpRequestContext;
 
 class FRW_HttpTools {
  public:
@@ -74,6 +77,77 @@ class FRW_HttpTools {
   // stream, else only when the stream tells its position and can seek back
   // to it.
   static bool BodyIsRewindable(const TMV_HttpMessage& message);
+
+  // ---- Client signatures, media types and Base64 ----
+  // (FRW_HttpToolsClients.cpp) What a media server needs to serve a file to
+  // a given client: who is asking, which media type and DLNA fields suit
+  // that client, and HTTP Basic credentials.
+
+  // Client kinds, as GetClientKind tells them from a request's headers.
+  static constexpr int32_t CLIENT_UNKNOWN = 0;
+  static constexpr int32_t CLIENT_XBOX_360 = 1;
+  static constexpr int32_t CLIENT_XBOX_ONE = 2;
+  static constexpr int32_t CLIENT_PLAYSTATION_3 = 3;
+  static constexpr int32_t CLIENT_WINDOWS_MEDIA_PLAYER = 4;
+  static constexpr int32_t CLIENT_SONOS = 5;
+  static constexpr int32_t CLIENT_MAC = 6;
+  static constexpr int32_t CLIENT_WINDOWS = 7;
+  // A further player that is never recognised: its signature is unknown.
+  static constexpr int32_t CLIENT_OTHER_PLAYER = 8;
+
+  // The client kind from "User-Agent", "X-AV-Client-Info", "Server" and
+  // "FriendlyName.DLNA.ORG": the first of a fixed list of word tests that
+  // holds decides (words found anywhere in a value, letter case ignored).
+  // A request without "User-Agent" is CLIENT_UNKNOWN unless an Xbox or a
+  // PlayStation names itself in another header. Never CLIENT_OTHER_PLAYER.
+  static int32_t GetClientKind(const TMV_HttpRequest& request);
+  // The kind of the context's request; CLIENT_UNKNOWN without a context or
+  // a request in it.
+  static int32_t GetClientKind(const FRW_HttpRequestContext* context);
+
+  // The media type for the text after the path's last "." (see
+  // MediaTypeForExtension); "application/octet-stream" without a ".".
+  // Never null; a static text.
+  static const char* MediaTypeForPath(const char* path, int32_t clientKind);
+  static const char* MediaTypeForPath(const char* path, const FRW_HttpRequestContext* context);
+  // The media type of an extension (letter case ignored) for the client:
+  // the client's own types first, then those every client gets, then the
+  // runtime's table of file types, else "application/octet-stream". Never
+  // null; a static text.
+  static const char* MediaTypeForExtension(const char* extension, int32_t clientKind);
+  static const char* MediaTypeForExtension(const char* extension,
+                                           const FRW_HttpRequestContext* context);
+  // The fourth field of an "http-get" protocol info for the media type
+  // (letter case ignored) and client: the DLNA profile, operations,
+  // conversion and flags the client expects, or "*" for a type no table
+  // names. Never null; a static text.
+  static const char* DlnaExtrasFor(const char* mediaType, int32_t clientKind);
+  static const char* DlnaExtrasFor(const char* mediaType, const FRW_HttpRequestContext* context);
+
+  // Sets "Authorization", replacing the value of an existing one, to
+  // "Basic " and the Base64 text of user ":" password.
+  // TMV_ERROR_INVALID_PARAMETERS for a null user or password.
+  static TMV_Result AddBasicAuthorization(TMV_HttpRequest& request, const char* user,
+                                          const char* password);
+
+  // Base64 (RFC 4648) of the bytes into the text, which is replaced. With
+  // groupsPerLine above 0, "\r\n" separates every that many groups of four
+  // characters (none after the last); urlSafe writes "-" and "_" for "+" and
+  // "/". TMV_ERROR_INVALID_PARAMETERS for null data with a size;
+  // TMV_ERROR_OUT_OF_RANGE when the text would pass TMV_String::MAX_LENGTH.
+  static TMV_Result Base64Encode(const void* data, size_t size, TMV_String& text,
+                                 uint32_t groupsPerLine = 0, bool urlSafe = false);
+  // The bytes of length characters of Base64 text; the buffer's data size
+  // becomes their number. Characters outside the alphabet (line breaks,
+  // bytes above 127; with urlSafe "+" and "/", which it replaces by "-" and
+  // "_") are skipped. TMV_ERROR_INVALID_FORMAT for "=" in a group's first
+  // or second place, a third-place "=" without a fourth, anything after a
+  // padded group but skipped characters, or an incomplete group at the end;
+  // TMV_ERROR_INVALID_PARAMETERS for a null text; TMV_ERROR_OUT_OF_RANGE
+  // for a text whose bytes could pass a buffer's 4 GiB; a lent buffer too
+  // small fails as its SetData does. Every failure leaves the buffer empty.
+  static TMV_Result Base64Decode(const char* text, size_t length, TMV_DataBuffer& data,
+                                 bool urlSafe = false);
 
  private:
   FRW_HttpTools() = delete;
