@@ -340,14 +340,14 @@ TEST_F(SsdpControllerTest, StatusTextsTellEachSocketAndJoin) {
       {"normal",
        false,
        false,
-       0,
+       TMV_SUCCESS,
        {"0.0.0.0|*|IPv4|bound", "::|*|IPv6|bound", "qv0|10.77.0.1|IPv4|joined",
         "qv0|FF02::C|" + ll + "@qv0|IPv6|joined", "qv0|FF05::C|" + ll + "@qv0|IPv6|joined"},
        {}},
       {"IPv4 port held",
        true,
        false,
-       0,
+       TMV_SUCCESS,
        {"0.0.0.0|*|IPv4|bind-failed", "::|*|IPv6|bound", "qv0|FF02::C|" + ll + "@qv0|IPv6|joined"},
        {"qv0|10.77.0.1|IPv4|joined"}},
       {"both held",
@@ -402,7 +402,7 @@ TEST_F(SsdpControllerTest, LoopbackOnlyHostJoinsOnLoopbackOnlyWithMulticast) {
     SCOPED_TRACE(test.name);
     std::vector<std::string> texts;
     bool member = false;
-    TMV_Result started = -1;
+    TMV_Result started = TMV_FAILURE;
     std::thread isolated([&] {
       if (unshare(CLONE_NEWNET) != 0) return;
       // Children of this thread (the shell) share its new namespace.
@@ -572,11 +572,11 @@ TEST(SsdpInterfaceSignature, NamesEachChosenInterfaceWithItsAddressesAndScopes) 
   const std::string ll = Qv0LinkLocal();
   ASSERT_FALSE(ll.empty());
   const std::string expected =
-      "qv0:10.77.0.1," + ll + "@" + std::to_string(quorbel_test::KernelIndexOf("qv0")) + ",;";
+      "qv0:10.77.0.1,fd77::1@0," + ll + "@" + std::to_string(quorbel_test::KernelIndexOf("qv0")) + ",;";
   EXPECT_EQ(expected, FRW_UPnPController::GetInterfaceSignature().GetChars());
 }
 
-class SsdpInterfaceMonitorTest : public SsdpControllerTest {
+class SsdpInterfaceMonitorNetworkChange : public SsdpControllerTest {
  protected:
   void TearDown() override {
     if (m_addedAddress) (void)Shell("ip addr del 10.77.0.9/24 dev qv0");
@@ -589,7 +589,7 @@ class SsdpInterfaceMonitorTest : public SsdpControllerTest {
   bool m_addedAddress = false;
 };
 
-TEST_F(SsdpInterfaceMonitorTest, AnAddedAddressRestartsWithALargerBootId) {
+TEST_F(SsdpInterfaceMonitorNetworkChange, AnAddedAddressRestartsWithALargerBootId) {
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -606,7 +606,7 @@ TEST_F(SsdpInterfaceMonitorTest, AnAddedAddressRestartsWithALargerBootId) {
   ASSERT_EQ(0, controller.Stop());
 }
 
-TEST_F(SsdpInterfaceMonitorTest, ALinkDownMovesOntoLoopbackAndUpBringsItBack) {
+TEST_F(SsdpInterfaceMonitorNetworkChange, ALinkDownMovesOntoLoopbackAndUpBringsItBack) {
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -624,7 +624,7 @@ TEST_F(SsdpInterfaceMonitorTest, ALinkDownMovesOntoLoopbackAndUpBringsItBack) {
   ASSERT_EQ(0, controller.Stop());
 }
 
-TEST_F(SsdpInterfaceMonitorTest, AFailedRestartIsRetriedWhileTheOwnerWantsItRunning) {
+TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWantsItRunning) {
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -638,7 +638,7 @@ TEST_F(SsdpInterfaceMonitorTest, AFailedRestartIsRetriedWhileTheOwnerWantsItRunn
   ASSERT_EQ(0, controller.Stop());
 }
 
-TEST_F(SsdpInterfaceMonitorTest, AStoppedControllerIsNotRestarted) {
+TEST_F(SsdpInterfaceMonitorNetworkChange, AStoppedControllerIsNotRestarted) {
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -651,7 +651,7 @@ TEST_F(SsdpInterfaceMonitorTest, AStoppedControllerIsNotRestarted) {
   EXPECT_EQ(1, Device().Starts());
 }
 
-TEST_F(SsdpInterfaceMonitorTest, AControllerDestroyedWhileTheMonitorSettlesIsNotRestarted) {
+TEST_F(SsdpInterfaceMonitorNetworkChange, AControllerDestroyedWhileTheMonitorSettlesIsNotRestarted) {
   FRW_InterfaceMonitorTimings timings = QuickMonitor();
   timings.settleTime = TMV_TimeStamp::FromMilliseconds(3000);
   {
