@@ -571,8 +571,8 @@ TEST(SsdpInterfaceSignature, NamesEachChosenInterfaceWithItsAddressesAndScopes) 
   if (!quorbel_test::InTestNetwork()) GTEST_SKIP() << "needs scripts/in-test-netns";
   const std::string ll = Qv0LinkLocal();
   ASSERT_FALSE(ll.empty());
-  const std::string expected =
-      "qv0:10.77.0.1,fd77::1@0," + ll + "@" + std::to_string(quorbel_test::KernelIndexOf("qv0")) + ",;";
+  const std::string expected = "qv0:10.77.0.1,fd77::1@0," + ll + "@" +
+                               std::to_string(quorbel_test::KernelIndexOf("qv0")) + ",;";
   EXPECT_EQ(expected, FRW_UPnPController::GetInterfaceSignature().GetChars());
 }
 
@@ -651,7 +651,8 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AStoppedControllerIsNotRestarted) {
   EXPECT_EQ(1, Device().Starts());
 }
 
-TEST_F(SsdpInterfaceMonitorNetworkChange, AControllerDestroyedWhileTheMonitorSettlesIsNotRestarted) {
+TEST_F(SsdpInterfaceMonitorNetworkChange,
+       AControllerDestroyedWhileTheMonitorSettlesIsNotRestarted) {
   FRW_InterfaceMonitorTimings timings = QuickMonitor();
   timings.settleTime = TMV_TimeStamp::FromMilliseconds(3000);
   {
