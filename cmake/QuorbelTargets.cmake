@@ -44,6 +44,17 @@ function(quorbel_tests lib dir)
   # A position-dependent program starts much faster under the sanitizers,
   # which matters with one process per suite.
   target_link_options(${target} PRIVATE -no-pie)
+  # Test programs are most of the build: the test command compiles them
+  # unoptimised (QUORBEL_TEST_CXX_FLAGS=-O0) over the optimised libraries,
+  # and every one shares a precompiled GoogleTest.
+  if(QUORBEL_TEST_CXX_FLAGS)
+    separate_arguments(test_flags UNIX_COMMAND "${QUORBEL_TEST_CXX_FLAGS}")
+    target_compile_options(${target} PRIVATE ${test_flags})
+    if(support_lib AND TARGET ${lib}_test_support)
+      target_compile_options(${lib}_test_support PRIVATE ${test_flags})
+    endif()
+  endif()
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <thread> <memory>)
 
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   file(WRITE ${script}.in

@@ -237,6 +237,9 @@ TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_ser
   // sanitizers check some calls through a pipe).
   const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
+  // UBSan checks a member access of a polymorphic object through a pipe, so
+  // the counter is reached without one while descriptors run out.
+  std::atomic<int>& waits = task->waits;
   rlimit saved{};
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
   rlimit lowered = saved;
@@ -247,10 +250,10 @@ TEST(HttpListenTaskDescriptors, accepting_without_descriptors_backs_off_then_ser
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   server.sin_port = htons(port);
   const int connected = connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server);
-  const int before = task->waits.load();
+  const int before = waits.load();
   // The connection waits in the queue while every accept fails; the loop
   // waits between tries instead of spinning or ending.
-  const bool failing = WaitUntil([&] { return task->waits.load() >= before + 3; });
+  const bool failing = WaitUntil([&] { return waits.load() >= before + 3; });
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
   ASSERT_EQ(0, connected);
   EXPECT_TRUE(failing);
