@@ -5,6 +5,7 @@
 // use inside the test network namespace.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -77,6 +78,47 @@ class CallRecord {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_calls;  // guarded by m_mutex
+};
+
+// Callbacks that push the resulting state back through the facade at once,
+// as the application does: a cast stops, play plays, pause pauses, and a
+// volume or mute is taken as asked. Set the handle before the first action.
+class PushingCallbacks {
+ public:
+  PushingCallbacks() {
+    m_callbacks.user_data = this;
+    m_callbacks.on_set_uri = [](void* self, const char* uri, const char* metadata) {
+      dlna_renderer* handle = Of(self).m_handle.load();
+      (void)dlna_set_uri(handle, uri, metadata);
+      (void)dlna_set_transport_state(handle, "STOPPED");
+    };
+    m_callbacks.on_play = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "PLAYING");
+    };
+    m_callbacks.on_pause = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "PAUSED_PLAYBACK");
+    };
+    m_callbacks.on_stop = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "STOPPED");
+    };
+    m_callbacks.on_set_volume = [](void* self, int32_t volume) {
+      (void)dlna_set_volume(Of(self).m_handle.load(), volume);
+    };
+    m_callbacks.on_set_mute = [](void* self, bool mute) {
+      (void)dlna_set_mute(Of(self).m_handle.load(), mute ? 1 : 0);
+    };
+  }
+  PushingCallbacks(const PushingCallbacks&) = delete;
+  PushingCallbacks& operator=(const PushingCallbacks&) = delete;
+
+  const dlna_callbacks& Callbacks() const { return m_callbacks; }
+  void SetHandle(dlna_renderer* handle) { m_handle.store(handle); }
+
+ private:
+  static PushingCallbacks& Of(void* self) { return *static_cast<PushingCallbacks*>(self); }
+
+  dlna_callbacks m_callbacks{};
+  std::atomic<dlna_renderer*> m_handle{nullptr};
 };
 
 // A renderer made by dlna_create, its delegate attached (or none), its
