@@ -128,6 +128,24 @@ TEST(FacadeHandle, create_copies_the_callback_record) {
   dlna_destroy(handle);
 }
 
+// RenderingControl has no SetVolumeDB action, so neither handler is ever
+// reached by a controller; both still answer.
+TEST(FacadeHandle, set_volume_db_is_taken_without_effect_by_the_delegate_only) {
+  quorbel_test::CallRecord calls;
+  dlna_renderer* handle = dlna_create("x", nullptr, 0, &calls.Callbacks());
+  ASSERT_NE(nullptr, handle);
+  FRW_Service service(nullptr, FRW_RENDERING_CONTROL_TYPE, "id", "RenderingControl", nullptr);
+  ASSERT_EQ(TMV_SUCCESS, service.ParseScpd(FRW_RENDERING_CONTROL_SCPD));
+  EXPECT_EQ(nullptr, service.FindActionDesc("SetVolumeDB"));
+  TMV_Reference<FRW_Action> action(new FRW_Action(service.FindActionDesc("SetVolume")));
+  EXPECT_EQ(TMV_ERROR_NOT_IMPLEMENTED, handle->renderer->OnSetVolumeDB(action));
+  handle->renderer->SetDelegate(handle->delegate);
+  EXPECT_EQ(TMV_SUCCESS, handle->renderer->OnSetVolumeDB(action));
+  EXPECT_EQ(0, action->GetErrorCode());
+  EXPECT_EQ("", calls.Take());
+  dlna_destroy(handle);
+}
+
 // Pushes made before the first start are kept and answered once the
 // services exist; so is the sink list set before it.
 TEST(FacadeHandle, values_pushed_while_stopped_are_answered_after_the_start) {
