@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/system/TMV_TimeStamp.h"
@@ -32,6 +34,10 @@
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_UPnPController.h"
+#include "upnp/tests/support/DeviceServing.h"
+#include "upnp/tests/support/EventReceiver.h"
+#include "upnp/tests/support/SsdpNetwork.h"
+#include "upnp/tests/support/TestDevice.h"
 
 namespace {
 
@@ -603,6 +609,86 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AnAddedAddressRestartsWithALargerBootI
   const std::vector<std::string> texts = StatusOf(controller);
   EXPECT_TRUE(Contains(texts, "qv0|10.77.0.9|IPv4|joined") ||
               Contains(texts, "qv0|10.77.0.9|IPv4|no-multicast"));
+  ASSERT_EQ(0, controller.Stop());
+}
+
+// A GENA request to the test device's AVTransport on a connection of its
+// own; an answer with status 0 when none came.
+quorbel_test::Answer EventRequest(const std::string& url, uint16_t port,
+                                  const std::string& headers) {
+  quorbel_test::RawClient client;
+  quorbel_test::Answer answer;
+  if (client.Connect("127.0.0.1", port) &&
+      client.Send("SUBSCRIBE " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                  "Content-Length: 0\r\n\r\n")) {
+    (void)quorbel_test::ReadAnswer(client, answer);  // status 0 tells
+  }
+  return answer;
+}
+
+// A control point that hears the new alive before the byebye drops the
+// device it has just found again; the byebye must come first. The restart
+// made the services anew, so a subscription from before it is unknown.
+TEST_F(SsdpInterfaceMonitorNetworkChange, AnAddedAddressSaysByebyeFirstAndForgetsOldSubscriptions) {
+  using quorbel_test::HeaderOf;
+  std::unique_ptr<quorbel_test::PeerSocket> group;
+  quorbel_test::InPeer([&] { group = quorbel_test::PeerSocket::Open(false, "0.0.0.0", 1900); });
+  ASSERT_NE(nullptr, group);
+  ASSERT_TRUE(group->JoinGroup("239.255.255.250"));
+  const DeviceRef device(new quorbel_test::TestDevice());
+  FRW_UPnPController controller;
+  controller.SetMonitorTimings(QuickMonitor());
+  ASSERT_EQ(0, controller.AddDevice(device));
+  ASSERT_EQ(0, controller.Start());
+
+  // Reads the group until the count of alives is reached; the NTS and NT
+  // of each NOTIFY, in order.
+  std::vector<std::pair<std::string, std::string>> heard;
+  auto hearAlives = [&](int count) {
+    int alives = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    quorbel_test::Datagram datagram;
+    while (alives < count && std::chrono::steady_clock::now() < limit) {
+      if (!group->Receive(datagram, 100) || datagram.bytes.compare(0, 6, "NOTIFY") != 0) continue;
+      heard.emplace_back(HeaderOf(datagram.bytes, "NTS"), HeaderOf(datagram.bytes, "NT"));
+      if (heard.back().first == "ssdp:alive") ++alives;
+    }
+    return alives == count;
+  };
+  ASSERT_TRUE(hearAlives(5));
+  (void)group->ReceiveUntilQuiet(100);
+  heard.clear();
+
+  quorbel_test::EventReceiver receiver("127.0.0.1");
+  ASSERT_TRUE(receiver.IsListening());
+  const std::string eventUrl =
+      quorbel_test::ServiceUrl(*device, quorbel_test::kTestAvTransportType, 'e');
+  const quorbel_test::Answer granted = EventRequest(
+      eventUrl, device->GetPort(), "CALLBACK: <" + receiver.Url() + ">\r\nNT: upnp:event\r\n");
+  ASSERT_EQ(200, granted.status);
+  const std::string sid = granted.Header("SID");
+  ASSERT_TRUE(receiver.WaitForCount(1));
+  const long bootId = SearchBootId();
+
+  ASSERT_TRUE(AddAddress());
+  ASSERT_TRUE(hearAlives(5));
+  std::vector<std::string> byebyes;
+  for (const auto& notify : heard) {
+    if (notify.first == "ssdp:alive") break;
+    EXPECT_EQ("ssdp:byebye", notify.first);
+    if (std::find(byebyes.begin(), byebyes.end(), notify.second) == byebyes.end()) {
+      byebyes.push_back(notify.second);
+    }
+  }
+  EXPECT_EQ(5u, byebyes.size()) << "each target's byebye before the first new alive";
+  EXPECT_GT(SearchBootId(), bootId);
+
+  // The port is read once the restart is over (the flag orders it).
+  ASSERT_TRUE(WaitUntil([&] { return controller.IsStarted(); }));
+  const quorbel_test::Answer renewed =
+      EventRequest(eventUrl, device->GetPort(), "SID: " + sid + "\r\n");
+  EXPECT_EQ(412, renewed.status);
+  EXPECT_FALSE(renewed.Has("SID"));
   ASSERT_EQ(0, controller.Stop());
 }
 
