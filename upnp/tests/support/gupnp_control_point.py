@@ -2,7 +2,10 @@
 """A GUPnP 1.6 control point against the test device, as a real control
 point meets it: it searches on one interface and address family, reads the
 description and both SCPDs, subscribes to AVTransport's events, invokes
-Play and waits for the LastChange event that says PLAYING.
+Play and waits for the LastChange event that says PLAYING. With
+--rediscover it instead waits, once subscribed, for the device to leave
+(its byebye) and come back, and then reads and subscribes anew: the test
+changes the device's network in between.
 
 Run in the peer namespace of the test network (qv1) by the device host
 tests. Prints each step; exits 0 when every step was done within the time,
@@ -45,6 +48,7 @@ class ControlPoint:
         self.transport = None
         self.playing_heard = False
         self.played = False
+        self.gone = False
 
     def step(self, text):
         self.steps.append(text)
@@ -70,6 +74,7 @@ class ControlPoint:
         self.step("context on %s %s" % (self.args.interface, address))
         browser = GUPnP.ControlPoint.new(context, self.args.device_type)
         browser.connect("device-proxy-available", self.on_device)
+        browser.connect("device-proxy-unavailable", self.on_device_gone)
         browser.set_active(True)
         GLib.timeout_add_seconds(self.args.timeout, self.on_timeout)
         self.loop.run()
@@ -81,6 +86,14 @@ class ControlPoint:
     def on_timeout(self):
         self.fail("timed out after: " + (", ".join(self.steps) or "nothing"))
         return False
+
+    def on_device_gone(self, browser, device):
+        if device.get_udn() != self.args.udn or not self.played or self.gone:
+            return
+        self.step("device gone")
+        self.gone = True
+        self.transport = None
+        self.played = False
 
     def on_device(self, browser, device):
         if device.get_udn() != self.args.udn or self.transport is not None:
@@ -125,13 +138,22 @@ class ControlPoint:
             self.step("subscribed")
 
     def on_subscription_lost(self, proxy, error):
+        if proxy is not self.transport:
+            return  # the proxy of the device before it left
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
 
     def on_last_change(self, proxy, variable, value, user_data):
+        if proxy is not self.transport:
+            return
         if not self.played:
             # The initial event: the device has taken the subscription.
             self.step("initial event")
             self.played = True
+            if self.args.rediscover:
+                if self.gone:
+                    self.step("subscribed anew")
+                    self.loop.quit()
+                return
             action = GUPnP.ServiceProxyAction.new_from_list(
                 "Play", ["InstanceID", "Speed"], ["0", "1"])
             proxy.call_action_async(action, None, self.on_played)
@@ -159,6 +181,7 @@ def main():
     parser.add_argument("--udn", required=True)
     parser.add_argument("--friendly-name", required=True)
     parser.add_argument("--timeout", type=int, default=30)
+    parser.add_argument("--rediscover", action="store_true")
     return ControlPoint(parser.parse_args()).run()
 
 
