@@ -104,7 +104,8 @@ TEST(SsdpGupnpNetworkChange, finds_the_device_again_after_an_address_change_and_
   if (added) (void)quorbel_test::HostCommand("ip addr del 10.77.0.9/24 dev qv0");
   EXPECT_EQ(TMV_SUCCESS, controller.Stop());
   if (status == 2) GTEST_SKIP() << "GUPnP 1.6 is not installed (scripts/install-deps test)";
-  EXPECT_TRUE(added) << output;
+  EXPECT_TRUE(added) << output
+                     << "device starts: " << static_cast<TestDevice&>(*device).ServiceCreations();
   EXPECT_EQ(0, status) << output;
   EXPECT_NE(std::string::npos, output.find("step: device gone")) << output;
   EXPECT_NE(std::string::npos, output.find("step: subscribed anew")) << output;

@@ -229,6 +229,38 @@ std::string Qv0LinkLocal() {
   return "";
 }
 
+// Whether the process holds a UDP socket bound to [::] on the port, and
+// all such sockets are IPv6-only: a dual-stack one would take IPv4
+// datagrams meant for the IPv4 socket as well.
+bool HoldsIpv6OnlySocket(uint16_t port) {
+  bool found = false;
+  bool allIpv6Only = true;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in6 address{};
+    socklen_t length = sizeof address;
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin6_family != AF_INET6 || ntohs(address.sin6_port) != port ||
+        !IN6_IS_ADDR_UNSPECIFIED(&address.sin6_addr) ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) {
+      continue;
+    }
+    int only = 0;
+    socklen_t onlyLength = sizeof only;
+    found = true;
+    if (getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &onlyLength) != 0 || only == 0) {
+      allIpv6Only = false;
+    }
+  }
+  closedir(dir);
+  return found && allIpv6Only;
+}
+
 int CountEntries(const char* directory) {
   int count = 0;
   DIR* dir = opendir(directory);
@@ -314,6 +346,7 @@ TEST_F(SsdpControllerTest, StartBindsBothFamiliesAndJoinsTheGroupsStopLetsThemGo
 
   EXPECT_FALSE(CanBindPlain(false));
   EXPECT_FALSE(CanBindPlain(true));
+  EXPECT_TRUE(HoldsIpv6OnlySocket(1900));
   EXPECT_TRUE(IsMember("qv0", kIgmpSsdp, false));
   EXPECT_TRUE(IsMember("qv0", kIgmp6LinkSsdp, true));
   EXPECT_TRUE(IsMember("qv0", kIgmp6SiteSsdp, true));
@@ -711,6 +744,10 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, ALinkDownMovesOntoLoopbackAndUpBringsI
 }
 
 TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWantsItRunning) {
+  std::unique_ptr<quorbel_test::PeerSocket> group;
+  quorbel_test::InPeer([&] { group = quorbel_test::PeerSocket::Open(false, "0.0.0.0", 1900); });
+  ASSERT_NE(nullptr, group);
+  ASSERT_TRUE(group->JoinGroup("239.255.255.250"));
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -719,8 +756,18 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWa
   ASSERT_TRUE(AddAddress());
   ASSERT_TRUE(WaitUntil([&] { return !controller.IsStarted(); }));
   EXPECT_TRUE(controller.IsWantedRunning());
+  // Stopped: whatever the first start sent is over.
+  (void)group->ReceiveUntilQuiet(300);
   Device().SetFailStarts(false);
   EXPECT_TRUE(WaitUntil([&] { return controller.IsStarted() && Device().Starts() >= 2; }));
+  // And control points hear of it again.
+  bool alive = false;
+  quorbel_test::Datagram datagram;
+  for (int i = 0; i < 50 && !alive; ++i) {
+    alive = group->Receive(datagram, 100) &&
+            quorbel_test::HeaderOf(datagram.bytes, "NTS") == "ssdp:alive";
+  }
+  EXPECT_TRUE(alive);
   ASSERT_EQ(0, controller.Stop());
 }
 

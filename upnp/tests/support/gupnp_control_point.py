@@ -13,6 +13,7 @@ tests. Prints each step; exits 0 when every step was done within the time,
 """
 import argparse
 import sys
+import time
 
 try:
     import gi
@@ -49,10 +50,16 @@ class ControlPoint:
         self.playing_heard = False
         self.played = False
         self.gone = False
+        # With --rediscover: whether a first subscription was heard, and
+        # the device's appearance now (callbacks of an earlier one are
+        # stale).
+        self.heard_once = False
+        self.generation = 0
+        self.started = time.monotonic()
 
     def step(self, text):
         self.steps.append(text)
-        print("step: " + text, flush=True)
+        print("step: %s (%.2f s)" % (text, time.monotonic() - self.started), flush=True)
 
     def fail(self, text):
         if self.failure is None:
@@ -88,10 +95,13 @@ class ControlPoint:
         return False
 
     def on_device_gone(self, browser, device):
-        if device.get_udn() != self.args.udn or not self.played or self.gone:
+        if device.get_udn() != self.args.udn or not self.heard_once:
             return
+        # Every leave starts over: a second restart may come before the
+        # device was read again.
         self.step("device gone")
         self.gone = True
+        self.generation += 1
         self.transport = None
         self.played = False
 
@@ -115,14 +125,21 @@ class ControlPoint:
             self.fail("services missing from the description")
             return
         self.pending_scpds = 2
-        self.transport.introspect_async(None, self.on_scpd, ["Play", "GetTransportInfo"])
-        rendering.introspect_async(None, self.on_scpd, ["GetVolume", "SetVolume"])
+        self.transport.introspect_async(
+            None, self.on_scpd, (["Play", "GetTransportInfo"], self.generation))
+        rendering.introspect_async(
+            None, self.on_scpd, (["GetVolume", "SetVolume"], self.generation))
 
-    def on_scpd(self, proxy, result, expected):
+    def on_scpd(self, proxy, result, user_data):
+        expected, generation = user_data
         try:
             introspection = proxy.introspect_finish(result)
         except GLib.Error as error:
+            if generation != self.generation:
+                return  # a device that has left since
             self.fail("SCPD of %s: %s" % (proxy.get_service_type(), error.message))
+            return
+        if generation != self.generation:
             return
         names = [action.name for action in introspection.list_actions()]
         if not all(name in names for name in expected):
@@ -136,10 +153,25 @@ class ControlPoint:
                                       None)
             self.transport.set_subscribed(True)
             self.step("subscribed")
+            GLib.timeout_add_seconds(3, self.on_no_initial_event, self.transport)
+
+    def on_no_initial_event(self, proxy):
+        # Under load GUPnP has been seen to take a first NOTIFY (answering
+        # 200) that it never hands on, when it comes just after the
+        # SUBSCRIBE answer. A new subscription gets a new first event.
+        if proxy is not self.transport or self.played:
+            return False
+        self.step("no initial event: subscribing again")
+        proxy.set_subscribed(False)
+        proxy.set_subscribed(True)
+        return True
 
     def on_subscription_lost(self, proxy, error):
-        if proxy is not self.transport:
-            return  # the proxy of the device before it left
+        if proxy is not self.transport or self.args.rediscover:
+            # The proxy of a device that left, or one about to: its leave
+            # starts over.
+            self.step("subscription lost")
+            return
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
 
     def on_last_change(self, proxy, variable, value, user_data):
@@ -149,6 +181,7 @@ class ControlPoint:
             # The initial event: the device has taken the subscription.
             self.step("initial event")
             self.played = True
+            self.heard_once = True
             if self.args.rediscover:
                 if self.gone:
                     self.step("subscribed anew")
