@@ -1,9 +1,12 @@
 // The controller in the test network (run by scripts/run-benchmarks inside
 // scripts/in-test-netns): a restart of a started controller with one device
-// (aim under 500 ms); the time from an address change on qv0 to the first
-// new alive a control point on qv1 hears, with the system's monitor timings
-// (aim at most 3.5 s); and resident memory and threads after 100 restarts
-// (aim flat: the counters before and after).
+// (aim under 500 ms), alone and with 20 idle kept-alive connections and 10
+// subscribers (once the start's announcements are over: a stop during the
+// alive pass waits for its packet pauses, 50 ms each); the time from an address change on qv0 to
+// the first new alive a control point on qv1 hears, with the system's monitor timings (aim at
+// most 3.5 s); resident memory and threads after 100 restarts (aim flat: the counters before and
+// after); and the time from an M-SEARCH with MX 1 sent on qv1 to the device's last answer (aim:
+// median under 10 ms).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -14,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +25,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_UPnPController.h"
+#include "upnp/tests/support/EventReceiver.h"
+#include "upnp/tests/support/HttpAnswers.h"
+#include "upnp/tests/support/TestDevice.h"
 
 namespace {
 
@@ -191,6 +199,156 @@ void BM_HundredRestartsFootprint(benchmark::State& state) {
   state.counters["threads_after"] = CountEntries("/proc/self/task");
 }
 BENCHMARK(BM_HundredRestartsFootprint)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The test device (evented services, five search answers) under the
+// controller.
+struct RunningTestDevice {
+  FRW_UPnPController controller;
+  TMV_Reference<FRW_DeviceHost> device{new quorbel_test::TestDevice()};
+  bool started = false;
+  RunningTestDevice() {
+    started = TMV_Succeeded(controller.AddDevice(device)) && TMV_Succeeded(controller.Start());
+  }
+  ~RunningTestDevice() { (void)controller.Stop(); }  // torn down either way
+};
+
+// One request on the client's connection; whether a 200 came back.
+bool Ask(quorbel_test::RawClient& client, const std::string& request) {
+  quorbel_test::Answer answer;
+  return client.Send(request) && quorbel_test::ReadAnswer(client, answer) && answer.status == 200;
+}
+
+void BM_RestartWithConnectionsAndSubscribers(benchmark::State& state) {
+  if (!InTestNetwork()) return state.SkipWithError("needs scripts/in-test-netns");
+  RunningTestDevice running;
+  if (!running.started) return state.SkipWithError("controller did not start");
+  quorbel_test::EventReceiver receiver("127.0.0.1");
+  if (!receiver.IsListening()) return state.SkipWithError("no event receiver");
+  const int connections = 20;
+  const int subscribers = 10;
+  // A start's byebye, pause and alive set take 0.7 s.
+  auto announced = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  for (auto _ : state) {
+    // Made anew for each restart: the last one ended them all.
+    const uint16_t port = running.device->GetPort();
+    const std::string description =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    std::vector<std::unique_ptr<quorbel_test::RawClient>> idle;
+    for (int i = 0; i < connections; ++i) {
+      idle.emplace_back(new quorbel_test::RawClient());
+      if (!idle.back()->Connect("127.0.0.1", port) || !Ask(*idle.back(), description)) {
+        return state.SkipWithError("description not served");
+      }
+    }
+    receiver.Clear();
+    FRW_Service* transport = nullptr;
+    if (TMV_Failed(
+            running.device->FindServiceByType(quorbel_test::kTestAvTransportType, transport))) {
+      return state.SkipWithError("no AVTransport");
+    }
+    const std::string eventUrl = transport->GetEventSubUrl(false).GetChars();
+    for (int i = 0; i < subscribers; ++i) {
+      quorbel_test::RawClient client;
+      const std::string subscribe = "SUBSCRIBE " + eventUrl +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nCALLBACK: <" +
+                                    receiver.Url("/event" + std::to_string(i)) +
+                                    ">\r\nNT: upnp:event\r\nContent-Length: 0\r\n\r\n";
+      if (!client.Connect("127.0.0.1", port) || !Ask(client, subscribe)) {
+        return state.SkipWithError("subscription refused");
+      }
+    }
+    // Each subscription's first event is delivered: nothing is in flight.
+    if (!receiver.WaitForCount(subscribers)) return state.SkipWithError("no first events");
+    std::this_thread::sleep_until(announced);
+    const auto begin = std::chrono::steady_clock::now();
+    if (TMV_Failed(running.controller.Restart())) return state.SkipWithError("restart failed");
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    announced = end + std::chrono::seconds(1);
+  }
+  state.counters["connections"] = connections;
+  state.counters["subscribers"] = subscribers;
+}
+BENCHMARK(BM_RestartWithConnectionsAndSubscribers)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// A socket in the peer namespace that sends to the SSDP group on qv1.
+int PeerSearchSocket() {
+  int fd = -1;
+  std::thread peer([&] {
+    const char* path = std::getenv("QUORBEL_TEST_PEER_NETNS");
+    const int ns = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+    close(ns);
+    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.77.0.2", &address.sin_addr);
+    in_addr out{};
+    inet_pton(AF_INET, "10.77.0.2", &out);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  });
+  peer.join();
+  return fd;
+}
+
+void BM_SearchMx1ToLastAnswer(benchmark::State& state) {
+  if (!InTestNetwork()) return state.SkipWithError("needs scripts/in-test-netns");
+  const int peer = PeerSearchSocket();
+  if (peer < 0) return state.SkipWithError("no peer socket");
+  RunningTestDevice running;
+  if (!running.started) return state.SkipWithError("controller did not start");
+  // ssdp:all: the root device, the UUID, the device type, two services.
+  const int expected = 5;
+  const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 1\r\nST: ssdp:all\r\n\r\n";
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(1900);
+  inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+  std::vector<double> times;
+  for (auto _ : state) {
+    // An equal search still pending would be dropped: wait for the last.
+    for (int i = 0; i < 1000 && running.device->GetPendingSearchCount() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Drain(peer);
+    const auto begin = std::chrono::steady_clock::now();
+    if (sendto(peer, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&group),
+               sizeof group) != static_cast<ssize_t>(search.size())) {
+      return state.SkipWithError("search not sent");
+    }
+    int answers = 0;
+    char buffer[2048];
+    while (answers < expected) {
+      pollfd waiting{peer, POLLIN, 0};
+      if (poll(&waiting, 1, 2000) <= 0) break;
+      if (recv(peer, buffer, sizeof buffer, 0) > 0) ++answers;
+    }
+    if (answers < expected) return state.SkipWithError("answers missing");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    times.push_back(seconds * 1000);
+    state.SetIterationTime(seconds);
+  }
+  close(peer);
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p50_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
+}
+BENCHMARK(BM_SearchMx1ToLastAnswer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace
 

@@ -8,7 +8,10 @@
 // BM_DeviceSoapRoundTrip: with one client the latency of one action (aim:
 // p50 at most 50 us); with 20 clients at once, each from an address of its
 // own (127.0.0.2 to 127.0.0.21), the actions per second (items_per_second,
-// aim: 60,000 or more). Reports p50 and p99 in microseconds.
+// aim: 60,000 or more, on two cores). With QUORBEL_BENCH_PIN_DEVICE=1 the
+// device's threads run on two CPUs of their own and the clients on the
+// others (counter device_cpus); on a machine others use, the two CPUs may
+// be busy, so this is not the default. Reports p50 and p99 in microseconds.
 //
 // BM_DeviceSoapResources: 20 clients post 1,000 actions, hang up, and the
 // process's resident memory is read once the connection threads have gone;
@@ -24,12 +27,14 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -60,6 +65,33 @@ long ReadStatus(const std::string& field) {
     }
   }
   return -1;
+}
+
+// The CPUs this process may use, split when asked: the first two for the
+// device, the rest for the clients. Not split with fewer than three.
+struct CpuSplit {
+  cpu_set_t device;
+  cpu_set_t clients;
+  bool split = false;
+  CpuSplit() {
+    CPU_ZERO(&device);
+    CPU_ZERO(&clients);
+    const char* pin = std::getenv("QUORBEL_BENCH_PIN_DEVICE");
+    if (pin == nullptr || std::strcmp(pin, "1") != 0) return;
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) return;
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      CPU_SET(cpu, taken++ < 2 ? &device : &clients);
+    }
+    split = true;
+  }
+};
+
+const CpuSplit& Cpus() {
+  static const CpuSplit cpus;
+  return cpus;
 }
 
 // The test device, answering from its state variables without keeping a
@@ -94,11 +126,17 @@ class Device {
  private:
   Device() : m_server(new FRW_HttpServer(TMV_IpAddress::Loopback, 0, true, 100, true)) {
     FRW_Service* service = nullptr;
+    // The server's threads, and the connection threads its accept thread
+    // makes, keep the CPUs of the thread that starts it.
+    cpu_set_t before;
+    const bool pin = Cpus().split && sched_getaffinity(0, sizeof before, &before) == 0 &&
+                     sched_setaffinity(0, sizeof Cpus().device, &Cpus().device) == 0;
     m_serving =
         TMV_Succeeded(m_device.PrepareDevice()) && TMV_Succeeded(m_server->Start()) &&
         TMV_Succeeded(
             m_server->AddRequestHandler(new FRW_HttpRequestHandler(&m_device), "/", true, true)) &&
         TMV_Succeeded(m_device.FindServiceByType(quorbel_test::kTestAvTransportType, service));
+    if (pin) (void)sched_setaffinity(0, sizeof before, &before);  // the rest as it was
     if (!m_serving) return;
     m_controlUrl = service->GetControlUrl(false).GetChars();
     m_body =
@@ -203,6 +241,7 @@ void BM_DeviceSoapRoundTrip(benchmark::State& state) {
     g_times.clear();
     g_finished = 0;
   }
+  if (Cpus().split) (void)sched_setaffinity(0, sizeof Cpus().clients, &Cpus().clients);
   Client client(1 + state.thread_index(), device.Port());
   if (!client.IsConnected()) {
     state.SkipWithError("cannot connect");
@@ -221,6 +260,7 @@ void BM_DeviceSoapRoundTrip(benchmark::State& state) {
             .count());
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["device_cpus"] = Cpus().split && state.thread_index() == 0 ? 2 : 0;
   std::lock_guard<std::mutex> lock(g_lock);
   g_times.insert(g_times.end(), times.begin(), times.end());
   // Counters are summed over the clients: only the last one to finish,

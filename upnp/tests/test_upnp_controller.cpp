@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/system/TMV_TimeStamp.h"
@@ -32,6 +34,10 @@
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_UPnPController.h"
+#include "upnp/tests/support/DeviceServing.h"
+#include "upnp/tests/support/EventReceiver.h"
+#include "upnp/tests/support/SsdpNetwork.h"
+#include "upnp/tests/support/TestDevice.h"
 
 namespace {
 
@@ -223,6 +229,38 @@ std::string Qv0LinkLocal() {
   return "";
 }
 
+// Whether the process holds a UDP socket bound to [::] on the port, and
+// all such sockets are IPv6-only: a dual-stack one would take IPv4
+// datagrams meant for the IPv4 socket as well.
+bool HoldsIpv6OnlySocket(uint16_t port) {
+  bool found = false;
+  bool allIpv6Only = true;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in6 address{};
+    socklen_t length = sizeof address;
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sin6_family != AF_INET6 || ntohs(address.sin6_port) != port ||
+        !IN6_IS_ADDR_UNSPECIFIED(&address.sin6_addr) ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) {
+      continue;
+    }
+    int only = 0;
+    socklen_t onlyLength = sizeof only;
+    found = true;
+    if (getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &onlyLength) != 0 || only == 0) {
+      allIpv6Only = false;
+    }
+  }
+  closedir(dir);
+  return found && allIpv6Only;
+}
+
 int CountEntries(const char* directory) {
   int count = 0;
   DIR* dir = opendir(directory);
@@ -308,6 +346,7 @@ TEST_F(SsdpControllerTest, StartBindsBothFamiliesAndJoinsTheGroupsStopLetsThemGo
 
   EXPECT_FALSE(CanBindPlain(false));
   EXPECT_FALSE(CanBindPlain(true));
+  EXPECT_TRUE(HoldsIpv6OnlySocket(1900));
   EXPECT_TRUE(IsMember("qv0", kIgmpSsdp, false));
   EXPECT_TRUE(IsMember("qv0", kIgmp6LinkSsdp, true));
   EXPECT_TRUE(IsMember("qv0", kIgmp6SiteSsdp, true));
@@ -606,6 +645,86 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AnAddedAddressRestartsWithALargerBootI
   ASSERT_EQ(0, controller.Stop());
 }
 
+// A GENA request to the test device's AVTransport on a connection of its
+// own; an answer with status 0 when none came.
+quorbel_test::Answer EventRequest(const std::string& url, uint16_t port,
+                                  const std::string& headers) {
+  quorbel_test::RawClient client;
+  quorbel_test::Answer answer;
+  if (client.Connect("127.0.0.1", port) &&
+      client.Send("SUBSCRIBE " + url + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                  "Content-Length: 0\r\n\r\n")) {
+    (void)quorbel_test::ReadAnswer(client, answer);  // status 0 tells
+  }
+  return answer;
+}
+
+// A control point that hears the new alive before the byebye drops the
+// device it has just found again; the byebye must come first. The restart
+// made the services anew, so a subscription from before it is unknown.
+TEST_F(SsdpInterfaceMonitorNetworkChange, AnAddedAddressSaysByebyeFirstAndForgetsOldSubscriptions) {
+  using quorbel_test::HeaderOf;
+  std::unique_ptr<quorbel_test::PeerSocket> group;
+  quorbel_test::InPeer([&] { group = quorbel_test::PeerSocket::Open(false, "0.0.0.0", 1900); });
+  ASSERT_NE(nullptr, group);
+  ASSERT_TRUE(group->JoinGroup("239.255.255.250"));
+  const DeviceRef device(new quorbel_test::TestDevice());
+  FRW_UPnPController controller;
+  controller.SetMonitorTimings(QuickMonitor());
+  ASSERT_EQ(0, controller.AddDevice(device));
+  ASSERT_EQ(0, controller.Start());
+
+  // Reads the group until the count of alives is reached; the NTS and NT
+  // of each NOTIFY, in order.
+  std::vector<std::pair<std::string, std::string>> heard;
+  auto hearAlives = [&](int count) {
+    int alives = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    quorbel_test::Datagram datagram;
+    while (alives < count && std::chrono::steady_clock::now() < limit) {
+      if (!group->Receive(datagram, 100) || datagram.bytes.compare(0, 6, "NOTIFY") != 0) continue;
+      heard.emplace_back(HeaderOf(datagram.bytes, "NTS"), HeaderOf(datagram.bytes, "NT"));
+      if (heard.back().first == "ssdp:alive") ++alives;
+    }
+    return alives == count;
+  };
+  ASSERT_TRUE(hearAlives(5));
+  (void)group->ReceiveUntilQuiet(100);
+  heard.clear();
+
+  quorbel_test::EventReceiver receiver("127.0.0.1");
+  ASSERT_TRUE(receiver.IsListening());
+  const std::string eventUrl =
+      quorbel_test::ServiceUrl(*device, quorbel_test::kTestAvTransportType, 'e');
+  const quorbel_test::Answer granted = EventRequest(
+      eventUrl, device->GetPort(), "CALLBACK: <" + receiver.Url() + ">\r\nNT: upnp:event\r\n");
+  ASSERT_EQ(200, granted.status);
+  const std::string sid = granted.Header("SID");
+  ASSERT_TRUE(receiver.WaitForCount(1));
+  const long bootId = SearchBootId();
+
+  ASSERT_TRUE(AddAddress());
+  ASSERT_TRUE(hearAlives(5));
+  std::vector<std::string> byebyes;
+  for (const auto& notify : heard) {
+    if (notify.first == "ssdp:alive") break;
+    EXPECT_EQ("ssdp:byebye", notify.first);
+    if (std::find(byebyes.begin(), byebyes.end(), notify.second) == byebyes.end()) {
+      byebyes.push_back(notify.second);
+    }
+  }
+  EXPECT_EQ(5u, byebyes.size()) << "each target's byebye before the first new alive";
+  EXPECT_GT(SearchBootId(), bootId);
+
+  // The port is read once the restart is over (the flag orders it).
+  ASSERT_TRUE(WaitUntil([&] { return controller.IsStarted(); }));
+  const quorbel_test::Answer renewed =
+      EventRequest(eventUrl, device->GetPort(), "SID: " + sid + "\r\n");
+  EXPECT_EQ(412, renewed.status);
+  EXPECT_FALSE(renewed.Has("SID"));
+  ASSERT_EQ(0, controller.Stop());
+}
+
 TEST_F(SsdpInterfaceMonitorNetworkChange, ALinkDownMovesOntoLoopbackAndUpBringsItBack) {
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
@@ -625,6 +744,10 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, ALinkDownMovesOntoLoopbackAndUpBringsI
 }
 
 TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWantsItRunning) {
+  std::unique_ptr<quorbel_test::PeerSocket> group;
+  quorbel_test::InPeer([&] { group = quorbel_test::PeerSocket::Open(false, "0.0.0.0", 1900); });
+  ASSERT_NE(nullptr, group);
+  ASSERT_TRUE(group->JoinGroup("239.255.255.250"));
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
   ASSERT_EQ(0, controller.AddDevice(m_device));
@@ -633,8 +756,18 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWa
   ASSERT_TRUE(AddAddress());
   ASSERT_TRUE(WaitUntil([&] { return !controller.IsStarted(); }));
   EXPECT_TRUE(controller.IsWantedRunning());
+  // Stopped: whatever the first start sent is over.
+  (void)group->ReceiveUntilQuiet(300);
   Device().SetFailStarts(false);
   EXPECT_TRUE(WaitUntil([&] { return controller.IsStarted() && Device().Starts() >= 2; }));
+  // And control points hear of it again.
+  bool alive = false;
+  quorbel_test::Datagram datagram;
+  for (int i = 0; i < 50 && !alive; ++i) {
+    alive = group->Receive(datagram, 100) &&
+            quorbel_test::HeaderOf(datagram.bytes, "NTS") == "ssdp:alive";
+  }
+  EXPECT_TRUE(alive);
   ASSERT_EQ(0, controller.Stop());
 }
 

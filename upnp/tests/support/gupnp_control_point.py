@@ -2,7 +2,10 @@
 """A GUPnP 1.6 control point against the test device, as a real control
 point meets it: it searches on one interface and address family, reads the
 description and both SCPDs, subscribes to AVTransport's events, invokes
-Play and waits for the LastChange event that says PLAYING.
+Play and waits for the LastChange event that says PLAYING. With
+--rediscover it instead waits, once subscribed, for the device to leave
+(its byebye) and come back, and then reads and subscribes anew: the test
+changes the device's network in between.
 
 Run in the peer namespace of the test network (qv1) by the device host
 tests. Prints each step; exits 0 when every step was done within the time,
@@ -10,6 +13,7 @@ tests. Prints each step; exits 0 when every step was done within the time,
 """
 import argparse
 import sys
+import time
 
 try:
     import gi
@@ -45,10 +49,17 @@ class ControlPoint:
         self.transport = None
         self.playing_heard = False
         self.played = False
+        self.gone = False
+        # With --rediscover: whether a first subscription was heard, and
+        # the device's appearance now (callbacks of an earlier one are
+        # stale).
+        self.heard_once = False
+        self.generation = 0
+        self.started = time.monotonic()
 
     def step(self, text):
         self.steps.append(text)
-        print("step: " + text, flush=True)
+        print("step: %s (%.2f s)" % (text, time.monotonic() - self.started), flush=True)
 
     def fail(self, text):
         if self.failure is None:
@@ -70,6 +81,7 @@ class ControlPoint:
         self.step("context on %s %s" % (self.args.interface, address))
         browser = GUPnP.ControlPoint.new(context, self.args.device_type)
         browser.connect("device-proxy-available", self.on_device)
+        browser.connect("device-proxy-unavailable", self.on_device_gone)
         browser.set_active(True)
         GLib.timeout_add_seconds(self.args.timeout, self.on_timeout)
         self.loop.run()
@@ -81,6 +93,17 @@ class ControlPoint:
     def on_timeout(self):
         self.fail("timed out after: " + (", ".join(self.steps) or "nothing"))
         return False
+
+    def on_device_gone(self, browser, device):
+        if device.get_udn() != self.args.udn or not self.heard_once:
+            return
+        # Every leave starts over: a second restart may come before the
+        # device was read again.
+        self.step("device gone")
+        self.gone = True
+        self.generation += 1
+        self.transport = None
+        self.played = False
 
     def on_device(self, browser, device):
         if device.get_udn() != self.args.udn or self.transport is not None:
@@ -102,14 +125,21 @@ class ControlPoint:
             self.fail("services missing from the description")
             return
         self.pending_scpds = 2
-        self.transport.introspect_async(None, self.on_scpd, ["Play", "GetTransportInfo"])
-        rendering.introspect_async(None, self.on_scpd, ["GetVolume", "SetVolume"])
+        self.transport.introspect_async(
+            None, self.on_scpd, (["Play", "GetTransportInfo"], self.generation))
+        rendering.introspect_async(
+            None, self.on_scpd, (["GetVolume", "SetVolume"], self.generation))
 
-    def on_scpd(self, proxy, result, expected):
+    def on_scpd(self, proxy, result, user_data):
+        expected, generation = user_data
         try:
             introspection = proxy.introspect_finish(result)
         except GLib.Error as error:
+            if generation != self.generation:
+                return  # a device that has left since
             self.fail("SCPD of %s: %s" % (proxy.get_service_type(), error.message))
+            return
+        if generation != self.generation:
             return
         names = [action.name for action in introspection.list_actions()]
         if not all(name in names for name in expected):
@@ -123,15 +153,40 @@ class ControlPoint:
                                       None)
             self.transport.set_subscribed(True)
             self.step("subscribed")
+            GLib.timeout_add_seconds(3, self.on_no_initial_event, self.transport)
+
+    def on_no_initial_event(self, proxy):
+        # Under load GUPnP has been seen to take a first NOTIFY (answering
+        # 200) that it never hands on, when it comes just after the
+        # SUBSCRIBE answer. A new subscription gets a new first event.
+        if proxy is not self.transport or self.played:
+            return False
+        self.step("no initial event: subscribing again")
+        proxy.set_subscribed(False)
+        proxy.set_subscribed(True)
+        return True
 
     def on_subscription_lost(self, proxy, error):
+        if proxy is not self.transport or self.args.rediscover:
+            # The proxy of a device that left, or one about to: its leave
+            # starts over.
+            self.step("subscription lost")
+            return
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
 
     def on_last_change(self, proxy, variable, value, user_data):
+        if proxy is not self.transport:
+            return
         if not self.played:
             # The initial event: the device has taken the subscription.
             self.step("initial event")
             self.played = True
+            self.heard_once = True
+            if self.args.rediscover:
+                if self.gone:
+                    self.step("subscribed anew")
+                    self.loop.quit()
+                return
             action = GUPnP.ServiceProxyAction.new_from_list(
                 "Play", ["InstanceID", "Speed"], ["0", "1"])
             proxy.call_action_async(action, None, self.on_played)
@@ -159,6 +214,7 @@ def main():
     parser.add_argument("--udn", required=True)
     parser.add_argument("--friendly-name", required=True)
     parser.add_argument("--timeout", type=int, default=30)
+    parser.add_argument("--rediscover", action="store_true")
     return ControlPoint(parser.parse_args()).run()
 
 
