@@ -99,8 +99,8 @@ TEST_F(RendererDescription, capability_element_follows_the_udn_and_precedes_x_dl
       "<modelNumber>7</modelNumber>",
       "<serialNumber>SN1</serialNumber>",
       "<UDN>uuid:5f2a1c3e-7b4d-4e8f-9a10-00000000d001</UDN>",
-      "<qq:X_QPlay_SoftwareCapability xmlns:qq=\"http://www.tencent.com\">QPlay:1"
-      "</qq:X_QPlay_SoftwareCapability>",
+      ("<qq:X_QPlay_SoftwareCapability xmlns:qq=\"http://www.tencent.com\">QPlay:1"
+       "</qq:X_QPlay_SoftwareCapability>"),
       "<dlna:X_DLNADOC xmlns:dlna=\"urn:schemas-dlna-org:device-1-0\">DMR-1.50</dlna:X_DLNADOC>",
       "<serviceList>",
   };
