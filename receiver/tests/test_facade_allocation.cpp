@@ -13,6 +13,14 @@
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/facade/dlna_renderer_internal.h"
 
+// Clang links its sanitizer runtimes whole and statically, operator new
+// included, so this file cannot replace it there; the test command runs the
+// sweep in its unsanitized build instead.
+#if defined(__clang__) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#define QUORBEL_CANNOT_REPLACE_NEW 1
+#endif
+
+#ifndef QUORBEL_CANNOT_REPLACE_NEW
 namespace {
 
 thread_local bool t_sweeping = false;
@@ -62,10 +70,14 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
 }
 void operator delete(void* block, const std::nothrow_t&) noexcept { Free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { Free(block); }
+#endif
 
 namespace {
 
 TEST(FacadeAllocationSweep, every_failed_allocation_gives_no_handle_and_leaks_nothing) {
+#ifdef QUORBEL_CANNOT_REPLACE_NEW
+  GTEST_SKIP() << "operator new belongs to the sanitizer runtime in this build";
+#else
   // The runtime's singletons are made once, at the first creation.
   dlna_destroy(dlna_create("x", nullptr, 0, nullptr));
 
@@ -93,6 +105,7 @@ TEST(FacadeAllocationSweep, every_failed_allocation_gives_no_handle_and_leaks_no
   }
   EXPECT_GT(whole, 10) << "a creation makes more allocations than that";
   std::printf("a creation makes %ld allocations\n", whole);
+#endif
 }
 
 }  // namespace
