@@ -16,8 +16,10 @@
 // Clang links its sanitizer runtimes whole and statically, operator new
 // included, so this file cannot replace it there; the test command runs the
 // sweep in its unsanitized build instead.
-#if defined(__clang__) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer))
+#if defined(__clang__)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QUORBEL_CANNOT_REPLACE_NEW 1
+#endif
 #endif
 
 #ifndef QUORBEL_CANNOT_REPLACE_NEW
