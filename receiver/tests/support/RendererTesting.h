@@ -1,0 +1,151 @@
+// Test support for the receiver: callbacks that record what the controllers
+// asked for, a renderer built by the facade and served over HTTP without
+// being announced, and SOAP requests written as control points write them.
+// Header-only, so that fuzz targets and benchmarks can use it too. Only for
+// use inside the test network namespace.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "receiver/facade/dlna_renderer.h"
+#include "receiver/facade/dlna_renderer_internal.h"
+#include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "upnp/tests/support/DeviceServing.h"
+
+namespace quorbel_test {
+
+// Every callback's call as one text ("play", "volume 57", "uri <u> <m>"),
+// in the order they came. Any thread may record and read.
+class CallRecord {
+ public:
+  CallRecord() {
+    m_callbacks.user_data = this;
+    m_callbacks.on_set_uri = [](void* self, const char* uri, const char* metadata) {
+      Of(self).Add("uri " + std::string(uri) + " " + metadata);
+    };
+    m_callbacks.on_play = [](void* self) { Of(self).Add("play"); };
+    m_callbacks.on_pause = [](void* self) { Of(self).Add("pause"); };
+    m_callbacks.on_stop = [](void* self) { Of(self).Add("stop"); };
+    m_callbacks.on_seek = [](void* self, const char* unit, const char* target) {
+      Of(self).Add("seek " + std::string(unit) + " " + target);
+    };
+    m_callbacks.on_set_volume = [](void* self, int32_t volume) {
+      Of(self).Add("volume " + std::to_string(volume));
+    };
+    m_callbacks.on_set_mute = [](void* self, bool mute) {
+      Of(self).Add(mute ? "mute 1" : "mute 0");
+    };
+    m_callbacks.on_set_play_mode = [](void* self, const char* mode) {
+      Of(self).Add("mode " + std::string(mode));
+    };
+    m_callbacks.on_next = [](void* self) { Of(self).Add("next"); };
+    m_callbacks.on_previous = [](void* self) { Of(self).Add("previous"); };
+  }
+  CallRecord(const CallRecord&) = delete;
+  CallRecord& operator=(const CallRecord&) = delete;
+
+  const dlna_callbacks& Callbacks() const { return m_callbacks; }
+
+  // The calls so far, joined by "|", and forgotten.
+  std::string Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string joined;
+    for (const std::string& call : m_calls) joined += (joined.empty() ? "" : "|") + call;
+    m_calls.clear();
+    return joined;
+  }
+
+  // Waits until a call has come, up to the limit; false when none did.
+  bool WaitForCall(int limitMs = 10000) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(limitMs),
+                              [this] { return !m_calls.empty(); });
+  }
+
+ private:
+  static CallRecord& Of(void* self) { return *static_cast<CallRecord*>(self); }
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(call);
+    m_changed.notify_all();
+  }
+
+  dlna_callbacks m_callbacks{};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_calls;  // guarded by m_mutex
+};
+
+// A renderer made by dlna_create, its delegate attached (or none), its
+// services created and served on a random port of [::] without any SSDP:
+// control requests reach it as in a started device, and suites that use it
+// need not hold the SSDP port.
+class ServedRenderer {
+ public:
+  explicit ServedRenderer(const dlna_callbacks* callbacks, const char* sink = nullptr)
+      : m_handle(dlna_create("Quorbel test", kRendererUuid, 0, callbacks)) {
+    if (m_handle == nullptr) return;
+    if (sink != nullptr) (void)dlna_set_sink_protocol_info(m_handle, sink);
+    Renderer().SetDelegate(m_handle->delegate);
+    m_server.reset(new DeviceServer(Renderer()));
+  }
+  ~ServedRenderer() {
+    m_server.reset();
+    dlna_destroy(m_handle);
+  }
+  ServedRenderer(const ServedRenderer&) = delete;
+  ServedRenderer& operator=(const ServedRenderer&) = delete;
+
+  static constexpr const char* kRendererUuid = "5f2a1c3e-7b4d-4e8f-9a10-00000000d001";
+
+  bool IsServing() const { return m_server != nullptr && m_server->IsServing(); }
+  dlna_renderer* Handle() const { return m_handle; }
+  FRW_MediaRenderer& Renderer() const { return *m_handle->renderer; }
+  uint16_t Port() const { return m_server->Port(); }
+  const DeviceServer& Server() const { return *m_server; }
+
+ private:
+  dlna_renderer* m_handle;
+  std::unique_ptr<DeviceServer> m_server;
+};
+
+// The short names of the three services.
+inline const char* ServiceTypeOf(const std::string& shortName) {
+  if (shortName == "AVT") return FRW_AV_TRANSPORT_TYPE;
+  if (shortName == "CM") return FRW_CONNECTION_MANAGER_TYPE;
+  return FRW_RENDERING_CONTROL_TYPE;
+}
+
+// A control request as GUPnP writes it: the body's arguments are given as
+// XML text ("<InstanceID>0</InstanceID>..."), already escaped.
+inline std::string SoapRequest(const FRW_DeviceHost& device, const char* serviceType,
+                               const std::string& action, const std::string& arguments,
+                               const std::string& host = "127.0.0.1") {
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+      action + " xmlns:u=\"" + serviceType + "\">" + arguments + "</u:" + action +
+      "></s:Body></s:Envelope>";
+  return "POST " + ServiceUrl(device, serviceType, 'c') + " HTTP/1.1\r\nHost: " + host +
+         "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + serviceType + "#" +
+         action + "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The text of the first element of the name in the body (no prefix
+// expected on arguments), or "<absent>".
+inline std::string ElementText(const std::string& body, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t start = body.find(open);
+  if (start == std::string::npos) {
+    if (body.find("<" + name + "/>") != std::string::npos) return "";
+    return "<absent>";
+  }
+  const size_t end = body.find("</" + name + ">", start);
+  if (end == std::string::npos) return "<absent>";
+  return body.substr(start + open.size(), end - start - open.size());
+}
+
+}  // namespace quorbel_test
