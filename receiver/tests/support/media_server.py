@@ -1,0 +1,30 @@
+#!/usr/bin/python3
+"""Serves a directory of test media over HTTP for the receiver's process
+tests: prints "port N" once listening, then one line "GET /path" per request
+(flushed), so a test can count fetches. Missing files answer 404."""
+import http.server
+import sys
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):
+        pass
+
+    def send_head(self):
+        print("%s %s" % (self.command, self.path), flush=True)
+        return super().send_head()
+
+
+def main():
+    directory, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+    def make(*args, **kwargs):
+        return Handler(*args, directory=directory, **kwargs)
+
+    server = http.server.ThreadingHTTPServer((address, port), make)
+    server.daemon_threads = True
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+main()

@@ -1,0 +1,335 @@
+// The real quorbel program (libmpv with null outputs) in the test network:
+// casts from a SOAP client to media served from the peer namespace.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "receiver/tests/support/ReceiverProcess.h"
+#include "runtime/tests/support/TestNetwork.h"
+#include "runtime/tests/support/Wait.h"
+
+namespace quorbel_test {
+namespace {
+
+// The program with null outputs; its log in the scratch directory.
+class Receiver {
+ public:
+  Receiver(const std::string& scratch, std::vector<std::string> arguments)
+      : m_process(Arguments(std::move(arguments)), scratch + "/quorbel.log") {}
+
+  // The base URL of its HTTP server once it says it is ready, else empty.
+  std::string WaitReady() {
+    if (!m_process.WaitForOutput("ready: ")) return std::string();
+    std::string log = m_process.output();
+    size_t at = log.find("dmr-http=");
+    if (at == std::string::npos) return std::string();
+    return "http://10.77.0.1:" + std::to_string(std::atoi(log.c_str() + at + 9));
+  }
+  ChildProcess& process() { return m_process; }
+
+ private:
+  static std::vector<std::string> Arguments(std::vector<std::string> extra) {
+    std::vector<std::string> all{QUORBEL_PROGRAM_PATH, "--vo", "null", "--ao", "null", "-v"};
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  }
+
+  ChildProcess m_process;
+};
+
+// The transport states the receiver pushed, in order, from its -v log.
+std::vector<std::string> PushedStates(const std::string& log) {
+  std::vector<std::string> states;
+  const std::string mark = "[quorbel] DMR state -> ";
+  for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    size_t start = at + mark.size();
+    states.push_back(log.substr(start, log.find('\n', start) - start));
+  }
+  return states;
+}
+
+class AppSsdpPlayback : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new ScratchDir();
+    media_ready_ = MakeTestMedia(media_->path(), 2);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    QUORBEL_REQUIRE_TEST_VETH();
+    ASSERT_TRUE(media_ready_) << "ffmpeg could not make the test media";
+    server_ = std::make_unique<MediaServer>(media_->path(), scratch_.path());
+    media_url_ = server_->Start();
+    ASSERT_FALSE(media_url_.empty());
+    receiver_ = std::make_unique<Receiver>(scratch_.path(), std::vector<std::string>{});
+    std::string base = receiver_->WaitReady();
+    ASSERT_FALSE(base.empty()) << receiver_->process().output();
+    client_ = std::make_unique<SoapClient>(base);
+    ASSERT_TRUE(client_->Discover());
+  }
+
+  void TearDown() override {
+    if (receiver_) {
+      receiver_->process().Signal(SIGTERM);
+      EXPECT_EQ(0, receiver_->process().WaitForExit());
+    }
+  }
+
+  std::string log() { return receiver_->process().output(); }
+
+  static ScratchDir* media_;
+  static bool media_ready_;
+  ScratchDir scratch_;
+  std::unique_ptr<MediaServer> server_;
+  std::string media_url_;
+  std::unique_ptr<Receiver> receiver_;
+  std::unique_ptr<SoapClient> client_;
+};
+
+ScratchDir* AppSsdpPlayback::media_ = nullptr;
+bool AppSsdpPlayback::media_ready_ = false;
+
+TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
+  for (const char* file : {"/a.mp3", "/v.mp4"}) {
+    SCOPED_TRACE(file);
+    size_t states_before = PushedStates(log()).size();
+    ASSERT_EQ(200, client_->Cast(media_url_ + file));
+    ASSERT_EQ(200, client_->Act("Play"));
+    ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+    ASSERT_TRUE(client_->WaitForState("STOPPED")) << log();
+    EXPECT_EQ("00:00:00", client_->RelTime());
+    EXPECT_EQ("OK", client_->TransportStatus());
+    // A Play while the cast loads must not fetch the media a second time.
+    EXPECT_EQ(1, server_->CountRequests(file));
+    std::vector<std::string> states = PushedStates(log());
+    std::vector<std::string> these(states.begin() + static_cast<long>(states_before), states.end());
+    EXPECT_EQ((std::vector<std::string>{"TRANSITIONING", "PLAYING", "STOPPED"}), these);
+  }
+}
+
+TEST_F(AppSsdpPlayback, cast_after_pause_plays) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  ASSERT_EQ(200, client_->Act("Pause"));
+  ASSERT_TRUE(client_->WaitForState("PAUSED_PLAYBACK"));
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  // Playing for real: the position moves.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string position = client_->RelTime();
+    return !position.empty() && position != "00:00:00";
+  })) << log();
+}
+
+TEST_F(AppSsdpPlayback, cast_during_playback_shows_no_stopped) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  size_t states_before = PushedStates(log()).size();
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/v.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  std::vector<std::string> states = PushedStates(log());
+  ASSERT_GT(states.size(), states_before);
+  EXPECT_EQ("TRANSITIONING", states[states_before]);
+  EXPECT_EQ("PLAYING", states[states_before + 1]);
+}
+
+TEST_F(AppSsdpPlayback, missing_media_reports_an_error_and_the_receiver_keeps_serving) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/missing.mp3"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return client_->TransportStatus() == "ERROR_OCCURRED";
+  })) << log();
+  EXPECT_EQ("STOPPED", client_->TransportState());
+  EXPECT_EQ(1, server_->CountRequests("/missing.mp3"));
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  EXPECT_TRUE(client_->WaitForState("PLAYING")) << log();
+  EXPECT_EQ("OK", client_->TransportStatus());
+}
+
+TEST_F(AppSsdpPlayback, stop_then_play_loads_again) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  ASSERT_EQ(200, client_->Act("Stop"));
+  EXPECT_EQ("STOPPED", client_->TransportState());
+  ASSERT_EQ(200, client_->Act("Play"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  EXPECT_EQ(2, server_->CountRequests("/long.mp4"));
+}
+
+TEST_F(AppSsdpPlayback, play_before_any_cast_changes_nothing) {
+  ASSERT_EQ(200, client_->Act("Play"));
+  EXPECT_EQ("NO_MEDIA_PRESENT", client_->TransportState());
+}
+
+TEST_F(AppSsdpPlayback, an_image_stays_playing) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/p.png"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  // libmpv would end an image after a second by default.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ("PLAYING", client_->TransportState()) << log();
+}
+
+TEST_F(AppSsdpPlayback, set_volume_reaches_the_renderer_clamped) {
+  ASSERT_EQ(200, client_
+                     ->Call("RenderingControl", "SetVolume",
+                            {{"Channel", "Master"}, {"DesiredVolume", "57"}})
+                     .status);
+  auto volume = [&] {
+    return ElementText(client_->Call("RenderingControl", "GetVolume", {{"Channel", "Master"}}).body,
+                       "CurrentVolume");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return volume() == "57"; })) << log();
+  ASSERT_EQ(200, client_
+                     ->Call("RenderingControl", "SetVolume",
+                            {{"Channel", "Master"}, {"DesiredVolume", "101"}})
+                     .status);
+  EXPECT_TRUE(WaitUntil([&] { return volume() == "100"; })) << log();
+  EXPECT_NE(std::string::npos, log().find("[quorbel] volume -> 100%"));
+}
+
+TEST_F(AppSsdpPlayback, cast_uris_are_logged_without_user_info_or_control_bytes) {
+  std::string uri = media_url_;
+  uri.insert(7, "user:secret@");
+  ASSERT_EQ(200, client_->Cast(uri + "/a%0D.mp3"));
+  ASSERT_TRUE(receiver_->process().WaitForOutput("[quorbel] cast: "));
+  std::string line = log().substr(log().find("[quorbel] cast: "));
+  line = line.substr(0, line.find('\n'));
+  EXPECT_EQ("[quorbel] cast: " + media_url_ + "/a%0D.mp3", line);
+  EXPECT_EQ(std::string::npos, log().find("secret"));
+}
+
+// Ending the program.
+class AppSsdpLifecycle : public testing::Test {
+ protected:
+  void SetUp() override { QUORBEL_REQUIRE_TEST_VETH(); }
+  ScratchDir scratch_;
+};
+
+TEST_F(AppSsdpLifecycle, stop_signals_shut_down_with_exit_code_0) {
+  for (int number : {SIGTERM, SIGINT}) {
+    Receiver receiver(scratch_.path(), {"--name", "Den", "--volume", "30"});
+    ASSERT_FALSE(receiver.WaitReady().empty()) << receiver.process().output();
+    std::string log = receiver.process().output();
+    EXPECT_NE(std::string::npos, log.find("[quorbel] libmpv "));
+    EXPECT_NE(std::string::npos, log.find("[quorbel] ready: name=\"Den\" dmr-http="));
+    EXPECT_NE(std::string::npos, log.find("ao=null vo=null fullscreen=1\n"));
+    receiver.process().Signal(number);
+    EXPECT_EQ(0, receiver.process().WaitForExit()) << number;
+    EXPECT_NE(std::string::npos, receiver.process().output().find("[quorbel] shutting down\n"));
+  }
+}
+
+TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
+  Receiver receiver(scratch_.path(), {"--volume", "30"});
+  std::string base = receiver.WaitReady();
+  ASSERT_FALSE(base.empty());
+  SoapClient client(base);
+  ASSERT_TRUE(client.Discover());
+  auto volume = [&] {
+    return ElementText(client.Call("RenderingControl", "GetVolume", {{"Channel", "Master"}}).body,
+                       "CurrentVolume");
+  };
+  EXPECT_EQ("30", volume());
+  // Past the first once-a-second polls, which read libmpv's own volume.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  EXPECT_EQ("30", volume());
+  receiver.process().Signal(SIGTERM);
+  EXPECT_EQ(0, receiver.process().WaitForExit());
+}
+
+// Binds UDP port 1900 of a family without address reuse, so the receiver
+// cannot bind it beside.
+int HoldPort1900(int family) {
+  // Close-on-exec, or the receiver started after would hold the port too.
+  int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int result;
+  if (family == AF_INET) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(1900);
+    result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    int only = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(1900);
+    result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(AppSsdpLifecycle, start_is_retried_while_port_1900_is_held) {
+  int held4 = HoldPort1900(AF_INET);
+  int held6 = HoldPort1900(AF_INET6);
+  ASSERT_GE(held4, 0);
+  ASSERT_GE(held6, 0);
+  Receiver receiver(scratch_.path(), {});
+  ASSERT_TRUE(receiver.process().WaitForOutput("[quorbel] dlna_start failed; retrying\n"))
+      << receiver.process().output();
+  EXPECT_EQ(std::string::npos, receiver.process().output().find("ready: "));
+  close(held4);
+  close(held6);
+  std::string base = receiver.WaitReady();
+  ASSERT_FALSE(base.empty()) << receiver.process().output();
+  SoapClient client(base);
+  EXPECT_TRUE(client.Discover());
+  receiver.process().Signal(SIGTERM);
+  EXPECT_EQ(0, receiver.process().WaitForExit());
+}
+
+// Command lines the program refuses; no network needed.
+struct RefusedCase {
+  int line;
+  std::vector<std::string> words;
+  std::string message;
+};
+
+TEST(AppProgramCommandLine, bad_values_exit_2_with_the_message) {
+  ScratchDir scratch;
+  const RefusedCase cases[] = {
+      {__LINE__, {"--port", "70000"}, "[quorbel] invalid value for --port: \"70000\" (0-65535)\n"},
+      {__LINE__, {"--port", "abc"}, "[quorbel] invalid value for --port: \"abc\" (0-65535)\n"},
+      {__LINE__, {"--port", "-1"}, "[quorbel] invalid value for --port: \"-1\" (0-65535)\n"},
+      {__LINE__, {"--volume", "150"}, "[quorbel] invalid value for --volume: \"150\" (0-100)\n"},
+      {__LINE__,
+       {"--uuid", "a/b"},
+       "[quorbel] invalid value for --uuid: \"a/b\" (1-64 letters, digits or -)\n"},
+      {__LINE__, {"--port", "x", "-h"}, "[quorbel] invalid value for --port: \"x\" (0-65535)\n"},
+  };
+  for (const RefusedCase& c : cases) {
+    std::vector<std::string> argv{QUORBEL_PROGRAM_PATH};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    ChildProcess process(argv, scratch.path() + "/out.log");
+    EXPECT_EQ(2, process.WaitForExit()) << "line " << c.line;
+    EXPECT_EQ(c.message, process.output()) << "line " << c.line;
+  }
+}
+
+TEST(AppProgramCommandLine, help_exits_0_before_starting_anything) {
+  ScratchDir scratch;
+  ChildProcess process({QUORBEL_PROGRAM_PATH, "--port", "8080", "-h", "--port", "abc"},
+                       scratch.path() + "/out.log");
+  EXPECT_EQ(0, process.WaitForExit());
+  std::string text = process.output();
+  EXPECT_NE(std::string::npos, text.find("usage: " QUORBEL_PROGRAM_PATH " [options]\n"));
+  EXPECT_EQ(std::string::npos, text.find("[quorbel]"));
+}
+
+}  // namespace
+}  // namespace quorbel_test
