@@ -19,8 +19,10 @@ namespace {
 // The program with null outputs; its log in the scratch directory.
 class Receiver {
  public:
-  Receiver(const std::string& scratch, std::vector<std::string> arguments)
-      : m_process(Arguments(std::move(arguments)), scratch + "/quorbel.log") {}
+  // prefix: a command the program runs under (it must exec the rest).
+  Receiver(const std::string& scratch, std::vector<std::string> arguments,
+           std::vector<std::string> prefix = {})
+      : m_process(Arguments(std::move(prefix), std::move(arguments)), scratch + "/quorbel.log") {}
 
   // The base URL of its HTTP server once it says it is ready, else empty.
   std::string WaitReady() {
@@ -33,8 +35,11 @@ class Receiver {
   ChildProcess& process() { return m_process; }
 
  private:
-  static std::vector<std::string> Arguments(std::vector<std::string> extra) {
-    std::vector<std::string> all{QUORBEL_PROGRAM_PATH, "--vo", "null", "--ao", "null", "-v"};
+  static std::vector<std::string> Arguments(std::vector<std::string> all,
+                                            std::vector<std::string> extra) {
+    for (const char* word : {QUORBEL_PROGRAM_PATH, "--vo", "null", "--ao", "null", "-v"}) {
+      all.push_back(word);
+    }
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
@@ -206,6 +211,69 @@ TEST_F(AppSsdpPlayback, cast_uris_are_logged_without_user_info_or_control_bytes)
   line = line.substr(0, line.find('\n'));
   EXPECT_EQ("[quorbel] cast: " + media_url_ + "/a%0D.mp3", line);
   EXPECT_EQ(std::string::npos, log().find("secret"));
+}
+
+// HTTPS casts: libmpv must check the server's certificate. The test CA is
+// trusted only inside a private mount namespace, where it is bound over the
+// system's CA bundle.
+class AppSsdpHttps : public testing::Test {
+ protected:
+  void SetUp() override {
+    QUORBEL_REQUIRE_TEST_VETH();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    ASSERT_TRUE(MakeTestMedia(scratch_.path(), 2));
+    const std::string& d = scratch_.path();
+    std::string ssl = "openssl ";
+    std::string quiet = " >/dev/null 2>&1";
+    std::string commands[] = {
+        ssl + "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=quorbel-test-ca -keyout " + d +
+            "/ca.key -out " + d + "/ca.pem" + quiet,
+        ssl + "req -newkey rsa:2048 -nodes -subj /CN=10.77.0.2 -keyout " + d +
+            "/trusted.key -out " + d + "/trusted.csr" + quiet,
+        "printf 'subjectAltName=IP:10.77.0.2' > " + d + "/san.ext",
+        ssl + "x509 -req -days 2 -in " + d + "/trusted.csr -CA " + d + "/ca.pem -CAkey " + d +
+            "/ca.key -CAcreateserial -extfile " + d + "/san.ext -out " + d + "/trusted.pem" + quiet,
+        ssl + "req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=10.77.0.2 " +
+            "-addext subjectAltName=IP:10.77.0.2 -keyout " + d + "/other.key -out " + d +
+            "/other.pem" + quiet,
+    };
+    for (const std::string& command : commands) {
+      ASSERT_EQ(0, std::system(command.c_str())) << command;
+    }
+  }
+
+  ScratchDir scratch_;
+};
+
+TEST_F(AppSsdpHttps, only_a_trusted_certificate_plays) {
+  const std::string& d = scratch_.path();
+  MediaServer trusted(d, d, d + "/trusted.pem", d + "/trusted.key");
+  MediaServer other(d, d, d + "/other.pem", d + "/other.key");
+  std::string trusted_url = trusted.Start();
+  std::string other_url = other.Start();
+  ASSERT_FALSE(trusted_url.empty());
+  ASSERT_FALSE(other_url.empty());
+  Receiver receiver(
+      d, {},
+      {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/ssl/certs/ca-certificates.crt && exec \"$@\"", d + "/ca.pem"});
+  std::string base = receiver.WaitReady();
+  ASSERT_FALSE(base.empty()) << receiver.process().output();
+  SoapClient client(base);
+  ASSERT_TRUE(client.Discover());
+
+  ASSERT_EQ(200, client.Cast(other_url + "/long.mp4"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return client.TransportStatus() == "ERROR_OCCURRED";
+  })) << receiver.process().output();
+  EXPECT_EQ("STOPPED", client.TransportState());
+  EXPECT_EQ(0, other.CountRequests("/long.mp4")) << "no request over an untrusted connection";
+
+  ASSERT_EQ(200, client.Cast(trusted_url + "/long.mp4"));
+  EXPECT_TRUE(client.WaitForState("PLAYING")) << receiver.process().output();
+  receiver.process().Signal(SIGTERM);
+  EXPECT_EQ(0, receiver.process().WaitForExit());
 }
 
 // Ending the program.

@@ -144,16 +144,18 @@ inline bool MakeTestMedia(const std::string& dir, int seconds) {
 // fetch in its output file.
 class MediaServer {
  public:
-  MediaServer(const std::string& dir, const std::string& scratch)
-      : m_process({"/usr/bin/nsenter", "--net=" + TestPeerNamespace(), "/usr/bin/python3",
-                   QUORBEL_RECEIVER_SUPPORT_DIR "/media_server.py", dir, "10.77.0.2", "0"},
-                  scratch + "/media-server.log") {}
+  // HTTPS with the certificate and key when both are given.
+  MediaServer(const std::string& dir, const std::string& scratch,
+              const std::string& certificate = "", const std::string& key = "")
+      : m_scheme(certificate.empty() ? "http" : "https"),
+        m_process(Arguments(dir, certificate, key),
+                  scratch + "/media-server-" + std::to_string(++Count()) + ".log") {}
   // The base URL once the server listens, else empty.
   std::string Start() {
     if (!m_process.WaitForOutput("port ")) return std::string();
     std::string text = m_process.output();
     size_t at = text.find("port ");
-    return "http://10.77.0.2:" + std::to_string(std::atoi(text.c_str() + at + 5));
+    return m_scheme + "://10.77.0.2:" + std::to_string(std::atoi(text.c_str() + at + 5));
   }
   int CountRequests(const std::string& path) const {
     std::string text = m_process.output();
@@ -166,6 +168,27 @@ class MediaServer {
   }
 
  private:
+  static std::vector<std::string> Arguments(const std::string& dir, const std::string& certificate,
+                                            const std::string& key) {
+    std::vector<std::string> argv{"/usr/bin/nsenter",
+                                  "--net=" + TestPeerNamespace(),
+                                  "/usr/bin/python3",
+                                  QUORBEL_RECEIVER_SUPPORT_DIR "/media_server.py",
+                                  dir,
+                                  "10.77.0.2",
+                                  "0"};
+    if (!certificate.empty()) {
+      argv.push_back(certificate);
+      argv.push_back(key);
+    }
+    return argv;
+  }
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+
+  std::string m_scheme;
   ChildProcess m_process;
 };
 

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""Serves a directory of test media over HTTP for the receiver's process
-tests: prints "port N" once listening, then one line "GET /path" per request
-(flushed), so a test can count fetches. Missing files answer 404."""
+"""Serves a directory of test media over HTTP (HTTPS when a certificate and
+key follow the port) for the receiver's process tests: prints "port N" once
+listening, then one line "GET /path" per request (flushed), so a test can
+count fetches. Missing files answer 404."""
 import http.server
+import ssl
 import sys
 
 
@@ -23,6 +25,10 @@ def main():
 
     server = http.server.ThreadingHTTPServer((address, port), make)
     server.daemon_threads = True
+    if len(sys.argv) > 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
