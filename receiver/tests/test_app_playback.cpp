@@ -13,6 +13,15 @@
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 
+// libmpv runs inside this test program: ThreadSanitizer takes the
+// suppressions for its uninstrumented libraries from here unless
+// TSAN_OPTIONS names others.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() {
+  return "suppressions=" QUORBEL_RECEIVER_SUPPORT_DIR "/tsan-libmpv.supp";
+}
+#endif
+
 namespace {
 
 std::string stored_state() {

@@ -85,7 +85,7 @@ class AppSsdpPlayback : public testing::Test {
   void TearDown() override {
     if (receiver_) {
       receiver_->process().Signal(SIGTERM);
-      EXPECT_EQ(0, receiver_->process().WaitForExit());
+      EXPECT_EQ(0, receiver_->process().WaitForExit()) << log();
     }
   }
 
