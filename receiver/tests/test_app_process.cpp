@@ -1,10 +1,12 @@
 // The real quorbel program (libmpv with null outputs) in the test network:
 // casts from a SOAP client to media served from the peer namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +213,94 @@ TEST_F(AppSsdpPlayback, cast_uris_are_logged_without_user_info_or_control_bytes)
   line = line.substr(0, line.find('\n'));
   EXPECT_EQ("[quorbel] cast: " + media_url_ + "/a%0D.mp3", line);
   EXPECT_EQ(std::string::npos, log().find("secret"));
+}
+
+TEST_F(AppSsdpPlayback, seek_moves_the_position_and_track_seeks_are_ignored) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
+  ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
+  auto seek = [&](const std::string& unit, const std::string& target) {
+    return client_->Call("AVTransport", "Seek", {{"Unit", unit}, {"Target", target}}).status;
+  };
+  ASSERT_EQ(200, seek("REL_TIME", "00:00:40"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return client_->RelTime() >= "00:00:40";
+  })) << log();
+  EXPECT_NE(std::string::npos, log().find("[quorbel] seek -> 40000 ms"));
+  ASSERT_EQ(200, seek("TRACK_NR", "1"));
+  ASSERT_EQ(200, seek("REL_TIME", ""));
+  EXPECT_NE(std::string::npos, log().find("[quorbel] seek -> 0 ms"));
+  EXPECT_EQ(std::string::npos, log().find("seek -> 1000 ms"));
+  EXPECT_EQ("PLAYING", client_->TransportState());
+}
+
+TEST_F(AppSsdpPlayback, set_mute_reaches_the_renderer) {
+  ASSERT_EQ(
+      200,
+      client_->Call("RenderingControl", "SetMute", {{"Channel", "Master"}, {"DesiredMute", "1"}})
+          .status);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ElementText(client_->Call("RenderingControl", "GetMute", {{"Channel", "Master"}}).body,
+                       "CurrentMute") == "1";
+  }));
+}
+
+TEST_F(AppSsdpPlayback, http_hls_plays) {
+  std::string dir = scratch_.path() + "/hls";
+  ASSERT_EQ(0, std::system(("mkdir -p " + dir + " && ffmpeg -nostdin -loglevel error -y -i " +
+                            media_->path() + "/long.mp4 -c copy -f hls -hls_time 2 " + dir +
+                            "/index.m3u8")
+                               .c_str()));
+  MediaServer hls_server(dir, scratch_.path());
+  std::string hls_url = hls_server.Start();
+  ASSERT_FALSE(hls_url.empty());
+  ASSERT_EQ(200, client_->Cast(hls_url + "/index.m3u8"));
+  EXPECT_TRUE(client_->WaitForState("PLAYING")) << log();
+}
+
+// A playlist from the network must not make libmpv open local files: its
+// segment is a FIFO here, which an opener would block on, so an open shows
+// as a reader the test can see. One row per way to name the file.
+TEST_F(AppSsdpPlayback, hls_segments_outside_http_are_never_opened) {
+  std::string dir = scratch_.path() + "/evil";
+  std::string fifo = dir + "/segment.ts";
+  ASSERT_EQ(0, std::system(("mkdir -p " + dir + " && mkfifo " + fifo).c_str()));
+  const std::string entries[] = {
+      "file://" + fifo,
+      "file:" + fifo,
+      "crypto+file://" + fifo,
+      "concat:" + fifo,
+      "subfile,,start,0,end,0,,:" + fifo,
+  };
+  MediaServer evil_server(dir, scratch_.path());
+  std::string evil_url = evil_server.Start();
+  ASSERT_FALSE(evil_url.empty());
+  int row = 0;
+  for (const std::string& entry : entries) {
+    SCOPED_TRACE(entry);
+    std::string name = "index" + std::to_string(++row) + ".m3u8";
+    {
+      std::ofstream playlist(dir + "/" + name);
+      playlist << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n"
+               << "#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n"
+               << entry << "\n#EXT-X-ENDLIST\n";
+    }
+    ASSERT_EQ(200, client_->Cast(evil_url + "/" + name));
+    bool opened = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        opened = true;
+        close(fd);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return client_->TransportStatus() == "ERROR_OCCURRED";
+    })) << log();
+    EXPECT_FALSE(opened) << log();
+    EXPECT_LE(1, evil_server.CountRequests("/" + name));
+    if (opened) break;
+  }
 }
 
 // HTTPS casts: libmpv must check the server's certificate. The test CA is
