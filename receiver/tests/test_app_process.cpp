@@ -123,6 +123,19 @@ TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
   }
 }
 
+TEST_F(AppSsdpPlayback, play_while_the_media_is_held_does_not_fetch_it_again) {
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/hold/long.mp4"));
+  ASSERT_TRUE(WaitUntil([&] { return server_->CountRequests("/hold/long.mp4") == 1; }));
+  ASSERT_EQ(200, client_->Act("Play"));
+  EXPECT_EQ("TRANSITIONING", client_->TransportState());
+  std::ofstream(media_->path() + "/release").close();
+  EXPECT_TRUE(client_->WaitForState("PLAYING")) << log();
+  std::remove((media_->path() + "/release").c_str());
+  EXPECT_EQ(1, server_->CountRequests("/hold/long.mp4"));
+  std::vector<std::string> states = PushedStates(log());
+  EXPECT_EQ((std::vector<std::string>{"TRANSITIONING", "PLAYING"}), states);
+}
+
 TEST_F(AppSsdpPlayback, cast_after_pause_plays) {
   ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
   ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();

@@ -2,10 +2,13 @@
 """Serves a directory of test media over HTTP (HTTPS when a certificate and
 key follow the port) for the receiver's process tests: prints "port N" once
 listening, then one line "GET /path" per request (flushed), so a test can
-count fetches. Missing files answer 404."""
+count fetches. Missing files answer 404. A path under /hold/ is answered
+only once a file named "release" exists in the directory: a slow server."""
 import http.server
+import os
 import ssl
 import sys
+import time
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -14,6 +17,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def send_head(self):
         print("%s %s" % (self.command, self.path), flush=True)
+        if self.path.startswith("/hold/"):
+            release = os.path.join(self.directory, "release")
+            for _ in range(3000):
+                if os.path.exists(release):
+                    break
+                time.sleep(0.01)
+            self.path = self.path[len("/hold"):]
         return super().send_head()
 
 
