@@ -8,6 +8,7 @@
 #include "receiver/app/ReceiverLog.h"
 #include "receiver/app/ReceiverPosix.h"
 #include "runtime/system/TMV_Environment.h"
+#include "runtime/system/TMV_System.h"
 
 std::string audio_output = "auto";
 std::string video_output = "auto";
@@ -54,6 +55,7 @@ const char kSinkProtocolInfo[] =
 namespace {
 
 const char kZeroTime[] = "00:00:00";
+const double kPassSeconds = 0.1;
 
 // Low 32 bits: the volume in percent; high 32 bits: how many times a
 // controller set it.
@@ -214,9 +216,11 @@ void handle_end_file(const mpv_event* event) {
   push_transport_state("STOPPED", ticket, failed ? "ERROR_OCCURRED" : nullptr);
 }
 
-void drain_player_events() {
-  for (;;) {
-    mpv_event* event = mpv_wait_event(player, 0);
+// Waits up to the time-out for libmpv's first event, then handles every
+// event that is there.
+void drain_player_events(double first_wait_seconds) {
+  for (double wait = first_wait_seconds;; wait = 0) {
+    mpv_event* event = mpv_wait_event(player, wait);
     if (event == nullptr || event->event_id == MPV_EVENT_NONE) return;
     switch (event->event_id) {
       case MPV_EVENT_START_FILE: {
@@ -433,11 +437,14 @@ void handle_set_volume(void*, int32_t value) {
                                             make_volume_cell(cell_generation(seen) + 1, percent))) {
   }
   volume_dirty.store(1);
+  // The main loop applies it at once rather than at the end of its wait.
+  if (player != nullptr) mpv_wakeup(player);
 }
 
 void handle_set_mute(void*, bool value) {
   mute.store(value ? 1 : 0);
   mute_dirty.store(1);
+  if (player != nullptr) mpv_wakeup(player);
 }
 
 void handle_set_play_mode(void*, const char*) {}
@@ -523,9 +530,15 @@ void log_player_versions() {
 }
 
 void run_main_loop_pass(std::time_t& last_poll) {
+  // The pass's 100 ms pause is a wait on libmpv's events, so a loaded file
+  // is reported when libmpv says so, not up to a pause later.
+  if (player != nullptr) {
+    drain_player_events(kPassSeconds);
+  } else {
+    (void)TMV_System::Sleep(TMV_TimeStamp(kPassSeconds));
+  }
   apply_pending_volume_and_mute();
   if (player == nullptr) return;
-  drain_player_events();
   std::time_t now = std::time(nullptr);
   if (now == last_poll) return;
   poll_position_and_volume();

@@ -109,9 +109,10 @@ void configure_player(mpv_handle* handle);
 // Logs "libmpv %s / ffmpeg %s".
 void log_player_versions();
 
-// One pass of the main loop without its sleep: pending volume and mute,
-// libmpv's events, and once per wall-clock second (last_poll keeps the
-// second of the previous poll) the position and volume poll.
+// One pass of the main loop: up to 100 ms waiting for libmpv's events
+// (woken early by an event or a SetVolume or SetMute), then the events,
+// pending volume and mute, and once per wall-clock second (last_poll keeps
+// the second of the previous poll) the position and volume poll.
 void run_main_loop_pass(std::time_t& last_poll);
 
 // Starts the renderer; on success pushes the volume and logs the ready

@@ -21,7 +21,12 @@ const char kProjectUrl[] = "https://github.com/quorbel/quorbel";
 // A failed start (port 1900 held by another program) is tried again this
 // often until it succeeds.
 const int64_t kStartRetryMilliseconds = 5000;
-const int64_t kLoopMilliseconds = 100;
+
+TMV_TimeStamp monotonic_now() {
+  TMV_TimeStamp now;
+  (void)TMV_System::GetMonotonicTimeStamp(now);  // on failure 0: retries come sooner
+  return now;
+}
 
 }  // namespace
 
@@ -85,18 +90,15 @@ int main(int argc, char** argv) {
 
   bool started = start_renderer(options.name);
   if (!started) log_message("dlna_start failed; retrying");
-  int64_t until_retry = kStartRetryMilliseconds;
+  const TMV_TimeStamp retry_interval = TMV_TimeStamp::FromMilliseconds(kStartRetryMilliseconds);
+  TMV_TimeStamp next_retry = monotonic_now() + retry_interval;
 
   std::time_t last_poll = 0;
   while (running.load() != 0) {
-    (void)TMV_System::Sleep(TMV_TimeStamp::FromMilliseconds(kLoopMilliseconds));
     run_main_loop_pass(last_poll);
-    if (!started && running.load() != 0) {
-      until_retry -= kLoopMilliseconds;
-      if (until_retry <= 0) {
-        started = start_renderer(options.name);
-        until_retry = kStartRetryMilliseconds;
-      }
+    if (!started && running.load() != 0 && !(monotonic_now() < next_retry)) {
+      started = start_renderer(options.name);
+      next_retry = monotonic_now() + retry_interval;
     }
   }
 
