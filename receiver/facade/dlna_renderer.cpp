@@ -66,10 +66,10 @@ dlna_renderer* dlna_create(const char* name, const char* uuid, int32_t port,
 void dlna_destroy(dlna_renderer* handle) {
   if (handle == nullptr) return;
   // A running device would still call the delegate from its connection
-  // threads after it is deleted: stop first, whatever the caller did.
-  if (handle->upnp != nullptr && handle->upnp->IsStarted()) {
-    (void)handle->upnp->Stop();  // started, so it stops
-  }
+  // threads after it is deleted: stop first, whatever the caller did. A
+  // stop also ends the wish to run, so the interface monitor cannot start
+  // it again meanwhile; stopping a stopped controller is no failure here.
+  if (handle->upnp != nullptr) (void)handle->upnp->Stop();
   FreeHandle(handle);
 }
 

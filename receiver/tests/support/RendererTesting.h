@@ -5,6 +5,7 @@
 // use inside the test network namespace.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -79,6 +80,47 @@ class CallRecord {
   std::vector<std::string> m_calls;  // guarded by m_mutex
 };
 
+// Callbacks that push the resulting state back through the facade at once,
+// as the application does: a cast stops, play plays, pause pauses, and a
+// volume or mute is taken as asked. Set the handle before the first action.
+class PushingCallbacks {
+ public:
+  PushingCallbacks() {
+    m_callbacks.user_data = this;
+    m_callbacks.on_set_uri = [](void* self, const char* uri, const char* metadata) {
+      dlna_renderer* handle = Of(self).m_handle.load();
+      (void)dlna_set_uri(handle, uri, metadata);
+      (void)dlna_set_transport_state(handle, "STOPPED");
+    };
+    m_callbacks.on_play = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "PLAYING");
+    };
+    m_callbacks.on_pause = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "PAUSED_PLAYBACK");
+    };
+    m_callbacks.on_stop = [](void* self) {
+      (void)dlna_set_transport_state(Of(self).m_handle.load(), "STOPPED");
+    };
+    m_callbacks.on_set_volume = [](void* self, int32_t volume) {
+      (void)dlna_set_volume(Of(self).m_handle.load(), volume);
+    };
+    m_callbacks.on_set_mute = [](void* self, bool mute) {
+      (void)dlna_set_mute(Of(self).m_handle.load(), mute ? 1 : 0);
+    };
+  }
+  PushingCallbacks(const PushingCallbacks&) = delete;
+  PushingCallbacks& operator=(const PushingCallbacks&) = delete;
+
+  const dlna_callbacks& Callbacks() const { return m_callbacks; }
+  void SetHandle(dlna_renderer* handle) { m_handle.store(handle); }
+
+ private:
+  static PushingCallbacks& Of(void* self) { return *static_cast<PushingCallbacks*>(self); }
+
+  dlna_callbacks m_callbacks{};
+  std::atomic<dlna_renderer*> m_handle{nullptr};
+};
+
 // A renderer made by dlna_create, its delegate attached (or none), its
 // services created and served on a random port of [::] without any SSDP:
 // control requests reach it as in a started device, and suites that use it
@@ -119,19 +161,53 @@ inline const char* ServiceTypeOf(const std::string& shortName) {
   return FRW_RENDERING_CONTROL_TYPE;
 }
 
-// A control request as GUPnP writes it: the body's arguments are given as
-// XML text ("<InstanceID>0</InstanceID>..."), already escaped.
-inline std::string SoapRequest(const FRW_DeviceHost& device, const char* serviceType,
-                               const std::string& action, const std::string& arguments,
-                               const std::string& host = "127.0.0.1") {
+// A control request as GUPnP writes it, to the path: the body's arguments
+// are given as XML text ("<InstanceID>0</InstanceID>..."), already escaped.
+inline std::string SoapRequestTo(const std::string& path, const char* serviceType,
+                                 const std::string& action, const std::string& arguments,
+                                 const std::string& host = "127.0.0.1") {
   const std::string body =
       "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
       action + " xmlns:u=\"" + serviceType + "\">" + arguments + "</u:" + action +
       "></s:Body></s:Envelope>";
-  return "POST " + ServiceUrl(device, serviceType, 'c') + " HTTP/1.1\r\nHost: " + host +
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host +
          "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPAction: \"" + serviceType + "#" +
          action + "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The same to the device's control URL of the service.
+inline std::string SoapRequest(const FRW_DeviceHost& device, const char* serviceType,
+                               const std::string& action, const std::string& arguments,
+                               const std::string& host = "127.0.0.1") {
+  return SoapRequestTo(ServiceUrl(device, serviceType, 'c'), serviceType, action, arguments, host);
+}
+
+// A service's control or event path ("control.xml", "event.xml") of a
+// renderer with the UUID, as its services lay them out below "/".
+inline std::string ServicePath(const std::string& uuid, const char* serviceType,
+                               const std::string& leaf) {
+  const std::string type = serviceType;
+  const std::string name = type.find("AVTransport") != std::string::npos ? "AVTransport"
+                           : type.find("ConnectionManager") != std::string::npos
+                               ? "ConnectionManager"
+                               : "RenderingControl";
+  return "/" + name + "/" + uuid + "/" + leaf;
+}
+
+// One query to a renderer served on the port of 127.0.0.1, on a connection
+// of its own; the answer's status is 0 when none came.
+inline Answer Query(uint16_t port, const std::string& uuid, const char* serviceType,
+                    const std::string& action, const std::string& arguments) {
+  Answer answer;
+  RawClient client;
+  if (!client.Connect("127.0.0.1", port) ||
+      !client.Send(SoapRequestTo(ServicePath(uuid, serviceType, "control.xml"), serviceType, action,
+                                 arguments)) ||
+      !ReadAnswer(client, answer)) {
+    answer = Answer();
+  }
+  return answer;
 }
 
 // The text of the first element of the name in the body (no prefix

@@ -1,0 +1,244 @@
+// The media renderer as the receiver runs it, built and started by the
+// facade with callbacks that do nothing, on the loopback addresses of the
+// test namespace.
+//
+// BM_RendererRoundTrip/<action>/threads:<n>: GetPositionInfo (0), SetVolume
+// (1) and Play (2) posted on n kept-alive connections at once (1, 10, 50),
+// each from a loopback address of its own, each reading the whole answer
+// before the next. Reports p50 and p99 in microseconds and actions per
+// second (items_per_second). Aim: p99 at most 10 ms with 10 connections on
+// 2 cores.
+//
+// BM_RendererPushToNotify: a subscriber on 127.0.0.1; each iteration pushes
+// a new volume through the facade and waits for the NOTIFY that carries it.
+// Reports p50 and p99 in milliseconds. Aim: at most 300 ms (the event
+// task's 100 ms tick and LastChange's 0.2 s moderation).
+//
+// Binds UDP 1900 and serves only inside the test namespace
+// (scripts/run-benchmarks); connects only to 127.0.0.0/8.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "receiver/facade/dlna_renderer.h"
+#include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "upnp/tests/support/EventReceiver.h"
+
+namespace {
+
+constexpr const char* kUuid = "5f2a1c3e-7b4d-4e8f-9a10-00000000b001";
+
+std::string ServicePath(const char* name, const char* leaf) {
+  return std::string("/") + name + "/" + kUuid + "/" + leaf;
+}
+
+std::string SoapRequest(const char* name, const char* type, const std::string& action,
+                        const std::string& arguments) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+      action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action +
+      "></s:Body></s:Envelope>";
+  return "POST " + ServicePath(name, "control.xml") +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+         "SOAPAction: \"" +
+         type + "#" + action + "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
+// The renderer, started for the whole process.
+class Renderer {
+ public:
+  static Renderer& Get() {
+    static Renderer* renderer = new Renderer();  // serves until the process ends
+    return *renderer;
+  }
+  bool IsServing() const { return m_port != 0; }
+  uint16_t Port() const { return m_port; }
+  dlna_renderer* Handle() const { return m_handle; }
+  const std::string& Request(int action) const { return m_requests[action]; }
+
+ private:
+  Renderer() {
+    const dlna_callbacks callbacks{};  // every callback null
+    m_handle = dlna_create("bench", kUuid, 0, &callbacks);
+    if (m_handle == nullptr ||
+        dlna_set_sink_protocol_info(m_handle, FRW_RECEIVER_SINK_PROTOCOL_INFO) != 0 ||
+        dlna_start(m_handle) != 0) {
+      return;
+    }
+    m_port = dlna_get_http_port(m_handle);
+    m_requests.push_back(SoapRequest("AVTransport", FRW_AV_TRANSPORT_TYPE, "GetPositionInfo",
+                                     "<InstanceID>0</InstanceID>"));
+    m_requests.push_back(SoapRequest(
+        "RenderingControl", FRW_RENDERING_CONTROL_TYPE, "SetVolume",
+        "<InstanceID>0</InstanceID><Channel>Master</Channel><DesiredVolume>40</DesiredVolume>"));
+    m_requests.push_back(SoapRequest("AVTransport", FRW_AV_TRANSPORT_TYPE, "Play",
+                                     "<InstanceID>0</InstanceID><Speed>1</Speed>"));
+  }
+
+  dlna_renderer* m_handle = nullptr;
+  uint16_t m_port = 0;
+  std::vector<std::string> m_requests;
+};
+
+// A kept-alive connection from one loopback address.
+class Client {
+ public:
+  Client(int index, uint16_t port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    const int on = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(index));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+  }
+  ~Client() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool IsConnected() const { return m_connected; }
+
+  // One action and its whole answer, which must be a 200.
+  bool RoundTrip(const std::string& request) {
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    m_pending.clear();
+    size_t end = std::string::npos;
+    size_t total = 0;
+    for (;;) {
+      char buffer[4096];
+      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      m_pending.append(buffer, static_cast<size_t>(n));
+      if (end == std::string::npos) {
+        end = m_pending.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        if (m_pending.compare(0, 13, "HTTP/1.1 200 ") != 0) return false;
+        const size_t length = m_pending.find("Content-Length: ");
+        if (length == std::string::npos || length > end) return false;
+        total = end + 4 + std::strtoul(m_pending.c_str() + length + 16, nullptr, 10);
+      }
+      if (m_pending.size() >= total) return m_pending.size() == total;
+    }
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_connected = false;
+  std::string m_pending;
+};
+
+std::mutex g_lock;
+std::vector<double> g_times;  // guarded by g_lock; every client of one run
+int g_finished = 0;           // guarded by g_lock; clients done in this run
+
+double Percentile(std::vector<double>& times, double fraction) {
+  if (times.empty()) return 0;
+  const size_t at = std::min(times.size() - 1, static_cast<size_t>(fraction * times.size()));
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(at), times.end());
+  return times[at];
+}
+
+void BM_RendererRoundTrip(benchmark::State& state) {
+  Renderer& renderer = Renderer::Get();
+  if (!renderer.IsServing()) {
+    state.SkipWithError("cannot start the renderer (run inside scripts/in-test-netns)");
+    return;
+  }
+  if (state.thread_index() == 0) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_times.clear();
+    g_finished = 0;
+  }
+  Client client(1 + state.thread_index(), renderer.Port());
+  if (!client.IsConnected()) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  const std::string& request = renderer.Request(static_cast<int>(state.range(0)));
+  std::vector<double> times;
+  times.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!client.RoundTrip(request)) {
+      state.SkipWithError("action failed");
+      break;
+    }
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_times.insert(g_times.end(), times.begin(), times.end());
+  // Counters are summed over the clients: only the last one to finish,
+  // which sees every time, reports the percentiles.
+  const bool last = ++g_finished == state.threads();
+  state.counters["p50_us"] = last ? Percentile(g_times, 0.50) : 0;
+  state.counters["p99_us"] = last ? Percentile(g_times, 0.99) : 0;
+}
+BENCHMARK(BM_RendererRoundTrip)
+    ->ArgName("action")
+    ->DenseRange(0, 2)
+    ->Threads(1)
+    ->Threads(10)
+    ->Threads(50)
+    ->UseRealTime();
+
+void BM_RendererPushToNotify(benchmark::State& state) {
+  Renderer& renderer = Renderer::Get();
+  if (!renderer.IsServing()) {
+    state.SkipWithError("cannot start the renderer (run inside scripts/in-test-netns)");
+    return;
+  }
+  quorbel_test::EventReceiver receiver("127.0.0.1");
+  Client client(60, renderer.Port());
+  const std::string subscribe = "SUBSCRIBE " + ServicePath("RenderingControl", "event.xml") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nCALLBACK: <" + receiver.Url() +
+                                ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+  if (!receiver.IsListening() || !client.IsConnected() || !client.RoundTrip(subscribe) ||
+      !receiver.WaitForCount(1)) {
+    state.SkipWithError("cannot subscribe");
+    return;
+  }
+  std::vector<double> times;
+  int volume = 0;
+  for (auto _ : state) {
+    const size_t before = receiver.Count();
+    volume = volume == 10 ? 11 : 10;
+    const auto start = std::chrono::steady_clock::now();
+    (void)dlna_set_volume(renderer.Handle(), volume);  // always 0 for a live handle
+    if (!receiver.WaitForCount(before + 1)) {
+      state.SkipWithError("no NOTIFY came");
+      break;
+    }
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  state.counters["p50_ms"] = Percentile(times, 0.50);
+  state.counters["p99_ms"] = Percentile(times, 0.99);
+}
+BENCHMARK(BM_RendererPushToNotify)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+BENCHMARK_MAIN();
