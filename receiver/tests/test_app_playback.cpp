@@ -168,6 +168,18 @@ TEST_F(AppPlaybackPlayer, polls_never_overwrite_a_set_volume) {
   EXPECT_EQ(static_cast<double>(last.load()), player_volume());
 }
 
+TEST_F(AppPlaybackPlayer, libmpv_quitting_ends_the_main_loop) {
+  // As when its window is closed: the receiver must leave its loop and say
+  // byebye rather than stay announced with no player.
+  const char* quit[] = {"quit", nullptr};
+  ASSERT_GE(mpv_command(player, quit), 0);
+  std::time_t last_poll = 0;
+  EXPECT_TRUE(quorbel_test::WaitUntil([&] {
+    run_main_loop_pass(last_poll);
+    return running.load() == 0;
+  }));
+}
+
 TEST_F(AppPlaybackPlayer, a_failed_load_reports_stopped) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   // Nothing listens there: the load fails at once.

@@ -418,6 +418,44 @@ TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
   EXPECT_EQ(0, receiver.process().WaitForExit());
 }
 
+// An address added to the network makes the controller restart: the
+// renderer must still answer with the playing state and the cast URI.
+class AppSsdpNetworkChange : public testing::Test {
+ protected:
+  void SetUp() override { QUORBEL_REQUIRE_TEST_VETH(); }
+  ScratchDir scratch_;
+};
+
+TEST_F(AppSsdpNetworkChange, an_address_change_keeps_the_playing_state_and_uri) {
+  ScratchDir media;
+  ASSERT_TRUE(MakeTestMedia(media.path(), 2));
+  MediaServer server(media.path(), scratch_.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
+  // A fixed port: a chosen one would change with the restart.
+  Receiver receiver(scratch_.path(), {"--port", "49321"});
+  std::string base = receiver.WaitReady();
+  ASSERT_FALSE(base.empty()) << receiver.process().output();
+  SoapClient client(base);
+  ASSERT_TRUE(client.Discover());
+  ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
+  ASSERT_TRUE(client.WaitForState("PLAYING")) << receiver.process().output();
+
+  ASSERT_EQ(0, std::system("ip addr add 10.77.0.9/24 dev qv0"));
+  // The monitor looks every 2 s and restarts 1 s after a change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+  EXPECT_EQ(0, std::system("ip addr del 10.77.0.9/24 dev qv0"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return client.Discover();
+  }));
+  EXPECT_EQ("PLAYING", client.TransportState()) << receiver.process().output();
+  EXPECT_EQ(media_url + "/long.mp4",
+            ElementText(client.Call("AVTransport", "GetMediaInfo").body, "CurrentURI"));
+  receiver.process().Signal(SIGTERM);
+  EXPECT_EQ(0, receiver.process().WaitForExit());
+}
+
 // Binds UDP port 1900 of a family without address reuse, so the receiver
 // cannot bind it beside.
 int HoldPort1900(int family) {
