@@ -2,7 +2,8 @@
 """Serves a directory of test media over HTTP (HTTPS when a certificate and
 key follow the port) for the receiver's process tests: prints "port N" once
 listening, then one line "GET /path" per request (flushed), so a test can
-count fetches. Missing files answer 404. A path under /hold/ is answered
+count fetches. Missing files answer 404; a "Range: bytes=N-" request gets
+the rest of the file from N (206), so players can seek. A path under /hold/ is answered
 only once a file named "release" exists in the directory: a slow server."""
 import http.server
 import os
@@ -24,7 +25,38 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                     break
                 time.sleep(0.01)
             self.path = self.path[len("/hold"):]
-        return super().send_head()
+        start = self._range_start()
+        if start is None:
+            return super().send_head()
+        path = self.translate_path(self.path)
+        try:
+            body = open(path, "rb")
+        except OSError:
+            self.send_error(404, "File not found")
+            return None
+        size = os.fstat(body.fileno()).st_size
+        if start >= size:
+            body.close()
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        body.seek(start)
+        self.send_response(206)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(size - start))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        return body
+
+    def _range_start(self):
+        value = self.headers.get("Range", "")
+        if not value.startswith("bytes="):
+            return None
+        first = value[len("bytes="):].split("-", 1)[0]
+        return int(first) if first.isdigit() else None
 
 
 def main():
