@@ -228,6 +228,24 @@ TEST_F(AppSsdpPlayback, cast_uris_are_logged_without_user_info_or_control_bytes)
   EXPECT_EQ(std::string::npos, log().find("secret"));
 }
 
+TEST_F(AppSsdpPlayback, casts_that_are_not_http_never_reach_libmpv) {
+  const std::string refused[] = {
+      "file:///etc/passwd",
+      "/etc/passwd",
+      "fd://0",
+      "av://lavfi:sine",
+      "data:,x",
+      media_url_ + "/a.mp3\r\nX",
+      "http://" + std::string(8192, 'a'),
+  };
+  for (const std::string& uri : refused) {
+    EXPECT_EQ(500, client_->Cast(uri)) << uri;
+  }
+  EXPECT_EQ(std::string::npos, log().find("[quorbel] cast: "));
+  EXPECT_EQ("NO_MEDIA_PRESENT", client_->TransportState());
+  EXPECT_EQ(0, server_->CountRequests("/a.mp3"));
+}
+
 TEST_F(AppSsdpPlayback, seek_moves_the_position_and_track_seeks_are_ignored) {
   ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
   ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
