@@ -176,6 +176,23 @@ TEST_F(AppSsdpPlayback, missing_media_reports_an_error_and_the_receiver_keeps_se
   EXPECT_EQ("OK", client_->TransportStatus());
 }
 
+TEST_F(AppSsdpPlayback, garbage_media_reports_an_error) {
+  {
+    std::ofstream garbage(media_->path() + "/garbage.mp4", std::ios::binary);
+    uint32_t value = 12345;
+    for (int i = 0; i < 16384; ++i) {
+      value = value * 1103515245u + 12345u;
+      garbage.put(static_cast<char>(value >> 24));
+    }
+  }
+  ASSERT_EQ(200, client_->Cast(media_url_ + "/garbage.mp4"));
+  EXPECT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return client_->TransportStatus() == "ERROR_OCCURRED";
+  })) << log();
+  EXPECT_EQ("STOPPED", client_->TransportState());
+}
+
 TEST_F(AppSsdpPlayback, stop_then_play_loads_again) {
   ASSERT_EQ(200, client_->Cast(media_url_ + "/long.mp4"));
   ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
