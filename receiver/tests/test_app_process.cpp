@@ -453,6 +453,53 @@ TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
   EXPECT_EQ(0, receiver.process().WaitForExit());
 }
 
+// Closing the player's window (a WM_DELETE_WINDOW under Xvfb) makes libmpv
+// quit; the receiver must then shut down as on SIGTERM.
+TEST(AppSsdpWindow, closing_the_window_shuts_down_with_exit_code_0) {
+  QUORBEL_REQUIRE_TEST_VETH();
+  if (access("/usr/bin/Xvfb", X_OK) != 0 ||
+      std::system("/usr/bin/python3 -c 'import Xlib' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs Xvfb and python3-xlib";
+  }
+  ScratchDir scratch;
+  ASSERT_TRUE(MakeTestMedia(scratch.path(), 2));
+  MediaServer server(scratch.path(), scratch.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
+  const std::string display = ":" + std::to_string(100 + getpid() % 800);
+  ChildProcess x_server(
+      {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+      scratch.path() + "/xvfb.log");
+  ASSERT_EQ(0, setenv("DISPLAY", display.c_str(), 1));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return std::system(
+               "/usr/bin/python3 -c 'from Xlib import display; display.Display()' "
+               ">/dev/null 2>&1") == 0;
+  })) << x_server.output();
+  std::vector<std::string> argv{QUORBEL_PROGRAM_PATH, "--vo", "x11", "--ao", "null",
+                                "--no-fullscreen"};
+  ChildProcess receiver(argv, scratch.path() + "/quorbel.log");
+  ASSERT_TRUE(receiver.WaitForOutput("ready: ")) << receiver.output();
+  std::string log = receiver.output();
+  SoapClient client("http://10.77.0.1:" +
+                    std::to_string(std::atoi(log.c_str() + log.find("dmr-http=") + 9)));
+  ASSERT_TRUE(client.Discover());
+  ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
+  ASSERT_TRUE(client.WaitForState("PLAYING")) << receiver.output();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::system("/usr/bin/python3 " QUORBEL_RECEIVER_SUPPORT_DIR
+                       "/close_window.py quorbel") == 0;
+  }));
+  EXPECT_EQ(0, receiver.WaitForExit()) << receiver.output();
+  EXPECT_NE(std::string::npos, receiver.output().find("[quorbel] shutting down\n"));
+  unsetenv("DISPLAY");
+  // Asked to end, Xvfb removes its socket and lock file.
+  x_server.Signal(SIGTERM);
+  EXPECT_EQ(0, x_server.WaitForExit());
+}
+
 // An address added to the network makes the controller restart: the
 // renderer must still answer with the playing state and the cast URI.
 class AppSsdpNetworkChange : public testing::Test {
