@@ -106,7 +106,7 @@ ScratchDir* AppSsdpPlayback::media_ = nullptr;
 bool AppSsdpPlayback::media_ready_ = false;
 
 TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
-  for (const char* file : {"/a.mp3", "/v.mp4"}) {
+  for (const char* file : {"/a.mp3", "/v.mp4", "/v.webm"}) {
     SCOPED_TRACE(file);
     size_t states_before = PushedStates(log()).size();
     ASSERT_EQ(200, client_->Cast(media_url_ + file));
@@ -433,6 +433,18 @@ TEST_F(AppSsdpLifecycle, stop_signals_shut_down_with_exit_code_0) {
     EXPECT_EQ(0, receiver.process().WaitForExit()) << number;
     EXPECT_NE(std::string::npos, receiver.process().output().find("[quorbel] shutting down\n"));
   }
+}
+
+TEST_F(AppSsdpLifecycle, port_uuid_and_name_reach_the_device) {
+  Receiver receiver(scratch_.path(),
+                    {"--port", "49322", "--uuid", "uuid:0a1b-2c3d", "--name", "Den"});
+  std::string base = receiver.WaitReady();
+  ASSERT_EQ("http://10.77.0.1:49322", base) << receiver.process().output();
+  std::string description = RunCommand("curl -s -m 5 " + base + "/");
+  EXPECT_EQ("uuid:0a1b-2c3d", ElementText(description, "UDN"));
+  EXPECT_EQ("Den", ElementText(description, "friendlyName"));
+  receiver.process().Signal(SIGTERM);
+  EXPECT_EQ(0, receiver.process().WaitForExit());
 }
 
 TEST_F(AppSsdpLifecycle, command_line_volume_holds) {

@@ -131,8 +131,9 @@ inline std::string RunCommand(const std::string& command) {
   return text;
 }
 
-// Short media made by Debian's ffmpeg: a.mp3 (seconds long), v.mp4
-// (video and sound), long.mp4, p.png. False when ffmpeg failed.
+// Short media made by Debian's ffmpeg: a.mp3 (seconds long), v.mp4 and
+// v.webm (video and sound), long.mp4 (a minute), p.png. False when ffmpeg
+// failed.
 inline bool MakeTestMedia(const std::string& dir, int seconds) {
   std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
   std::string s = std::to_string(seconds);
@@ -141,6 +142,9 @@ inline bool MakeTestMedia(const std::string& dir, int seconds) {
       quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s +
           " -f lavfi -i sine=duration=" + s +
           " -c:v mpeg4 -c:a aac -shortest -movflags +faststart " + dir + "/v.mp4",
+      quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s +
+          " -f lavfi -i sine=duration=" + s + " -c:v libvpx -c:a libopus -shortest " + dir +
+          "/v.webm",
       quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -f lavfi -i sine=duration=60" +
           " -c:v mpeg4 -c:a aac -shortest -movflags +faststart " + dir + "/long.mp4",
       quiet + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + dir + "/p.png",
