@@ -6,8 +6,7 @@ run:
 	scripts/install-deps run
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORBEL_TESTS=OFF
 	ninja -C build/release
-	@if [ -x build/release/quorbel ]; then build/release/quorbel $(ARGS); \
-	else echo "The quorbel receiver program is not built yet: only the runtime library exists so far."; fi
+	build/release/quorbel $(ARGS)
 
 test:
 	scripts/install-deps test

@@ -1,0 +1,120 @@
+// quorbel: a DLNA/UPnP media renderer on libmpv. Reads the command line,
+// sets up libmpv and the renderer, runs the main loop until SIGINT or
+// SIGTERM (or libmpv quits), then takes everything down in the order that
+// keeps callbacks away from a destroyed player.
+#include <mpv/client.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "receiver/app/ReceiverCommandLine.h"
+#include "receiver/app/ReceiverLog.h"
+#include "receiver/app/ReceiverPlayback.h"
+#include "receiver/app/ReceiverPosix.h"
+#include "receiver/facade/dlna_renderer.h"
+#include "runtime/system/TMV_System.h"
+
+namespace {
+
+const char kProjectUrl[] = "https://github.com/quorbel/quorbel";
+// A failed start (port 1900 held by another program) is tried again this
+// often until it succeeds.
+const int64_t kStartRetryMilliseconds = 5000;
+
+TMV_TimeStamp monotonic_now() {
+  TMV_TimeStamp now;
+  (void)TMV_System::GetMonotonicTimeStamp(now);  // on failure 0: retries come sooner
+  return now;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReceiverOptions options;
+  std::string error;
+  switch (parse_command_line(argc, argv, options, error)) {
+    case CommandLineOutcome::kHelp: {
+      std::string text = help_text(argc > 0 ? argv[0] : nullptr);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    case CommandLineOutcome::kInvalid:
+      log_message("%s", error.c_str());
+      return 2;
+    case CommandLineOutcome::kRun:
+      break;
+  }
+  audio_output = options.audio_output;
+  video_output = options.video_output;
+  audio_device = options.audio_device;
+  sub_fonts_dir = options.sub_fonts_dir;
+  http_port = options.http_port;
+  no_fullscreen = options.no_fullscreen;
+  verbose = options.verbose;
+  store_initial_volume(options.volume);
+
+  if (!install_stop_signal_handlers(handle_stop_signal)) {
+    log_message("cannot install the signal handlers");
+  }
+
+  player = mpv_create();
+  if (player == nullptr) {
+    log_message("mpv_create failed");
+    return 6;
+  }
+  configure_player(player);
+  int initialized = mpv_initialize(player);
+  if (initialized < 0) {
+    log_message("mpv_initialize failed: %s", mpv_error_string(initialized));
+    mpv_terminate_destroy(player);
+    player = nullptr;
+    return 6;
+  }
+  log_player_versions();
+
+  dlna_callbacks callbacks = receiver_callbacks();
+  renderer =
+      dlna_create(options.name.c_str(), options.uuid.empty() ? nullptr : options.uuid.c_str(),
+                  http_port, &callbacks);
+  if (renderer == nullptr) {
+    log_message("dlna_create failed");
+    mpv_terminate_destroy(player);
+    player = nullptr;
+    return 5;
+  }
+  (void)dlna_set_sink_protocol_info(renderer, kSinkProtocolInfo);
+  (void)dlna_set_device_info(renderer, options.name.c_str(), "quorbel", kProjectUrl,
+                             "quorbel DLNA Renderer", "quorbel", "2.0.0", "", "");
+
+  bool started = start_renderer(options.name);
+  if (!started) log_message("dlna_start failed; retrying");
+  const TMV_TimeStamp retry_interval = TMV_TimeStamp::FromMilliseconds(kStartRetryMilliseconds);
+  TMV_TimeStamp next_retry = monotonic_now() + retry_interval;
+
+  std::time_t last_poll = 0;
+  while (running.load() != 0) {
+    run_main_loop_pass(last_poll);
+    if (!started && running.load() != 0 && !(monotonic_now() < next_retry)) {
+      started = start_renderer(options.name);
+      next_retry = monotonic_now() + retry_interval;
+    }
+  }
+
+  log_message("shutting down");
+  if (player != nullptr) {
+    const char* quit[] = {"quit", nullptr};
+    (void)mpv_command(player, quit);
+  }
+  if (renderer != nullptr) {
+    (void)dlna_stop(renderer);
+    dlna_destroy(renderer);
+    renderer = nullptr;
+  }
+  if (player != nullptr) {
+    mpv_terminate_destroy(player);
+    player = nullptr;
+  }
+  return 0;
+}

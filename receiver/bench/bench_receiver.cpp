@@ -1,0 +1,469 @@
+// The receiver program end to end, beside bare libmpv with the same options:
+// how long after the media server lets go of a held file the receiver says
+// PLAYING (its -v log line) against libmpv's own FILE_LOADED; its idle
+// memory and threads; and mixed SOAP actions over four keep-alive
+// connections (per-action p99, memory, threads and descriptors after).
+// Runs inside scripts/in-test-netns: media from the peer namespace.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mpv/client.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receiver/app/ReceiverPlayback.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& output) : m_output(output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+  pid_t pid() const { return m_pid; }
+  std::string output() const { return ReadFile(m_output); }
+
+ private:
+  pid_t m_pid = -1;
+  std::string m_output;
+};
+
+long StatusField(pid_t pid, const std::string& field) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
+}
+
+long DescriptorCount(pid_t pid) {
+  long count = 0;
+  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count - 2;
+}
+
+// Test media, the media server in the peer namespace and the receiver, made
+// once for every benchmark.
+struct Bed {
+  std::string dir;
+  std::string log_dir;
+  Child* server = nullptr;
+  std::string media_url;
+
+  bool Make() {
+    const char* peer = getenv("QUORBEL_TEST_PEER_NETNS");
+    if (peer == nullptr || *peer == '\0') return false;
+    char pattern[] = "/tmp/quorbel-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    dir = pattern;
+    std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=30 " + dir + "/a.mp3";
+    if (std::system(command.c_str()) != 0) return false;
+    server = new Child({"/usr/bin/nsenter", std::string("--net=") + peer, "/usr/bin/python3",
+                        QUORBEL_RECEIVER_SUPPORT_DIR "/media_server.py", dir, "10.77.0.2", "0"},
+                       dir + "/server.log");
+    if (!WaitFor([&] { return server->output().find("port ") != std::string::npos; })) return false;
+    std::string text = server->output();
+    media_url =
+        "http://10.77.0.2:" + std::to_string(std::atoi(text.c_str() + text.find("port ") + 5));
+    return true;
+  }
+  ~Bed() {
+    delete server;
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+  size_t Requests(const std::string& path) const {
+    return CountOf(server->output(), "GET " + path + "\n");
+  }
+  void Hold() { std::remove((dir + "/release").c_str()); }
+  void Release() { std::ofstream(dir + "/release").close(); }
+};
+
+// Made at the first use; its destructor at exit stops the media server and
+// removes the media.
+Bed* TheBed() {
+  static Bed bed;
+  static bool made = bed.Make();
+  return made ? &bed : nullptr;
+}
+
+bool HaveBed() {
+  static bool ok = [] {
+    const char* peer = getenv("QUORBEL_TEST_PEER_NETNS");
+    return peer != nullptr && *peer != '\0';
+  }();
+  return ok && TheBed() != nullptr;
+}
+
+void Percentiles(benchmark::State& state, std::vector<double> samples, const char* prefix) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))];
+  };
+  state.counters[std::string(prefix) + "p50_ms"] = at(0.50);
+  state.counters[std::string(prefix) + "p95_ms"] = at(0.95);
+  state.counters[std::string(prefix) + "p99_ms"] = at(0.99);
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+const int kCasts = 50;
+
+// Bare libmpv with the receiver's options: release to FILE_LOADED.
+void BM_CastBaselineLibmpv(benchmark::State& state) {
+  if (!HaveBed()) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  Bed& bed = *TheBed();
+  audio_output = "null";
+  video_output = "null";
+  mpv_handle* handle = mpv_create();
+  configure_player(handle);
+  mpv_initialize(handle);
+  std::vector<double> samples;
+  int serial = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCasts; ++i) {
+      bed.Hold();
+      std::string path = "/hold/a.mp3?base=" + std::to_string(++serial);
+      std::string url = bed.media_url + path;
+      const char* load[] = {"loadfile", url.c_str(), "replace", nullptr};
+      mpv_command(handle, load);
+      if (!WaitFor([&] { return bed.Requests(path) == 1; })) break;
+      // Held: nothing may load.
+      bool early = false;
+      for (;;) {
+        mpv_event* event = mpv_wait_event(handle, 0);
+        if (event->event_id == MPV_EVENT_NONE) break;
+        if (event->event_id == MPV_EVENT_FILE_LOADED) early = true;
+      }
+      if (early) state.SkipWithError("loaded while held");
+      auto released = Clock::now();
+      bed.Release();
+      for (;;) {
+        mpv_event* event = mpv_wait_event(handle, 5.0);
+        if (event->event_id == MPV_EVENT_FILE_LOADED) break;
+        if (event->event_id == MPV_EVENT_NONE) break;
+      }
+      samples.push_back(Ms(Clock::now() - released));
+    }
+  }
+  mpv_terminate_destroy(handle);
+  Percentiles(state, samples, "load_");
+}
+
+// A SOAP client over one keep-alive connection.
+class SoapConnection {
+ public:
+  SoapConnection(const std::string& host, int port) : m_host(host), m_port(port) {}
+  ~SoapConnection() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Call(const std::string& path, const std::string& service, const std::string& action,
+            const std::string& arguments) {
+    std::string type = "urn:schemas-upnp-org:service:" + service + ":1";
+    std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+        action + " xmlns:u=\"" + type + "\"><InstanceID>0</InstanceID>" + arguments +
+        "</u:" + action + "></s:Body></s:Envelope>";
+    std::string request =
+        "POST " + path + " HTTP/1.1\r\nHost: " + m_host + ":" + std::to_string(m_port) +
+        "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + type + "#" + action +
+        "\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (m_fd < 0 && !Connect()) return false;
+      if (Exchange(request)) return true;
+      close(m_fd);
+      m_fd = -1;
+    }
+    return false;
+  }
+
+ private:
+  bool Connect() {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_port));
+    inet_pton(AF_INET, m_host.c_str(), &address.sin_addr);
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(m_fd);
+      m_fd = -1;
+      return false;
+    }
+    return true;
+  }
+  bool Exchange(const std::string& request) {
+    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    std::string received;
+    char buffer[8192];
+    size_t head_end = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+      ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      received.append(buffer, static_cast<size_t>(got));
+      if (head_end == std::string::npos) {
+        head_end = received.find("\r\n\r\n");
+        if (head_end == std::string::npos) continue;
+        std::string head = received.substr(0, head_end);
+        std::transform(head.begin(), head.end(), head.begin(), ::tolower);
+        size_t at = head.find("content-length:");
+        if (at == std::string::npos) return false;
+        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+        if (received.compare(0, 12, "HTTP/1.1 200") != 0) return false;
+      }
+      if (received.size() >= head_end + 4 + length) return true;
+    }
+  }
+
+  std::string m_host;
+  int m_port;
+  int m_fd = -1;
+};
+
+struct Program {
+  Child* child = nullptr;
+  int port = 0;
+  std::string av_transport;
+  std::string rendering;
+  std::string log_path;
+
+  bool Start(const std::string& dir) {
+    log_path = dir + "/quorbel.log";
+    child = new Child({QUORBEL_PROGRAM_PATH, "--vo", "null", "--ao", "null", "-v"}, log_path);
+    if (!WaitFor([&] { return child->output().find("ready: ") != std::string::npos; }))
+      return false;
+    std::string log = child->output();
+    port = std::atoi(log.c_str() + log.find("dmr-http=") + 9);
+    std::string description;
+    FILE* pipe =
+        popen(("curl -s -m 5 http://10.77.0.1:" + std::to_string(port) + "/").c_str(), "r");
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) description.append(buffer, got);
+    pclose(pipe);
+    av_transport = ControlUrl(description, "AVTransport");
+    rendering = ControlUrl(description, "RenderingControl");
+    return !av_transport.empty() && !rendering.empty();
+  }
+  ~Program() { delete child; }
+
+  static std::string ControlUrl(const std::string& description, const std::string& service) {
+    size_t at = description.find("service:" + service + ":1<");
+    if (at == std::string::npos) return std::string();
+    size_t open = description.find("<controlURL>", at) + 12;
+    return description.substr(open, description.find("</controlURL>", open) - open);
+  }
+};
+
+void BM_CastReceiver(benchmark::State& state) {
+  if (!HaveBed()) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  Bed& bed = *TheBed();
+  Program program;
+  if (!program.Start(bed.dir)) {
+    state.SkipWithError("the receiver did not start");
+    return;
+  }
+  SoapConnection soap("10.77.0.1", program.port);
+  std::vector<double> samples;
+  int serial = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCasts; ++i) {
+      bed.Hold();
+      std::string path = "/hold/a.mp3?receiver=" + std::to_string(++serial);
+      size_t playing = CountOf(program.child->output(), "DMR state -> PLAYING\n");
+      if (!soap.Call(program.av_transport, "AVTransport", "SetAVTransportURI",
+                     "<CurrentURI>" + bed.media_url + path +
+                         "</CurrentURI><CurrentURIMetaData></CurrentURIMetaData>")) {
+        state.SkipWithError("cast failed");
+        break;
+      }
+      if (!WaitFor([&] { return bed.Requests(path) == 1; })) break;
+      if (CountOf(program.child->output(), "DMR state -> PLAYING\n") != playing) {
+        state.SkipWithError("PLAYING while held");
+      }
+      auto released = Clock::now();
+      bed.Release();
+      WaitFor([&] { return CountOf(program.child->output(), "DMR state -> PLAYING\n") > playing; },
+              5000);
+      samples.push_back(Ms(Clock::now() - released));
+    }
+  }
+  Percentiles(state, samples, "playing_");
+}
+
+void BM_ReceiverIdleFootprint(benchmark::State& state) {
+  if (!HaveBed()) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  Program program;
+  if (!program.Start(TheBed()->dir)) {
+    state.SkipWithError("the receiver did not start");
+    return;
+  }
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(2));
+  state.counters["rss_kB"] = StatusField(program.child->pid(), "VmRSS");
+  state.counters["threads"] = StatusField(program.child->pid(), "Threads");
+  state.counters["descriptors"] = DescriptorCount(program.child->pid());
+}
+
+// Mixed actions from four connections: reads, volume, transport commands.
+void BM_ReceiverMixedActions(benchmark::State& state) {
+  if (!HaveBed()) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  Program program;
+  if (!program.Start(TheBed()->dir)) {
+    state.SkipWithError("the receiver did not start");
+    return;
+  }
+  const int total = static_cast<int>(state.range(0));
+  const int connections = 4;
+  std::vector<double> samples;
+  std::atomic<int> failures{0};
+  long rss_after_first = 0;
+  long threads_after_first = 0;
+  long descriptors_after_first = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> per(connections);
+    auto run = [&](int from, int to) {
+      std::vector<std::thread> threads;
+      for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&, c] {
+          SoapConnection soap("10.77.0.1", program.port);
+          for (int i = from + c; i < to; i += connections) {
+            auto start = Clock::now();
+            bool ok = false;
+            switch (i % 5) {
+              case 0:
+                ok = soap.Call(program.av_transport, "AVTransport", "GetPositionInfo", "");
+                break;
+              case 1:
+                ok = soap.Call(program.av_transport, "AVTransport", "GetTransportInfo", "");
+                break;
+              case 2:
+                ok = soap.Call(program.rendering, "RenderingControl", "SetVolume",
+                               "<Channel>Master</Channel><DesiredVolume>" +
+                                   std::to_string(i % 101) + "</DesiredVolume>");
+                break;
+              case 3:
+                ok = soap.Call(program.rendering, "RenderingControl", "GetVolume",
+                               "<Channel>Master</Channel>");
+                break;
+              default:
+                ok = soap.Call(program.av_transport, "AVTransport", i % 2 ? "Pause" : "Stop", "");
+                break;
+            }
+            if (!ok) failures.fetch_add(1);
+            per[c].push_back(Ms(Clock::now() - start));
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    };
+    int first = std::min(total, 1000);
+    run(0, first);
+    rss_after_first = StatusField(program.child->pid(), "VmRSS");
+    threads_after_first = StatusField(program.child->pid(), "Threads");
+    descriptors_after_first = DescriptorCount(program.child->pid());
+    run(first, total);
+    for (auto& list : per) samples.insert(samples.end(), list.begin(), list.end());
+  }
+  Percentiles(state, samples, "action_");
+  state.counters["actions_per_s"] =
+      benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsRate);
+  state.counters["failed_actions"] = failures.load();
+  state.counters["rss_growth_kB"] = StatusField(program.child->pid(), "VmRSS") - rss_after_first;
+  state.counters["thread_growth"] =
+      StatusField(program.child->pid(), "Threads") - threads_after_first;
+  state.counters["descriptor_growth"] =
+      DescriptorCount(program.child->pid()) - descriptors_after_first;
+}
+
+BENCHMARK(BM_CastBaselineLibmpv)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CastReceiver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiverIdleFootprint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReceiverMixedActions)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Serves a directory of test media over HTTP (HTTPS when a certificate and
+key follow the port) for the receiver's process tests: prints "port N" once
+listening, then one line "GET /path" per request (flushed), so a test can
+count fetches. Missing files answer 404; a "Range: bytes=N-" request gets
+the rest of the file from N (206), so players can seek. A path under /hold/ is answered
+only once a file named "release" exists in the directory: a slow server."""
+import http.server
+import os
+import ssl
+import sys
+import time
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):
+        pass
+
+    def send_head(self):
+        print("%s %s" % (self.command, self.path), flush=True)
+        if self.path.startswith("/hold/"):
+            release = os.path.join(self.directory, "release")
+            for _ in range(3000):
+                if os.path.exists(release):
+                    break
+                time.sleep(0.01)
+            self.path = self.path[len("/hold"):]
+        start = self._range_start()
+        if start is None:
+            return super().send_head()
+        path = self.translate_path(self.path)
+        try:
+            body = open(path, "rb")
+        except OSError:
+            self.send_error(404, "File not found")
+            return None
+        size = os.fstat(body.fileno()).st_size
+        if start >= size:
+            body.close()
+            self.send_response(416)
+            self.send_header("Content-Range", "bytes */%d" % size)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
+        body.seek(start)
+        self.send_response(206)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        self.send_header("Content-Length", str(size - start))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        return body
+
+    def _range_start(self):
+        value = self.headers.get("Range", "")
+        if not value.startswith("bytes="):
+            return None
+        first = value[len("bytes="):].split("-", 1)[0]
+        return int(first) if first.isdigit() else None
+
+
+def main():
+    directory, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+    def make(*args, **kwargs):
+        return Handler(*args, directory=directory, **kwargs)
+
+    server = http.server.ThreadingHTTPServer((address, port), make)
+    server.daemon_threads = True
+    if len(sys.argv) > 5:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("port %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+main()
