@@ -32,6 +32,7 @@
 
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "upnp/bench/support/BenchKeepAlive.h"
 #include "upnp/tests/support/EventReceiver.h"
 
 namespace {
@@ -92,71 +93,12 @@ class Renderer {
   std::vector<std::string> m_requests;
 };
 
-// A kept-alive connection from one loopback address.
-class Client {
- public:
-  Client(int index, uint16_t port) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
-    const int on = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(index));
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  }
-  ~Client() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  bool IsConnected() const { return m_connected; }
-
-  // One action and its whole answer, which must be a 200.
-  bool RoundTrip(const std::string& request) {
-    if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-      return false;
-    }
-    m_pending.clear();
-    size_t end = std::string::npos;
-    size_t total = 0;
-    for (;;) {
-      char buffer[4096];
-      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      m_pending.append(buffer, static_cast<size_t>(n));
-      if (end == std::string::npos) {
-        end = m_pending.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        if (m_pending.compare(0, 13, "HTTP/1.1 200 ") != 0) return false;
-        const size_t length = m_pending.find("Content-Length: ");
-        if (length == std::string::npos || length > end) return false;
-        total = end + 4 + std::strtoul(m_pending.c_str() + length + 16, nullptr, 10);
-      }
-      if (m_pending.size() >= total) return m_pending.size() == total;
-    }
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-  std::string m_pending;
-};
+using quorbel_bench::KeepAliveClient;
+using quorbel_bench::Percentile;
 
 std::mutex g_lock;
 std::vector<double> g_times;  // guarded by g_lock; every client of one run
 int g_finished = 0;           // guarded by g_lock; clients done in this run
-
-double Percentile(std::vector<double>& times, double fraction) {
-  if (times.empty()) return 0;
-  const size_t at = std::min(times.size() - 1, static_cast<size_t>(fraction * times.size()));
-  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(at), times.end());
-  return times[at];
-}
 
 void BM_RendererRoundTrip(benchmark::State& state) {
   Renderer& renderer = Renderer::Get();
@@ -169,7 +111,7 @@ void BM_RendererRoundTrip(benchmark::State& state) {
     g_times.clear();
     g_finished = 0;
   }
-  Client client(1 + state.thread_index(), renderer.Port());
+  KeepAliveClient client(1 + state.thread_index(), renderer.Port());
   if (!client.IsConnected()) {
     state.SkipWithError("cannot connect");
     return;
@@ -211,7 +153,7 @@ void BM_RendererPushToNotify(benchmark::State& state) {
     return;
   }
   quorbel_test::EventReceiver receiver("127.0.0.1");
-  Client client(60, renderer.Port());
+  KeepAliveClient client(60, renderer.Port());
   const std::string subscribe = "SUBSCRIBE " + ServicePath("RenderingControl", "event.xml") +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nCALLBACK: <" + receiver.Url() +
                                 ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";

@@ -25,6 +25,7 @@
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/net/TMV_Socket.h"
+#include "upnp/bench/support/BenchKeepAlive.h"
 #include "upnp/core/FRW_TaskManager.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 
@@ -132,12 +133,7 @@ std::mutex g_lock;
 std::vector<double> g_times;  // guarded by g_lock
 int g_finished = 0;           // guarded by g_lock; clients done in this run
 
-double Percentile(std::vector<double>& times, double fraction) {
-  if (times.empty()) return 0;
-  const size_t at = std::min(times.size() - 1, static_cast<size_t>(fraction * times.size()));
-  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(at), times.end());
-  return times[at];
-}
+using quorbel_bench::Percentile;
 
 void BM_KeepAliveRoundTrip(benchmark::State& state) {
   Server& server = Server::Get();
