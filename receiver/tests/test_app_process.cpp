@@ -445,9 +445,9 @@ TEST_F(AppSsdpLifecycle, stop_signals_shut_down_with_exit_code_0) {
 
 TEST_F(AppSsdpLifecycle, port_uuid_and_name_reach_the_device) {
   Receiver receiver(scratch_.path(),
-                    {"--port", "49322", "--uuid", "uuid:0a1b-2c3d", "--name", "Den"});
+                    {"--port", "39322", "--uuid", "uuid:0a1b-2c3d", "--name", "Den"});
   std::string base = receiver.WaitReady();
-  ASSERT_EQ("http://10.77.0.1:49322", base) << receiver.process().output();
+  ASSERT_EQ("http://10.77.0.1:39322", base) << receiver.process().output();
   std::string description = RunCommand("curl -s -m 5 " + base + "/");
   EXPECT_EQ("uuid:0a1b-2c3d", ElementText(description, "UDN"));
   EXPECT_EQ("Den", ElementText(description, "friendlyName"));
@@ -535,7 +535,7 @@ TEST_F(AppSsdpNetworkChange, an_address_change_keeps_the_playing_state_and_uri) 
   std::string media_url = server.Start();
   ASSERT_FALSE(media_url.empty());
   // A fixed port: a chosen one would change with the restart.
-  Receiver receiver(scratch_.path(), {"--port", "49321"});
+  Receiver receiver(scratch_.path(), {"--port", "39321"});
   std::string base = receiver.WaitReady();
   ASSERT_FALSE(base.empty()) << receiver.process().output();
   SoapClient client(base);
