@@ -113,7 +113,7 @@ Fetched CurlFromPeer(const std::string& url, const std::string& scratch) {
   std::string file = scratch + "/curl-body";
   std::remove(file.c_str());
   std::string code =
-      RunCommand(InPeer("curl -g -s -m 5 -o '" + file + "' -w '%{http_code}' '" + url + "'"));
+      RunCommand(PeerShell("curl -g -s -m 5 -o '" + file + "' -w '%{http_code}' '" + url + "'"));
   return Fetched{std::atoi(code.c_str()), ReadWholeFile(file)};
 }
 
@@ -147,10 +147,10 @@ TEST_F(WholeSsdpControlPoints, curl_reads_description_and_scpds_and_gets_404_for
 TEST_F(WholeSsdpControlPoints, gupnp_sees_each_change_in_answers_and_parsed_last_change) {
   for (int family : {4, 6}) {
     SCOPED_TRACE(family);
-    std::string output = RunCommand(InPeer("/usr/bin/python3 " QUORBEL_RECEIVER_SUPPORT_DIR
-                                           "/whole_gupnp_control_point.py --family " +
-                                           std::to_string(family) + " --udn " + kUdn + " --media " +
-                                           media_url_ + "/long.mp4 2>&1; echo exit=$?"));
+    std::string output = RunCommand(PeerShell(
+        "/usr/bin/python3 " QUORBEL_RECEIVER_SUPPORT_DIR "/whole_gupnp_control_point.py --family " +
+        std::to_string(family) + " --udn " + kUdn + " --media " + media_url_ +
+        "/long.mp4 2>&1; echo exit=$?"));
     EXPECT_NE(std::string::npos, output.find("\ndone: ")) << output << receiver_->log();
     EXPECT_NE(std::string::npos, output.find("exit=0")) << output;
   }

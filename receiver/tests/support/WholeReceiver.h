@@ -95,7 +95,7 @@ class WholeReceiver {
 };
 
 // A shell command line run in the peer namespace.
-inline std::string InPeer(const std::string& command) {
+inline std::string PeerShell(const std::string& command) {
   return "nsenter --net=" + TestPeerNamespace() + " " + command;
 }
 
