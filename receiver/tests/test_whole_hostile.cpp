@@ -6,17 +6,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +72,10 @@ class WholeSsdpHostile : public testing::Test {
     control_ = ElementText(description.substr(at), "controlURL");
     events_ = ElementText(description.substr(at), "eventSubURL");
     ASSERT_FALSE(control_.empty());
+    at = description.find("service:RenderingControl:1<");
+    ASSERT_NE(std::string::npos, at) << description;
+    rendering_control_ = ElementText(description.substr(at), "controlURL");
+    rendering_events_ = ElementText(description.substr(at), "eventSubURL");
     idle_threads_ = receiver_->Threads();
     ASSERT_GT(idle_threads_, 0);
   }
@@ -110,6 +118,8 @@ class WholeSsdpHostile : public testing::Test {
   std::string base_;
   std::string control_;
   std::string events_;
+  std::string rendering_control_;
+  std::string rendering_events_;
   int idle_threads_ = 0;
   std::string last_body_;
   std::vector<std::string> undo_;
@@ -367,6 +377,209 @@ TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing
   struct stat after {};
   ASSERT_EQ(0, stat(marker.c_str(), &after));
   EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec) << "the marker file was read";
+  EXPECT_TRUE(StillServing());
+}
+
+// A datagram to the renderer's port 1900, sent from a raw socket in the
+// peer namespace with any source address and port: what no ordinary
+// socket can send.
+void SendSpoofed(int raw, const char* source, uint16_t source_port, const std::string& payload) {
+  std::string packet(sizeof(iphdr) + sizeof(udphdr) + payload.size(), '\0');
+  auto* ip = reinterpret_cast<iphdr*>(&packet[0]);
+  auto* udp = reinterpret_cast<udphdr*>(&packet[sizeof(iphdr)]);
+  ip->version = 4;
+  ip->ihl = 5;
+  ip->ttl = 4;
+  ip->protocol = IPPROTO_UDP;
+  ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+  inet_pton(AF_INET, source, &ip->saddr);
+  inet_pton(AF_INET, "10.77.0.1", &ip->daddr);
+  udp->source = htons(source_port);
+  udp->dest = htons(1900);
+  udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + payload.size()));
+  std::memcpy(&packet[sizeof(iphdr) + sizeof(udphdr)], payload.data(), payload.size());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ip->daddr;
+  EXPECT_EQ(
+      static_cast<ssize_t>(packet.size()),
+      sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to))
+      << std::strerror(errno);
+}
+
+TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_answer) {
+  const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 1\r\nST: upnp:rootdevice\r\n\r\n";
+  struct Case {
+    const char* source;
+    uint16_t port;
+    bool answered;
+  };
+  // The last is the check of the method: an ordinary source is answered
+  // and the sniffing socket sees it.
+  const Case cases[] = {
+      {"10.77.0.2", 0, false}, {"224.0.0.99", 5000, false}, {"10.77.0.2", 5000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + ":" + std::to_string(c.port));
+    bool heard = false;
+    OnPeerThread([&] {
+      int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+      ASSERT_GE(raw, 0) << std::strerror(errno);
+      in_addr interface {};
+      inet_pton(AF_INET, "10.77.0.2", &interface);
+      (void)setsockopt(raw, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+      // Every UDP datagram that reaches the peer, answers to any port or
+      // group included.
+      int sniff = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+      ASSERT_GE(sniff, 0);
+      ip_mreq group{};
+      inet_pton(AF_INET, "224.0.0.99", &group.imr_multiaddr);
+      group.imr_interface = interface;
+      (void)setsockopt(sniff, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+      SendSpoofed(raw, c.source, c.port, search);
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+      while (!heard && std::chrono::steady_clock::now() < until) {
+        pollfd ready{sniff, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char buffer[2048];
+        ssize_t got = recv(sniff, buffer, sizeof buffer, 0);
+        if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
+        // Answers may leave from any port of the renderer's address.
+        auto* ip = reinterpret_cast<iphdr*>(buffer);
+        in_addr host{};
+        inet_pton(AF_INET, "10.77.0.1", &host);
+        heard = ip->saddr == host.s_addr &&
+                std::string(buffer, static_cast<size_t>(got)).find(kWholeUuid) != std::string::npos;
+      }
+      close(sniff);
+      close(raw);
+    });
+    EXPECT_EQ(c.answered, heard);
+  }
+}
+
+// A NOTIFY receiver in the peer namespace: answers each with 200 and keeps
+// the bodies with the time they came.
+class NotifySink {
+ public:
+  explicit NotifySink(uint16_t port) {
+    OnPeerThread([&] {
+      m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int yes = 1;
+      setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port);
+      inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+      ASSERT_EQ(0, bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+      ASSERT_EQ(0, listen(m_listener, 16));
+    });
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~NotifySink() {
+    m_stop = true;
+    m_thread.join();
+    close(m_listener);
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bodies;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd ready{m_listener, POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string request;
+      char buffer[4096];
+      size_t length = std::string::npos;
+      while (true) {
+        pollfd more{connection, POLLIN, 0};
+        if (poll(&more, 1, 2000) != 1) break;
+        ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+        size_t head = request.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        if (length == std::string::npos) {
+          size_t at = request.find("ONTENT-LENGTH:");
+          if (at == std::string::npos) at = request.find("ontent-Length:");
+          length = at == std::string::npos ? 0 : std::strtoul(&request[at + 14], nullptr, 10);
+        }
+        if (request.size() >= head + 4 + length) {
+          {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_bodies.push_back(request.substr(head + 4));
+          }
+          const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+          break;
+        }
+      }
+      close(connection);
+    }
+  }
+
+  int m_listener = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<std::string> m_bodies;  // guarded by m_lock
+};
+
+TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
+  // The silent one's connections are accepted by the kernel and never read.
+  int silent = -1;
+  OnPeerThread([&] {
+    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(49381);
+    inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(silent, 64));
+  });
+  ASSERT_GE(silent, 0);
+  NotifySink sink(49382);
+  for (int port : {49381, 49382}) {
+    std::string code = RunCommand(
+        PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
+                  "'CALLBACK: <http://10.77.0.2:" +
+                  std::to_string(port) + "/>' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " +
+                  base_ + rendering_events_));
+    EXPECT_EQ(200, std::atoi(code.c_str())) << port;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
+  std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+  for (int volume : {11, 22, 33, 44, 55}) {
+    SCOPED_TRACE(volume);
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    std::string file = WriteFile("volume.xml", body);
+    std::string code = RunCommand(PeerShell(
+        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
+        "'SOAPACTION: \"" +
+        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
+    ASSERT_EQ(200, std::atoi(code.c_str()));
+    // The moderated event comes within its 0.2 s and the event tick; a
+    // delivery held behind the silent subscriber would take its time-out.
+    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& got : sink.Bodies()) {
+            if (got.find(mark) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(1000)))
+        << (sink.Bodies().empty() ? std::string() : sink.Bodies().back());
+  }
+  close(silent);
   EXPECT_TRUE(StillServing());
 }
 
