@@ -32,6 +32,18 @@
 namespace quorbel_test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::string kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
 
 // Runs the function on a thread in the peer namespace; sockets made there
@@ -210,7 +222,9 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
   // Each search of ssdp:all would take several answers: far fewer came.
   EXPECT_LT(answers, 10000) << answers;
   EXPECT_LE(most_threads, idle_threads_ + 2);
-  EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
+  // Sanitizers keep freed memory in quarantine: resident memory says
+  // nothing there.
+  if (!kSanitized) EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
   EXPECT_TRUE(found_after);
   EXPECT_TRUE(StillServing());
 }
@@ -411,52 +425,47 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
   const std::string search =
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
       "MX: 1\r\nST: upnp:rootdevice\r\n\r\n";
-  struct Case {
-    const char* source;
-    uint16_t port;
-    bool answered;
-  };
-  // The last is the check of the method: an ordinary source is answered
-  // and the sniffing socket sees it.
-  const Case cases[] = {
-      {"10.77.0.2", 0, false}, {"224.0.0.99", 5000, false}, {"10.77.0.2", 5000, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.source) + ":" + std::to_string(c.port));
-    bool heard = false;
-    OnPeerThread([&] {
-      int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-      ASSERT_GE(raw, 0) << std::strerror(errno);
-      in_addr interface {};
-      inet_pton(AF_INET, "10.77.0.2", &interface);
-      (void)setsockopt(raw, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
-      // Every UDP datagram that reaches the peer, answers to any port or
-      // group included.
-      int sniff = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
-      ASSERT_GE(sniff, 0);
-      ip_mreq group{};
-      inet_pton(AF_INET, "224.0.0.99", &group.imr_multiaddr);
-      group.imr_interface = interface;
-      (void)setsockopt(sniff, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
-      SendSpoofed(raw, c.source, c.port, search);
-      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-      while (!heard && std::chrono::steady_clock::now() < until) {
-        pollfd ready{sniff, POLLIN, 0};
-        if (poll(&ready, 1, 100) != 1) continue;
-        char buffer[2048];
-        ssize_t got = recv(sniff, buffer, sizeof buffer, 0);
-        if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
-        // Answers may leave from any port of the renderer's address.
-        auto* ip = reinterpret_cast<iphdr*>(buffer);
-        in_addr host{};
-        inet_pton(AF_INET, "10.77.0.1", &host);
-        heard = ip->saddr == host.s_addr &&
-                std::string(buffer, static_cast<size_t>(got)).find(kWholeUuid) != std::string::npos;
+  // Where the renderer's answers went, as address:port.
+  std::vector<std::string> answered;
+  OnPeerThread([&] {
+    int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    // Every UDP datagram that reaches the peer, answers to any port or to
+    // the group included.
+    int sniff = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+    ASSERT_GE(sniff, 0);
+    ip_mreq group{};
+    inet_pton(AF_INET, "224.0.0.99", &group.imr_multiaddr);
+    inet_pton(AF_INET, "10.77.0.2", &group.imr_interface);
+    (void)setsockopt(sniff, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+    SendSpoofed(raw, "10.77.0.2", 0, search);
+    SendSpoofed(raw, "224.0.0.99", 5000, search);
+    // The check of the method: an ordinary source is answered and seen.
+    SendSpoofed(raw, "10.77.0.2", 5000, search);
+    in_addr host{};
+    inet_pton(AF_INET, "10.77.0.1", &host);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd ready{sniff, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) continue;
+      char buffer[2048];
+      ssize_t got = recv(sniff, buffer, sizeof buffer, 0);
+      if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
+      // Answers may leave from any port of the renderer's address.
+      auto* ip = reinterpret_cast<iphdr*>(buffer);
+      auto* udp = reinterpret_cast<udphdr*>(buffer + ip->ihl * 4);
+      if (ip->saddr != host.s_addr ||
+          std::string(buffer, static_cast<size_t>(got)).find(kWholeUuid) == std::string::npos) {
+        continue;
       }
-      close(sniff);
-      close(raw);
-    });
-    EXPECT_EQ(c.answered, heard);
-  }
+      char to[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &ip->daddr, to, sizeof to);
+      answered.push_back(std::string(to) + ":" + std::to_string(ntohs(udp->dest)));
+    }
+    close(sniff);
+    close(raw);
+  });
+  EXPECT_EQ(std::vector<std::string>{"10.77.0.2:5000"}, answered);
 }
 
 // A NOTIFY receiver in the peer namespace: answers each with 200 and keeps
