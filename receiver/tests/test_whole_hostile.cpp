@@ -224,7 +224,9 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
   EXPECT_LE(most_threads, idle_threads_ + 2);
   // Sanitizers keep freed memory in quarantine: resident memory says
   // nothing there.
-  if (!kSanitized) EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
+  if (!kSanitized) {
+    EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
+  }
   EXPECT_TRUE(found_after);
   EXPECT_TRUE(StillServing());
 }
