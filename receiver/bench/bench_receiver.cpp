@@ -142,16 +142,12 @@ struct Bed {
   void Release() { std::ofstream(dir + "/release").close(); }
 };
 
+// Made at the first use; its destructor at exit stops the media server and
+// removes the media.
 Bed* TheBed() {
-  static Bed* bed = [] {
-    Bed* made = new Bed();
-    if (!made->Make()) {
-      delete made;
-      return static_cast<Bed*>(nullptr);
-    }
-    return made;
-  }();
-  return bed;
+  static Bed bed;
+  static bool made = bed.Make();
+  return made ? &bed : nullptr;
 }
 
 bool HaveBed() {

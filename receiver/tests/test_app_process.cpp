@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,14 @@ TEST_F(AppSsdpPlayback, cast_uris_are_logged_without_user_info_or_control_bytes)
   std::string line = log().substr(log().find("[quorbel] cast: "));
   line = line.substr(0, line.find('\n'));
   EXPECT_EQ("[quorbel] cast: " + media_url_ + "/a%0D.mp3", line);
-  EXPECT_EQ(std::string::npos, log().find("secret"));
+  // The receiver's own lines only: with -v libmpv prints its messages
+  // itself, and those name the URL as it was given.
+  std::istringstream lines(log());
+  for (std::string text; std::getline(lines, text);) {
+    if (text.rfind("[quorbel] ", 0) == 0) {
+      EXPECT_EQ(std::string::npos, text.find("secret")) << text;
+    }
+  }
 }
 
 TEST_F(AppSsdpPlayback, casts_that_are_not_http_never_reach_libmpv) {

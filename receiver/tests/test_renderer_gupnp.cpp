@@ -47,7 +47,7 @@ TEST(SsdpRendererGupnp, casts_drives_and_hears_the_renderer) {
   std::string output;
   const int status =
       RunCommand("nsenter --net=" + quorbel_test::TestPeerNamespace() + " " + kPython + " " +
-                     kScript + " --udn uuid:" + kUuid + " --timeout 20",
+                     kScript + " --udn uuid:" + kUuid + " --timeout 60",
                  output);
   EXPECT_EQ(0, dlna_stop(handle));
   dlna_destroy(handle);

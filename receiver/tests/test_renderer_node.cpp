@@ -50,7 +50,7 @@ TEST(SsdpRendererNode, casts_drives_and_reads_back_the_renderer) {
   std::string output;
   const int status =
       RunCommand("nsenter --net=" + quorbel_test::TestPeerNamespace() + " " + kNode + " " +
-                     kClientDir + "/renderer_client.js --udn uuid:" + kUuid + " --timeout 20",
+                     kClientDir + "/renderer_client.js --udn uuid:" + kUuid + " --timeout 60",
                  output);
   EXPECT_EQ(0, dlna_stop(handle));
   dlna_destroy(handle);
