@@ -613,6 +613,74 @@ void BM_WholeEventing(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeEventing)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Cast and Play to the PLAYING event: the time from the Play answer to a
+// subscriber's LastChange saying PLAYING (the event's moderation included).
+void BM_WholePlayToPlayingEvent(benchmark::State& state) {
+  Bed* bed = TheBed();
+  if (bed == nullptr) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  for (auto _ : state) {
+    Subscribers av(1, 50300);
+    std::vector<double> samples;
+    int missed = 0;
+    std::thread([&] {
+      if (!EnterPeer()) return;
+      Connection control;
+      std::string sid = Subscribe(control, g_av_events, 50300);
+      WaitFor([&] { return !av.Bodies()[0].empty(); });
+      const std::string cast =
+          Soap("AVTransport", "SetAVTransportURI",
+               "<CurrentURI>" + bed->media_url + "/a.mp3</CurrentURI><CurrentURIMetaData/>");
+      const std::string play = Soap("AVTransport", "Play", "<Speed>1</Speed>");
+      const std::string stop = Soap("AVTransport", "Stop");
+      auto said = [&](size_t from, const char* state_name) {
+        auto bodies = av.Bodies()[0];
+        for (size_t k = from; k < bodies.size(); ++k) {
+          if (bodies[k].find(std::string("TransportState val=\"") + state_name) !=
+              std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      };
+      for (int i = 0; i < 20; ++i) {
+        size_t before = av.Bodies()[0].size();
+        (void)control.Exchange(cast);
+        (void)control.Exchange(play);
+        auto answered = Clock::now();
+        bool heard = false;
+        auto until = answered + std::chrono::seconds(5);
+        while (!(heard = said(before, "PLAYING")) && Clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        if (heard) {
+          samples.push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - answered).count());
+        } else {
+          ++missed;
+        }
+        size_t stopped_from = av.Bodies()[0].size();
+        (void)control.Exchange(stop);
+        WaitFor([&] { return said(stopped_from, "STOPPED"); }, 5000);
+      }
+      (void)control.Exchange("UNSUBSCRIBE " + g_av_events +
+                             " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kPort) +
+                             "\r\nSID: " + sid + "\r\nContent-Length: 0\r\n\r\n");
+    }).join();
+    double p50 = Percentile(samples, 0.5), p95 = Percentile(samples, 0.95);
+    double most = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+    state.counters["p50_ms"] = p50;
+    state.counters["p95_ms"] = p95;
+    state.counters["missed"] = missed;
+    Note("Play answer to PLAYING event (20 casts)",
+         "p50 " + Fixed(p50, 1) + " ms, p95 " + Fixed(p95, 1) + " ms, max " + Fixed(most, 1) +
+             " ms, missed " + std::to_string(missed));
+  }
+}
+BENCHMARK(BM_WholePlayToPlayingEvent)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The soak: mixed actions, subscription cycles and play/stop cycles, with
 // the program's footprint idle, at its peak and at the end.
 void BM_WholeSoak(benchmark::State& state) {
