@@ -1,0 +1,160 @@
+// Real control points against the running quorbel program, from the peer
+// namespace over the veth pair: a GSSDP browser, curl and GUPnP with
+// GUPnP-AV's LastChange parser, over IPv4 and IPv6.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeReceiver.h"
+#include "runtime/tests/support/Wait.h"
+
+namespace quorbel_test {
+namespace {
+
+const std::string kUdn = std::string("uuid:") + kWholeUuid;
+
+class WholeSsdpControlPoints : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new ScratchDir();
+    media_ready_ = MakeTestMedia(media_->path(), 2);
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    QUORBEL_REQUIRE_TEST_VETH();
+    ASSERT_TRUE(media_ready_) << "ffmpeg could not make the test media";
+    server_ = std::make_unique<MediaServer>(media_->path(), scratch_.path());
+    media_url_ = server_->Start();
+    ASSERT_FALSE(media_url_.empty());
+    receiver_ = std::make_unique<WholeReceiver>(scratch_.path());
+    ASSERT_FALSE(receiver_->WaitReady().empty()) << receiver_->log();
+  }
+
+  void TearDown() override {
+    if (receiver_ && !stopped_) {
+      EXPECT_EQ(0, receiver_->Stop()) << receiver_->log();
+    }
+  }
+
+  static ScratchDir* media_;
+  static bool media_ready_;
+  ScratchDir scratch_;
+  std::unique_ptr<MediaServer> server_;
+  std::string media_url_;
+  std::unique_ptr<WholeReceiver> receiver_;
+  bool stopped_ = false;
+};
+
+ScratchDir* WholeSsdpControlPoints::media_ = nullptr;
+bool WholeSsdpControlPoints::media_ready_ = false;
+
+TEST_F(WholeSsdpControlPoints, gssdp_sees_the_device_and_its_services_then_their_byebye) {
+  const std::string types[] = {
+      "upnp:rootdevice",
+      "urn:schemas-upnp-org:device:MediaRenderer:1",
+      "urn:schemas-upnp-org:service:AVTransport:1",
+      "urn:schemas-upnp-org:service:ConnectionManager:1",
+      "urn:schemas-upnp-org:service:RenderingControl:1",
+  };
+  struct Browser {
+    int family;
+    std::string location;
+    std::unique_ptr<ChildProcess> process;
+  };
+  Browser browsers[] = {{4, "http://10.77.0.1:" + std::to_string(kWholePort) + "/", nullptr},
+                        {6, "http://[", nullptr}};
+  for (Browser& browser : browsers) {
+    browser.process = std::make_unique<ChildProcess>(
+        PeerArguments({"/usr/bin/python3", QUORBEL_RECEIVER_SUPPORT_DIR "/whole_ssdp_discover.py",
+                       "--family", std::to_string(browser.family), "--seconds", "30"}),
+        scratch_.path() + "/gssdp-" + std::to_string(browser.family) + ".log");
+  }
+  for (Browser& browser : browsers) {
+    SCOPED_TRACE(browser.family);
+    // The bare UUID and each type, with the device's location.
+    EXPECT_TRUE(browser.process->WaitForOutput("available " + kUdn + " " + browser.location))
+        << browser.process->output();
+    for (const std::string& type : types) {
+      EXPECT_TRUE(browser.process->WaitForOutput("available " + kUdn + "::" + type + " " +
+                                                 browser.location))
+          << type << "\n"
+          << browser.process->output();
+    }
+  }
+  EXPECT_EQ(0, receiver_->Stop()) << receiver_->log();
+  stopped_ = true;
+  for (Browser& browser : browsers) {
+    SCOPED_TRACE(browser.family);
+    EXPECT_TRUE(browser.process->WaitForOutput("unavailable " + kUdn + "::upnp:rootdevice\n"))
+        << browser.process->output();
+    for (const std::string& type : types) {
+      EXPECT_TRUE(browser.process->WaitForOutput("unavailable " + kUdn + "::" + type + "\n"))
+          << type;
+    }
+    browser.process->Signal(SIGTERM);
+    EXPECT_EQ(0, browser.process->WaitForExit());
+  }
+}
+
+// The status and body of a GET by curl from the peer namespace.
+struct Fetched {
+  int status = 0;
+  std::string body;
+};
+
+Fetched CurlFromPeer(const std::string& url, const std::string& scratch) {
+  std::string file = scratch + "/curl-body";
+  std::remove(file.c_str());
+  std::string code =
+      RunCommand(PeerShell("curl -g -s -m 5 -o '" + file + "' -w '%{http_code}' '" + url + "'"));
+  return Fetched{std::atoi(code.c_str()), ReadWholeFile(file)};
+}
+
+TEST_F(WholeSsdpControlPoints, curl_reads_description_and_scpds_and_gets_404_for_other_paths) {
+  std::string link_local = LinkLocalOf("qv0");
+  ASSERT_FALSE(link_local.empty());
+  const std::string bases[] = {
+      "http://10.77.0.1:" + std::to_string(kWholePort),
+      "http://[" + link_local + "%25qv1]:" + std::to_string(kWholePort),
+  };
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base);
+    Fetched description = CurlFromPeer(base + "/", scratch_.path());
+    ASSERT_EQ(200, description.status);
+    EXPECT_NE(std::string::npos, description.body.find("<UDN>" + kUdn + "</UDN>"));
+    int scpds = 0;
+    for (size_t at = description.body.find("<SCPDURL>"); at != std::string::npos;
+         at = description.body.find("<SCPDURL>", at + 1)) {
+      std::string path = ElementText(description.body.substr(at), "SCPDURL");
+      if (!path.empty() && path[0] != '/') path = "/" + path;
+      Fetched scpd = CurlFromPeer(base + path, scratch_.path());
+      EXPECT_EQ(200, scpd.status) << path;
+      EXPECT_NE(std::string::npos, scpd.body.find("<actionList>")) << path;
+      ++scpds;
+    }
+    EXPECT_EQ(3, scpds);
+    EXPECT_EQ(404, CurlFromPeer(base + "/no/such/path.xml", scratch_.path()).status);
+  }
+}
+
+TEST_F(WholeSsdpControlPoints, gupnp_sees_each_change_in_answers_and_parsed_last_change) {
+  for (int family : {4, 6}) {
+    SCOPED_TRACE(family);
+    std::string output = RunCommand(PeerShell(
+        "/usr/bin/python3 " QUORBEL_RECEIVER_SUPPORT_DIR "/whole_gupnp_control_point.py --family " +
+        std::to_string(family) + " --udn " + kUdn + " --media " + media_url_ +
+        "/long.mp4 2>&1; echo exit=$?"));
+    EXPECT_NE(std::string::npos, output.find("\ndone: ")) << output << receiver_->log();
+    EXPECT_NE(std::string::npos, output.find("exit=0")) << output;
+  }
+}
+
+}  // namespace
+}  // namespace quorbel_test

@@ -1,0 +1,598 @@
+// The running quorbel program on a hostile LAN: slow connections, an
+// M-SEARCH flood, off-link sources, callbacks to a third host, bodies
+// made to hurt the parser and URIs that would open local files. Each case
+// is bounded in count and time and ends with the program still serving.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeReceiver.h"
+#include "runtime/tests/support/Wait.h"
+
+namespace quorbel_test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
+
+// Runs the function on a thread in the peer namespace; sockets made there
+// stay in it.
+void OnPeerThread(const std::function<void()>& function) {
+  std::thread peer([&] {
+    int fd = open(TestPeerNamespace().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int entered = setns(fd, CLONE_NEWNET);
+    close(fd);
+    ASSERT_EQ(0, entered) << std::strerror(errno);
+    function();
+  });
+  peer.join();
+}
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string SoapBody(const std::string& action, const std::string& inner) {
+  return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
+         "envelope/\" s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+         action + " xmlns:u=\"" + kAvTransport + "\"><InstanceID>0</InstanceID>" + inner +
+         "</u:" + action + "></s:Body></s:Envelope>";
+}
+
+class WholeSsdpHostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    QUORBEL_REQUIRE_TEST_VETH();
+    receiver_ = std::make_unique<WholeReceiver>(scratch_.path());
+    base_ = receiver_->WaitReady();
+    ASSERT_FALSE(base_.empty()) << receiver_->log();
+    std::string description = RunCommand(PeerShell("curl -s -m 5 " + base_ + "/"));
+    size_t at = description.find("service:AVTransport:1<");
+    ASSERT_NE(std::string::npos, at) << description;
+    control_ = ElementText(description.substr(at), "controlURL");
+    events_ = ElementText(description.substr(at), "eventSubURL");
+    ASSERT_FALSE(control_.empty());
+    at = description.find("service:RenderingControl:1<");
+    ASSERT_NE(std::string::npos, at) << description;
+    rendering_control_ = ElementText(description.substr(at), "controlURL");
+    rendering_events_ = ElementText(description.substr(at), "eventSubURL");
+    idle_threads_ = receiver_->Threads();
+    ASSERT_GT(idle_threads_, 0);
+  }
+
+  void TearDown() override {
+    if (receiver_) {
+      EXPECT_EQ(0, receiver_->Stop()) << receiver_->log();
+    }
+    for (const std::string& command : undo_) Shell(command);
+  }
+
+  // A SOAP POST from the peer namespace (curl options first); the status,
+  // 0 when nothing came back within limit_s seconds. The answer's body
+  // goes to last_body_.
+  int Post(const std::string& body_file, const std::string& action, const std::string& options = "",
+           const std::string& limit_s = "5", const std::string& type = kAvTransport) {
+    std::string answer = scratch_.path() + "/answer.xml";
+    std::remove(answer.c_str());
+    std::string code = RunCommand(PeerShell(
+        "curl -s -o " + answer + " -m " + limit_s + " -w '%{http_code}' " + options +
+        " -X POST -H 'Content-Type: text/xml; charset=\"utf-8\"' -H 'SOAPACTION: \"" + type + "#" +
+        action + "\"' --data-binary @" + body_file + " " + base_ + control_));
+    last_body_ = ReadWholeFile(answer);
+    return std::atoi(code.c_str());
+  }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    std::string path = scratch_.path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  // Whether GetTransportInfo is still answered with 200.
+  bool StillServing() {
+    return Post(WriteFile("get.xml", SoapBody("GetTransportInfo", "")), "GetTransportInfo") == 200;
+  }
+
+  ScratchDir scratch_;
+  std::unique_ptr<WholeReceiver> receiver_;
+  std::string base_;
+  std::string control_;
+  std::string events_;
+  std::string rendering_control_;
+  std::string rendering_events_;
+  int idle_threads_ = 0;
+  std::string last_body_;
+  std::vector<std::string> undo_;
+};
+
+TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
+  ASSERT_TRUE(Shell(PeerShell("ip addr add 10.77.0.3/24 dev qv1")));
+  undo_.push_back(PeerShell("ip addr del 10.77.0.3/24 dev qv1"));
+  std::vector<int> slow;
+  OnPeerThread([&] {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kWholePort);
+    inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+    for (int i = 0; i < 200; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) break;
+      (void)connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      slow.push_back(fd);
+    }
+  });
+  ASSERT_EQ(200u, slow.size());
+  std::string body = WriteFile("get.xml", SoapBody("GetTransportInfo", ""));
+  int most_threads = 0;
+  const char* trickle = "POST ";
+  for (int second = 0; second < 3; ++second) {
+    for (int fd : slow) (void)send(fd, trickle + second, 1, MSG_NOSIGNAL);
+    // The other host's action is answered within a second meanwhile.
+    EXPECT_EQ(200, Post(body, "GetTransportInfo", "--interface 10.77.0.3", "1")) << second;
+    most_threads = std::max(most_threads, receiver_->Threads());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  // One host holds at most its 32 connection tasks.
+  EXPECT_LE(most_threads, idle_threads_ + 32 + 1);
+  for (int fd : slow) close(fd);
+  EXPECT_TRUE(StillServing());
+}
+
+TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) {
+  long idle_kib = receiver_->ResidentKib();
+  const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 1\r\nST: ssdp:all\r\n\r\n";
+  int answers = 0;
+  int most_threads = 0;
+  bool found_after = false;
+  OnPeerThread([&] {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(1900);
+    inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+    auto drain = [&] {
+      char buffer[2048];
+      while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answers;
+    };
+    // 10,000 in two seconds: 100 every 20 ms.
+    for (int i = 0; i < 10000; ++i) {
+      (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+      if (i % 100 == 99) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (i % 1000 == 999) most_threads = std::max(most_threads, receiver_->Threads());
+    }
+    // Let the answers still due arrive (MX 1), then search once more.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd ready{fd, POLLIN, 0};
+    char buffer[2048];
+    while (poll(&ready, 1, 3000) == 1) {
+      ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
+      if (got <= 0) break;
+      buffer[got] = '\0';
+      if (std::strstr(buffer, kWholeUuid) != nullptr) {
+        found_after = true;
+        break;
+      }
+    }
+    close(fd);
+  });
+  // Each search of ssdp:all would take several answers: far fewer came.
+  EXPECT_LT(answers, 10000) << answers;
+  EXPECT_LE(most_threads, idle_threads_ + 2);
+  // Sanitizers keep freed memory in quarantine: resident memory says
+  // nothing there.
+  if (!kSanitized) {
+    EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
+  }
+  EXPECT_TRUE(found_after);
+  EXPECT_TRUE(StillServing());
+}
+
+TEST_F(WholeSsdpHostile, an_m_search_from_off_the_link_gets_no_answer) {
+  // The peer has an address of another subnet; a route here would carry an
+  // answer to it, so only the renderer's own check keeps it silent.
+  ASSERT_TRUE(Shell(PeerShell("ip addr add 10.88.0.2/24 dev qv1")));
+  undo_.push_back(PeerShell("ip addr del 10.88.0.2/24 dev qv1"));
+  ASSERT_TRUE(Shell("ip route add 10.88.0.0/24 dev qv0"));
+  undo_.push_back("ip route del 10.88.0.0/24 dev qv0");
+  const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 1\r\nST: upnp:rootdevice\r\n\r\n";
+  struct Source {
+    const char* address;
+    bool answered;
+  };
+  Source sources[] = {{"10.88.0.2", false}, {"10.77.0.2", true}};
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.address);
+    bool heard = false;
+    OnPeerThread([&] {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source.address, &from.sin_addr);
+      ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from));
+      in_addr interface {};
+      inet_pton(AF_INET, source.address, &interface);
+      (void)setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(1900);
+      inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
+      for (int i = 0; i < 2; ++i) {
+        (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+      }
+      pollfd ready{fd, POLLIN, 0};
+      heard = poll(&ready, 1, 2000) == 1;
+      close(fd);
+    });
+    EXPECT_EQ(source.answered, heard);
+  }
+}
+
+TEST_F(WholeSsdpHostile, a_callback_to_a_third_host_is_refused_and_never_contacted) {
+  // 10.99.0.1 lives in the peer namespace behind a route: reachable, but
+  // neither the subscriber's address nor on the link.
+  ASSERT_TRUE(Shell(PeerShell("ip addr add 10.99.0.1/32 dev lo")));
+  undo_.push_back(PeerShell("ip addr del 10.99.0.1/32 dev lo"));
+  ASSERT_TRUE(Shell("ip route add 10.99.0.1/32 via 10.77.0.2"));
+  undo_.push_back("ip route del 10.99.0.1/32 via 10.77.0.2");
+  int listener = -1;
+  OnPeerThread([&] {
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(49399);
+    inet_pton(AF_INET, "10.99.0.1", &at.sin_addr);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(listener, 8));
+  });
+  ASSERT_GE(listener, 0);
+  std::string code =
+      RunCommand(PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
+                           "'CALLBACK: <http://10.99.0.1:49399/>' -H 'NT: upnp:event' -H "
+                           "'TIMEOUT: Second-300' " +
+                           base_ + events_));
+  EXPECT_EQ(412, std::atoi(code.c_str()));
+  pollfd ready{listener, POLLIN, 0};
+  EXPECT_EQ(0, poll(&ready, 1, 1500)) << "the renderer connected to the third host";
+  close(listener);
+  EXPECT_TRUE(StillServing());
+}
+
+TEST_F(WholeSsdpHostile, hostile_bodies_get_their_error_and_the_renderer_keeps_serving) {
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "<a>";
+  std::string attributes = "<CurrentURI";
+  for (int i = 0; i < 300; ++i) attributes += " a" + std::to_string(i) + "=\"x\"";
+  attributes += ">http://10.77.0.2/x.mp3</CurrentURI>";
+  std::string full = SoapBody("GetTransportInfo", "");
+  std::string other_service = full;
+  other_service.replace(other_service.find(kAvTransport), kAvTransport.size(),
+                        "urn:schemas-upnp-org:service:RenderingControl:1");
+  struct Case {
+    int line;
+    const char* name;
+    std::string body;
+    const char* action;
+    std::string type;
+    int status;
+  };
+  const Case cases[] = {
+      // A body past the server's limit is not read: the connection closes
+      // without an answer.
+      {__LINE__, "10 MB", SoapBody("GetTransportInfo", std::string(10 << 20, ' ')),
+       "GetTransportInfo", kAvTransport, 0},
+      {__LINE__, "nested", SoapBody("GetTransportInfo", nested), "GetTransportInfo", kAvTransport,
+       500},
+      {__LINE__, "attributes", SoapBody("SetAVTransportURI", attributes), "SetAVTransportURI",
+       kAvTransport, 500},
+      {__LINE__, "invalid UTF-8", SoapBody("GetTransportInfo", "<X>\xc3\x28\xff</X>"),
+       "GetTransportInfo", kAvTransport, 500},
+      {__LINE__, "truncated", full.substr(0, full.size() / 2), "GetTransportInfo", kAvTransport,
+       500},
+      // The service type in SOAPACTION alone is not compared (control
+      // points get it wrong); the body's namespace is.
+      {__LINE__, "wrong service", other_service, "GetTransportInfo",
+       "urn:schemas-upnp-org:service:RenderingControl:1", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string file = WriteFile("body.xml", c.body);
+    EXPECT_EQ(c.status, Post(file, c.action, "", "10", c.type)) << c.name;
+    EXPECT_TRUE(StillServing()) << c.name;
+  }
+}
+
+TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing_is_read) {
+  ScratchDir media;
+  std::string marker = media.path() + "/marker.mp3";
+  ASSERT_TRUE(MakeTestMedia(media.path(), 1));
+  ASSERT_EQ(0, std::rename((media.path() + "/a.mp3").c_str(), marker.c_str()));
+  // An access time older than the change time: any read would move it.
+  ASSERT_TRUE(Shell("touch -a -d 2001-01-01 '" + marker + "'"));
+  struct stat before {};
+  ASSERT_EQ(0, stat(marker.c_str(), &before));
+  std::ofstream(media.path() + "/list.m3u") << "#EXTM3U\n"
+                                            << marker << "\nfile://" << marker << "\n";
+  MediaServer server(media.path(), scratch_.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
+
+  const std::string refused[] = {"file://" + marker, "data:audio/mpeg;base64,AAAA",
+                                 "rtsp://10.77.0.2/x", "smb://10.77.0.2/share/x.mp3"};
+  for (const std::string& uri : refused) {
+    SCOPED_TRACE(uri);
+    std::string file = WriteFile(
+        "cast.xml", SoapBody("SetAVTransportURI", "<CurrentURI>" + XmlEscape(uri) +
+                                                      "</CurrentURI><CurrentURIMetaData/>"));
+    // A SOAP fault: 500 with UPnP error 501, "Action Failed".
+    EXPECT_EQ(500, Post(file, "SetAVTransportURI"));
+    EXPECT_NE(std::string::npos, last_body_.find("<errorCode>501</errorCode>")) << last_body_;
+  }
+  std::string file = WriteFile(
+      "cast.xml", SoapBody("SetAVTransportURI", "<CurrentURI>" + media_url +
+                                                    "/list.m3u</CurrentURI><CurrentURIMetaData/>"));
+  EXPECT_EQ(200, Post(file, "SetAVTransportURI"));
+  ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("/list.m3u") == 1; }));
+  // The playlist's load ends; it never plays the file it names.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string log = receiver_->log();
+        return log.find("DMR state -> STOPPED") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << receiver_->log();
+  EXPECT_EQ(std::string::npos, receiver_->log().find("DMR state -> PLAYING")) << receiver_->log();
+  struct stat after {};
+  ASSERT_EQ(0, stat(marker.c_str(), &after));
+  EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec) << "the marker file was read";
+  EXPECT_TRUE(StillServing());
+}
+
+// A datagram to the renderer's port 1900, sent from a raw socket in the
+// peer namespace with any source address and port: what no ordinary
+// socket can send.
+void SendSpoofed(int raw, const char* source, uint16_t source_port, const std::string& payload) {
+  std::string packet(sizeof(iphdr) + sizeof(udphdr) + payload.size(), '\0');
+  auto* ip = reinterpret_cast<iphdr*>(&packet[0]);
+  auto* udp = reinterpret_cast<udphdr*>(&packet[sizeof(iphdr)]);
+  ip->version = 4;
+  ip->ihl = 5;
+  ip->ttl = 4;
+  ip->protocol = IPPROTO_UDP;
+  ip->tot_len = htons(static_cast<uint16_t>(packet.size()));
+  inet_pton(AF_INET, source, &ip->saddr);
+  inet_pton(AF_INET, "10.77.0.1", &ip->daddr);
+  udp->source = htons(source_port);
+  udp->dest = htons(1900);
+  udp->len = htons(static_cast<uint16_t>(sizeof(udphdr) + payload.size()));
+  std::memcpy(&packet[sizeof(iphdr) + sizeof(udphdr)], payload.data(), payload.size());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = ip->daddr;
+  EXPECT_EQ(
+      static_cast<ssize_t>(packet.size()),
+      sendto(raw, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to))
+      << std::strerror(errno);
+}
+
+TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_answer) {
+  const std::string search =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 1\r\nST: upnp:rootdevice\r\n\r\n";
+  // Where the renderer's answers went, as address:port.
+  std::vector<std::string> answered;
+  OnPeerThread([&] {
+    int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    ASSERT_GE(raw, 0) << std::strerror(errno);
+    // Every UDP datagram that reaches the peer, answers to any port or to
+    // the group included.
+    int sniff = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_UDP);
+    ASSERT_GE(sniff, 0);
+    ip_mreq group{};
+    inet_pton(AF_INET, "224.0.0.99", &group.imr_multiaddr);
+    inet_pton(AF_INET, "10.77.0.2", &group.imr_interface);
+    (void)setsockopt(sniff, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
+    SendSpoofed(raw, "10.77.0.2", 0, search);
+    SendSpoofed(raw, "224.0.0.99", 5000, search);
+    // The check of the method: an ordinary source is answered and seen.
+    SendSpoofed(raw, "10.77.0.2", 5000, search);
+    in_addr host{};
+    inet_pton(AF_INET, "10.77.0.1", &host);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd ready{sniff, POLLIN, 0};
+      if (poll(&ready, 1, 100) != 1) continue;
+      char buffer[2048];
+      ssize_t got = recv(sniff, buffer, sizeof buffer, 0);
+      if (got < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) continue;
+      // Answers may leave from any port of the renderer's address.
+      auto* ip = reinterpret_cast<iphdr*>(buffer);
+      auto* udp = reinterpret_cast<udphdr*>(buffer + ip->ihl * 4);
+      if (ip->saddr != host.s_addr ||
+          std::string(buffer, static_cast<size_t>(got)).find(kWholeUuid) == std::string::npos) {
+        continue;
+      }
+      char to[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, &ip->daddr, to, sizeof to);
+      answered.push_back(std::string(to) + ":" + std::to_string(ntohs(udp->dest)));
+    }
+    close(sniff);
+    close(raw);
+  });
+  EXPECT_EQ(std::vector<std::string>{"10.77.0.2:5000"}, answered);
+}
+
+// A NOTIFY receiver in the peer namespace: answers each with 200 and keeps
+// the bodies with the time they came.
+class NotifySink {
+ public:
+  explicit NotifySink(uint16_t port) {
+    OnPeerThread([&] {
+      m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int yes = 1;
+      setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_port = htons(port);
+      inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+      ASSERT_EQ(0, bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
+      ASSERT_EQ(0, listen(m_listener, 16));
+    });
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~NotifySink() {
+    m_stop = true;
+    m_thread.join();
+    close(m_listener);
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_bodies;
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      pollfd ready{m_listener, POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string request;
+      char buffer[4096];
+      size_t length = std::string::npos;
+      while (true) {
+        pollfd more{connection, POLLIN, 0};
+        if (poll(&more, 1, 2000) != 1) break;
+        ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+        size_t head = request.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        if (length == std::string::npos) {
+          size_t at = request.find("ONTENT-LENGTH:");
+          if (at == std::string::npos) at = request.find("ontent-Length:");
+          length = at == std::string::npos ? 0 : std::strtoul(&request[at + 14], nullptr, 10);
+        }
+        if (request.size() >= head + 4 + length) {
+          {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_bodies.push_back(request.substr(head + 4));
+          }
+          const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
+          break;
+        }
+      }
+      close(connection);
+    }
+  }
+
+  int m_listener = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<std::string> m_bodies;  // guarded by m_lock
+};
+
+TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
+  // The silent one's connections are accepted by the kernel and never read.
+  int silent = -1;
+  OnPeerThread([&] {
+    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(49381);
+    inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(silent, 64));
+  });
+  ASSERT_GE(silent, 0);
+  NotifySink sink(49382);
+  for (int port : {49381, 49382}) {
+    std::string code = RunCommand(
+        PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
+                  "'CALLBACK: <http://10.77.0.2:" +
+                  std::to_string(port) + "/>' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " +
+                  base_ + rendering_events_));
+    EXPECT_EQ(200, std::atoi(code.c_str())) << port;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
+  std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+  for (int volume : {11, 22, 33, 44, 55}) {
+    SCOPED_TRACE(volume);
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    std::string file = WriteFile("volume.xml", body);
+    std::string code = RunCommand(PeerShell(
+        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
+        "'SOAPACTION: \"" +
+        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
+    ASSERT_EQ(200, std::atoi(code.c_str()));
+    // The moderated event comes within its 0.2 s and the event tick; a
+    // delivery held behind the silent subscriber would take its time-out.
+    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& got : sink.Bodies()) {
+            if (got.find(mark) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(1000)))
+        << (sink.Bodies().empty() ? std::string() : sink.Bodies().back());
+  }
+  close(silent);
+  EXPECT_TRUE(StillServing());
+}
+
+}  // namespace
+}  // namespace quorbel_test
