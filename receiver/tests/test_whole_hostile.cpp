@@ -287,7 +287,7 @@ TEST_F(WholeSsdpHostile, a_callback_to_a_third_host_is_refused_and_never_contact
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_port = htons(49399);
+    at.sin_port = htons(39399);
     inet_pton(AF_INET, "10.99.0.1", &at.sin_addr);
     ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
     ASSERT_EQ(0, listen(listener, 8));
@@ -295,7 +295,7 @@ TEST_F(WholeSsdpHostile, a_callback_to_a_third_host_is_refused_and_never_contact
   ASSERT_GE(listener, 0);
   std::string code =
       RunCommand(PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
-                           "'CALLBACK: <http://10.99.0.1:49399/>' -H 'NT: upnp:event' -H "
+                           "'CALLBACK: <http://10.99.0.1:39399/>' -H 'NT: upnp:event' -H "
                            "'TIMEOUT: Second-300' " +
                            base_ + events_));
   EXPECT_EQ(412, std::atoi(code.c_str()));
@@ -549,14 +549,14 @@ TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
     silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_port = htons(49381);
+    at.sin_port = htons(39381);
     inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
     ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
     ASSERT_EQ(0, listen(silent, 64));
   });
   ASSERT_GE(silent, 0);
-  NotifySink sink(49382);
-  for (int port : {49381, 49382}) {
+  NotifySink sink(39382);
+  for (int port : {39381, 39382}) {
     std::string code = RunCommand(
         PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
                   "'CALLBACK: <http://10.77.0.2:" +

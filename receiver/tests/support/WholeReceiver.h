@@ -19,7 +19,7 @@
 namespace quorbel_test {
 
 constexpr const char* kWholeUuid = "5a1e0d17-0000-4000-8000-00000000a017";
-constexpr int kWholePort = 49317;
+constexpr int kWholePort = 39317;
 
 // The program with null outputs and -v; its log and process id in the
 // scratch directory. A shell writes its own id and then becomes the program.
