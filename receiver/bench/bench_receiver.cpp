@@ -29,63 +29,21 @@
 #include <vector>
 
 #include "receiver/app/ReceiverPlayback.h"
-
-extern char** environ;
+#include "receiver/bench/support/BenchProcess.h"
 
 namespace {
 
+using quorbel_bench::Child;
+using quorbel_bench::ReadFile;
+using quorbel_bench::WaitFor;
+
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
 }
-
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& output) : m_output(output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status;
-      waitpid(m_pid, &status, 0);
-    }
-  }
-  pid_t pid() const { return m_pid; }
-  std::string output() const { return ReadFile(m_output); }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_output;
-};
 
 long StatusField(pid_t pid, const std::string& field) {
   std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));

@@ -33,12 +33,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "receiver/bench/support/BenchProcess.h"
 
 namespace {
 
+using quorbel_bench::Child;
+using quorbel_bench::ReadFile;
+
 using Clock = std::chrono::steady_clock;
-constexpr int kPort = 49417;
+constexpr int kPort = 39417;
 constexpr const char* kUuid = "5a1e0d17-0000-4000-8000-0000000b0017";
 const char* const kSources[] = {"10.77.0.11", "10.77.0.12", "10.77.0.13", "10.77.0.14"};
 
@@ -54,13 +57,6 @@ std::string Fixed(double value, int digits) {
   text.setf(std::ios::fixed);
   text.precision(digits);
   text << value;
-  return text.str();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
   return text.str();
 }
 
@@ -94,35 +90,6 @@ bool EnterPeer() {
   }
   return entered;
 }
-
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& output) : m_output(output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status;
-      waitpid(m_pid, &status, 0);
-    }
-  }
-  pid_t pid() const { return m_pid; }
-  std::string output() const { return ReadFile(m_output); }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_output;
-};
 
 struct Footprint {
   long rss_kib = -1;
