@@ -130,6 +130,10 @@ int32_t dlna_set_position(dlna_renderer* handle, int32_t track, const char* rela
     std::snprintf(number, sizeof number, "%d", track < 1 ? 1 : track);
     Push(handle, FRW_AV_TRANSPORT_TYPE, "CurrentTrack", number);
     Push(handle, FRW_AV_TRANSPORT_TYPE, "RelativeTimePosition", relative_time);
+    // One track is the whole medium: its position is the medium's too.
+    // Left at its first value, the AbsTime that clients read before RelTime
+    // would say 0 for the whole play.
+    Push(handle, FRW_AV_TRANSPORT_TYPE, "AbsoluteTimePosition", relative_time);
   }
   if (duration != nullptr) {
     // One track is the whole medium.
