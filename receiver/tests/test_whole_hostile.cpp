@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,8 +28,10 @@
 #include <vector>
 
 #include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeNotifySink.h"
 #include "receiver/tests/support/WholeReceiver.h"
 #include "runtime/tests/support/Wait.h"
+#include "upnp/eventing/FRW_EventingConfig.h"
 
 namespace quorbel_test {
 namespace {
@@ -45,20 +49,6 @@ constexpr bool kSanitized = false;
 #endif
 
 const std::string kAvTransport = "urn:schemas-upnp-org:service:AVTransport:1";
-
-// Runs the function on a thread in the peer namespace; sockets made there
-// stay in it.
-void OnPeerThread(const std::function<void()>& function) {
-  std::thread peer([&] {
-    int fd = open(TestPeerNamespace().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int entered = setns(fd, CLONE_NEWNET);
-    close(fd);
-    ASSERT_EQ(0, entered) << std::strerror(errno);
-    function();
-  });
-  peer.join();
-}
 
 bool Shell(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -396,6 +386,67 @@ TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing
   EXPECT_TRUE(StillServing());
 }
 
+// The text with every byte but letters and digits written as %XX, to ride
+// in one path segment.
+std::string PercentEncoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST_F(WholeSsdpHostile, redirects_to_local_files_never_play_and_nothing_is_read) {
+  ScratchDir media;
+  std::string marker = media.path() + "/marker.mp3";
+  ASSERT_TRUE(MakeTestMedia(media.path(), 1));
+  ASSERT_EQ(0, std::rename((media.path() + "/a.mp3").c_str(), marker.c_str()));
+  ASSERT_TRUE(Shell("touch -a -d 2001-01-01 '" + marker + "'"));
+  struct stat before {};
+  ASSERT_EQ(0, stat(marker.c_str(), &before));
+  std::ofstream(media.path() + "/list.m3u") << "#EXTM3U\n"
+                                            << marker << "\nfile://" << marker << "\n";
+  MediaServer server(media.path(), scratch_.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
+  // The player follows HTTP redirects itself: the cast URI is plain http.
+  const std::string targets[] = {"file://" + marker, media_url + "/list.m3u"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::string path = "/redirect/" + PercentEncoded(target);
+    size_t seen = receiver_->log().size();
+    std::string file = WriteFile(
+        "cast.xml", SoapBody("SetAVTransportURI", "<CurrentURI>" + XmlEscape(media_url + path) +
+                                                      "</CurrentURI><CurrentURIMetaData/>"));
+    int status = Post(file, "SetAVTransportURI");
+    if (status == 200) {
+      ASSERT_TRUE(WaitUntil([&] { return server.CountRequests(path) >= 1; })) << receiver_->log();
+      // The load ends without playing.
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return receiver_->log().find("DMR state -> STOPPED", seen) != std::string::npos;
+          },
+          std::chrono::seconds(10)))
+          << receiver_->log().substr(seen);
+    } else {
+      EXPECT_EQ(500, status) << last_body_;
+    }
+    EXPECT_EQ(std::string::npos, receiver_->log().find("DMR state -> PLAYING", seen))
+        << receiver_->log().substr(seen);
+    EXPECT_TRUE(StillServing());
+  }
+  struct stat after {};
+  ASSERT_EQ(0, stat(marker.c_str(), &after));
+  EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec) << "the marker file was read";
+}
+
 // A datagram to the renderer's port 1900, sent from a raw socket in the
 // peer namespace with any source address and port: what no ordinary
 // socket can send.
@@ -470,78 +521,6 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
   EXPECT_EQ(std::vector<std::string>{"10.77.0.2:5000"}, answered);
 }
 
-// A NOTIFY receiver in the peer namespace: answers each with 200 and keeps
-// the bodies with the time they came.
-class NotifySink {
- public:
-  explicit NotifySink(uint16_t port) {
-    OnPeerThread([&] {
-      m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int yes = 1;
-      setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_port = htons(port);
-      inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
-      ASSERT_EQ(0, bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at));
-      ASSERT_EQ(0, listen(m_listener, 16));
-    });
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~NotifySink() {
-    m_stop = true;
-    m_thread.join();
-    close(m_listener);
-  }
-  std::vector<std::string> Bodies() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_bodies;
-  }
-
- private:
-  void Serve() {
-    while (!m_stop) {
-      pollfd ready{m_listener, POLLIN, 0};
-      if (poll(&ready, 1, 50) != 1) continue;
-      int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::string request;
-      char buffer[4096];
-      size_t length = std::string::npos;
-      while (true) {
-        pollfd more{connection, POLLIN, 0};
-        if (poll(&more, 1, 2000) != 1) break;
-        ssize_t got = recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-        size_t head = request.find("\r\n\r\n");
-        if (head == std::string::npos) continue;
-        if (length == std::string::npos) {
-          size_t at = request.find("ONTENT-LENGTH:");
-          if (at == std::string::npos) at = request.find("ontent-Length:");
-          length = at == std::string::npos ? 0 : std::strtoul(&request[at + 14], nullptr, 10);
-        }
-        if (request.size() >= head + 4 + length) {
-          {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_bodies.push_back(request.substr(head + 4));
-          }
-          const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          (void)send(connection, answer, sizeof answer - 1, MSG_NOSIGNAL);
-          break;
-        }
-      }
-      close(connection);
-    }
-  }
-
-  int m_listener = -1;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-  std::mutex m_lock;
-  std::vector<std::string> m_bodies;  // guarded by m_lock
-};
-
 TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
   // The silent one's connections are accepted by the kernel and never read.
   int silent = -1;
@@ -590,6 +569,86 @@ TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
         std::chrono::milliseconds(1000)))
         << (sink.Bodies().empty() ? std::string() : sink.Bodies().back());
   }
+  close(silent);
+  EXPECT_TRUE(StillServing());
+}
+
+// The SUBSCRIBE (or, with a SID, RENEW) of the RenderingControl events from
+// the peer: its status, and the SID it answered.
+struct Subscribed {
+  int status = 0;
+  std::string sid;
+};
+
+TEST_F(WholeSsdpHostile, a_silent_subscriber_is_dropped_when_its_queue_fills) {
+  int silent = -1;
+  OnPeerThread([&] {
+    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(39383);
+    inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
+    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, listen(silent, 64));
+  });
+  ASSERT_GE(silent, 0);
+  NotifySink sink(39384);
+  auto subscribe = [&](const std::string& headers) {
+    std::string text =
+        RunCommand(PeerShell("curl -s -D - -o /dev/null -m 5 -X SUBSCRIBE " + headers +
+                             " -H 'TIMEOUT: Second-300' " + base_ + rendering_events_));
+    Subscribed got;
+    got.status = text.compare(0, 5, "HTTP/") == 0 ? std::atoi(text.c_str() + 9) : 0;
+    size_t at = text.find("\nSID:");
+    if (at == std::string::npos) at = text.find("\nsid:");
+    if (at != std::string::npos) {
+      size_t end = text.find('\r', at);
+      got.sid = text.substr(at + 5, end == std::string::npos ? end : end - at - 5);
+      got.sid.erase(0, got.sid.find_first_not_of(' '));
+    }
+    return got;
+  };
+  Subscribed quiet = subscribe("-H 'CALLBACK: <http://10.77.0.2:39383/>' -H 'NT: upnp:event'");
+  ASSERT_EQ(200, quiet.status);
+  ASSERT_FALSE(quiet.sid.empty());
+  ASSERT_EQ(200, subscribe("-H 'CALLBACK: <http://10.77.0.2:39384/>' -H 'NT: upnp:event'").status);
+  ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
+  auto renew = [&] { return subscribe("-H 'SID: " + quiet.sid + "'").status; };
+  EXPECT_EQ(200, renew());
+
+  // The silent one's first NOTIFY waits its whole deadline for an answer;
+  // the events after it queue up behind it until the queue's bound ends
+  // the subscription. The answering one gets every change meanwhile.
+  std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+  int dropped_after = 0;
+  for (int change = 1; change <= 48 && dropped_after == 0; ++change) {
+    SCOPED_TRACE(change);
+    int volume = 10 + change;
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    std::string file = WriteFile("volume.xml", body);
+    std::string code = RunCommand(PeerShell(
+        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
+        "'SOAPACTION: \"" +
+        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
+    ASSERT_EQ(200, std::atoi(code.c_str()));
+    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& got : sink.Bodies()) {
+            if (got.find(mark) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(1000)));
+    if (change > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412)
+      dropped_after = change;
+  }
+  // Its queue holds its bound of events behind the one in flight: the next
+  // ends it, and the SID is unknown from then on.
+  EXPECT_GT(dropped_after, 0) << "still subscribed after 48 changes";
+  EXPECT_LE(dropped_after, static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) + 4);
   close(silent);
   EXPECT_TRUE(StillServing());
 }

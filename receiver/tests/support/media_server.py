@@ -4,12 +4,15 @@ key follow the port) for the receiver's process tests: prints "port N" once
 listening, then one line "GET /path" per request (flushed), so a test can
 count fetches. Missing files answer 404; a "Range: bytes=N-" request gets
 the rest of the file from N (206), so players can seek. A path under /hold/ is answered
-only once a file named "release" exists in the directory: a slow server."""
+only once a file named "release" exists in the directory: a slow server.
+A path under /redirect/ answers 302 to the rest of the path, unquoted
+(e.g. /redirect/file%3A%2F%2F%2Ftmp%2Fx goes to file:///tmp/x)."""
 import http.server
 import os
 import ssl
 import sys
 import time
+import urllib.parse
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -18,6 +21,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def send_head(self):
         print("%s %s" % (self.command, self.path), flush=True)
+        if self.path.startswith("/redirect/"):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect/"):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return None
         if self.path.startswith("/hold/"):
             release = os.path.join(self.directory, "release")
             for _ in range(3000):
