@@ -1,13 +1,16 @@
 // Real control points against the running quorbel program, from the peer
 // namespace over the veth pair: a GSSDP browser, curl and GUPnP with
-// GUPnP-AV's LastChange parser, over IPv4 and IPv6.
+// GUPnP-AV's LastChange parser, over IPv4 and IPv6, and the npm
+// upnp-mediarenderer-client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeNotifySink.h"
 #include "receiver/tests/support/WholeReceiver.h"
 #include "runtime/tests/support/Wait.h"
 
@@ -153,6 +156,55 @@ TEST_F(WholeSsdpControlPoints, gupnp_sees_each_change_in_answers_and_parsed_last
         "/long.mp4 2>&1; echo exit=$?"));
     EXPECT_NE(std::string::npos, output.find("\ndone: ")) << output << receiver_->log();
     EXPECT_NE(std::string::npos, output.find("exit=0")) << output;
+  }
+}
+
+TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back_no_one) {
+  const std::string client_dir = std::string(QUORBEL_TESTDATA_DIR) + "/../receiver/tests/node";
+  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/node (nodejs)";
+  if (access((client_dir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "the client is not installed (scripts/install-deps test runs npm ci in "
+                 << client_dir << ")";
+  }
+  // An answering subscriber beside the node client, which answers none.
+  std::string base = "http://10.77.0.1:" + std::to_string(kWholePort);
+  std::string description = RunCommand(PeerShell("curl -s -m 5 " + base + "/"));
+  size_t at = description.find("service:AVTransport:1<");
+  ASSERT_NE(std::string::npos, at) << description;
+  std::string events = ElementText(description.substr(at), "eventSubURL");
+  NotifySink sink(39386);
+  std::string code =
+      RunCommand(PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
+                           "'CALLBACK: <http://10.77.0.2:39386/>' -H 'NT: upnp:event' -H "
+                           "'TIMEOUT: Second-300' " +
+                           base + events));
+  ASSERT_EQ(200, std::atoi(code.c_str()));
+  ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
+
+  ChildProcess node(PeerArguments({"/usr/bin/node", client_dir + "/whole_client.js", "--udn", kUdn,
+                                   "--media", media_url_ + "/long.mp4", "--timeout", "60"}),
+                    scratch_.path() + "/node.log");
+  // The Play answer: the PLAYING event reaches the answering subscriber
+  // promptly, though the node client's own deliveries hang unanswered.
+  ASSERT_TRUE(node.WaitForOutput("step: loaded", std::chrono::seconds(30))) << node.output();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const std::string& body : sink.Bodies()) {
+          if (body.find("TransportState val=&quot;PLAYING&quot;") != std::string::npos ||
+              body.find("TransportState val=\"PLAYING\"") != std::string::npos) {
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(2)))
+      << receiver_->log();
+  EXPECT_EQ(0, node.WaitForExit(std::chrono::seconds(60))) << node.output();
+  std::string output = node.output();
+  for (const char* step : {"step: initial event NO_MEDIA_PRESENT", "step: loaded",
+                           "step: state PLAYING", "step: position ", "step: Pause",
+                           "step: state PAUSED_PLAYBACK", "step: Stop", "step: state STOPPED"}) {
+    EXPECT_NE(std::string::npos, output.find(step)) << step << "\n" << output;
   }
 }
 
