@@ -12,49 +12,13 @@
 // Prints each step; exits 0 when every step was done within the time,
 // 1 otherwise.
 'use strict';
-const dgram = require('dgram');
 const MediaRendererClient = require('upnp-mediarenderer-client');
 
-const args = {udn: null, timeout: 30, address: '10.77.0.2'};
-for (let i = 2; i < process.argv.length; i += 2) {
-  args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-}
-const steps = [];
-function step(text) {
-  steps.push(text);
-  console.log('step: ' + text);
-}
-function fail(text) {
-  console.log('failed: ' + text);
-  process.exit(1);
-}
-setTimeout(() => fail('timed out after: ' + (steps.join(', ') || 'nothing')),
-           Number(args.timeout) * 1000).unref();
+const {start, discover} = require('./client_run');
 
-// Searches until the renderer with the UDN answers; its LOCATION.
-function discover(callback) {
-  const socket = dgram.createSocket('udp4');
-  const search = Buffer.from(
-      'M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "ssdp:discover"\r\nMX: 1\r\n' +
-      'ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n');
-  let timer = null;
-  socket.on('message', (message) => {
-    const text = message.toString();
-    const usn = /^USN:\s*(.*)$/im.exec(text);
-    const location = /^LOCATION:\s*(.*)$/im.exec(text);
-    if (!usn || !location || !usn[1].trim().startsWith(args.udn)) return;
-    clearInterval(timer);
-    socket.close();
-    callback(location[1].trim());
-  });
-  socket.bind(0, args.address, () => {
-    const send = () => socket.send(search, 1900, '239.255.255.250');
-    send();
-    timer = setInterval(send, 1000);
-  });
-}
+const {args, steps, step, fail} = start({udn: null});
 
-discover((location) => {
+discover(args, (location) => {
   step('found ' + location);
   const client = new MediaRendererClient(location);
   client.on('error', (error) => fail('client error: ' + error.message));
