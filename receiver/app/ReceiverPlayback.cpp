@@ -35,23 +35,6 @@ std::string position_text = "00:00:00";
 std::string duration_text = "00:00:00";
 std::string transport_state = "STOPPED";
 
-const char kSinkProtocolInfo[] =
-    "http-get:*:video/mp4:*,"
-    "http-get:*:video/x-matroska:*,"
-    "http-get:*:video/webm:*,"
-    "http-get:*:video/MP2T:*,"
-    "http-get:*:video/mpeg:*,"
-    "http-get:*:video/avi:*,"
-    "http-get:*:video/quicktime:*,"
-    "http-get:*:audio/mpeg:*,"
-    "http-get:*:audio/mp4:*,"
-    "http-get:*:audio/aac:*,"
-    "http-get:*:audio/flac:*,"
-    "http-get:*:audio/wav:*,"
-    "http-get:*:image/jpeg:*,"
-    "http-get:*:image/png:*,"
-    "http-get:*:*:*";
-
 namespace {
 
 const char kZeroTime[] = "00:00:00";

@@ -69,9 +69,6 @@ extern std::string position_text TMV_GUARDED_BY(state_lock);
 extern std::string duration_text TMV_GUARDED_BY(state_lock);
 extern std::string transport_state TMV_GUARDED_BY(state_lock);
 
-// The receiver's sink protocol list, as controllers see it.
-extern const char kSinkProtocolInfo[];
-
 // "x11" when a display is set, else "drm" when a DRM card is readable, else
 // "null"; the setting itself unless it is "auto".
 std::string resolve_video_output();

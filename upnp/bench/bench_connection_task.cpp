@@ -73,60 +73,7 @@ class Server {
   uint16_t m_port = 0;
 };
 
-// A kept-alive connection from one loopback address.
-class Client {
- public:
-  Client(const std::string& from, uint16_t port) {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
-    const int on = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    server.sin_port = htons(port);
-    m_connected = bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-                  connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-  }
-  ~Client() {
-    if (m_fd >= 0) close(m_fd);
-  }
-
-  bool IsConnected() const { return m_connected; }
-
-  // One request and its whole answer (head and a body of its length).
-  bool RoundTrip() {
-    if (send(m_fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(kRequest.size())) {
-      return false;
-    }
-    m_pending.clear();
-    size_t end = std::string::npos;
-    size_t total = 0;
-    for (;;) {
-      char buffer[4096];
-      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;
-      m_pending.append(buffer, static_cast<size_t>(n));
-      if (end == std::string::npos) {
-        end = m_pending.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        const size_t length = m_pending.find("Content-Length: ");
-        if (length == std::string::npos || length > end) return false;
-        total = end + 4 + std::strtoul(m_pending.c_str() + length + 16, nullptr, 10);
-      }
-      if (m_pending.size() >= total) return m_pending.size() == total;
-    }
-  }
-
- private:
-  int m_fd = -1;
-  bool m_connected = false;
-  std::string m_pending;
-};
+using quorbel_bench::KeepAliveClient;
 
 // Round-trip times of every client of one run, in microseconds.
 std::mutex g_lock;
@@ -146,7 +93,7 @@ void BM_KeepAliveRoundTrip(benchmark::State& state) {
     g_times.clear();
     g_finished = 0;
   }
-  Client client("127.0.0." + std::to_string(2 + state.thread_index()), server.Port());
+  KeepAliveClient client(1 + state.thread_index(), server.Port());
   if (!client.IsConnected()) {
     state.SkipWithError("cannot connect");
     return;
@@ -155,7 +102,7 @@ void BM_KeepAliveRoundTrip(benchmark::State& state) {
   times.reserve(1 << 16);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    if (!client.RoundTrip()) {
+    if (!client.RoundTrip(kRequest)) {
       state.SkipWithError("exchange failed");
       break;
     }

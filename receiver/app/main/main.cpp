@@ -13,6 +13,7 @@
 #include "receiver/app/ReceiverPlayback.h"
 #include "receiver/app/ReceiverPosix.h"
 #include "receiver/facade/dlna_renderer.h"
+#include "receiver/renderer/FRW_AVServiceDescriptions.h"
 #include "runtime/system/TMV_System.h"
 
 namespace {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     player = nullptr;
     return 5;
   }
-  (void)dlna_set_sink_protocol_info(renderer, kSinkProtocolInfo);
+  (void)dlna_set_sink_protocol_info(renderer, FRW_RECEIVER_SINK_PROTOCOL_INFO);
   (void)dlna_set_device_info(renderer, options.name.c_str(), "quorbel", kProjectUrl,
                              "quorbel DLNA Renderer", "quorbel", "2.0.0", "", "");
 
