@@ -67,6 +67,12 @@ struct FRW_EventingConfig {
   int32_t deliveryDeadlineMs = 30000;
   // Connecting for one NOTIFY, within the exchange's deadline.
   int32_t deliveryConnectMs = 2000;
+  // While later NOTIFYs wait, the answer to one written whole is awaited
+  // this long from its write, and then given up with its connection: some
+  // control points read every NOTIFY and never answer, and would otherwise
+  // take one event per delivery deadline. With nothing waiting, the answer
+  // is awaited to the deadline, so a slow answerer keeps its connection.
+  int32_t answerWaitWhileQueuedMs = 1000;
   // A seam for tests: when set, each delivery connects through it instead of
   // to the address accepted at SUBSCRIBE. Not owned: it must outlive every
   // subscriber made while it is set.

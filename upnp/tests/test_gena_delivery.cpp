@@ -395,6 +395,98 @@ TEST_F(GenaDeliveryStuck, an_idle_subscriber_takes_one_event_of_any_size_a_busy_
   EXPECT_TRUE(m_bed->HasSubscriber(idle.sid));
 }
 
+// ---- Answers awaited while events queue ----
+
+// The value of one header in a request head, or "" without it.
+std::string HeaderIn(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ":";
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  size_t from = at + key.size();
+  while (from < head.size() && head[from] == ' ') ++from;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Receivers on loopback that record each NOTIFY's SEQ as it comes and answer
+// as the test says, behind a service whose answer wait is short.
+class GenaDeliveryAnswerWait : public ::testing::Test {
+ protected:
+  static constexpr int32_t kAnswerWaitMs = 150;
+
+  void SetUp() override { QUORBEL_REQUIRE_TEST_NETWORK(); }
+  void TearDown() override {
+    // The deliveries end before the peer they may still wait on.
+    m_bed.reset();
+    m_peer.reset();
+  }
+
+  // answerAfterMs: each answer's delay; -1 never to answer.
+  void Start(int answerAfterMs) {
+    m_peer.reset(new ScriptedHttpPeer([this, answerAfterMs](PeerConnection& connection) {
+      std::string head, body;
+      while (connection.ReadRequest(head, body, nullptr, 30000)) {
+        m_peer->Record(HeaderIn(head, "SEQ"));
+        if (answerAfterMs < 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
+        if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) return;
+      }
+    }));
+    FRW_EventingConfig config = quorbel_test::ShortEventingTimes();
+    config.answerWaitWhileQueuedMs = kAnswerWaitMs;
+    m_bed.reset(new GenaTestBed(quorbel_test::NewConnectionManagerEvents(), config));
+    const GenaAnswer answer =
+        m_bed->Subscribe(Callback("http://127.0.0.1:" + std::to_string(m_peer->GetPort()) + "/cp"),
+                         ContextOf("127.0.0.1", "127.0.0.1"));
+    ASSERT_EQ(TMV_SUCCESS, answer.result);
+    m_sid = answer.sid;
+  }
+
+  bool WaitForRecords(size_t count) {
+    return WaitUntil([&] { return m_peer->GetRecords().size() >= count; });
+  }
+  FRW_EventDeliveryTask* Task() {
+    FRW_EventDeliveryTask* task = nullptr;
+    m_bed->WithSubscriber(
+        m_sid, [&](FRW_EventSubscriber& subscriber) { task = subscriber.GetNotificationTask(); });
+    return task;
+  }
+
+  std::unique_ptr<ScriptedHttpPeer> m_peer;
+  std::unique_ptr<GenaTestBed> m_bed;
+  std::string m_sid;
+};
+
+TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_gets_every_event_and_stays) {
+  Start(-1);
+  // Each change comes while the NOTIFY before it awaits its answer.
+  const int kChanges = 7;
+  for (int change = 1; change <= kChanges; ++change) {
+    ASSERT_TRUE(WaitForRecords(static_cast<size_t>(change)));
+    ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs",
+                                                             std::to_string(change).c_str()));
+  }
+  ASSERT_TRUE(WaitForRecords(kChanges + 1));
+  EXPECT_EQ(SeqsUpTo(kChanges), m_peer->GetRecords());
+  EXPECT_TRUE(m_bed->HasSubscriber(m_sid));
+  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+  // Every answer given up closed its connection; the last is still awaited.
+  EXPECT_TRUE(WaitUntil([&] { return m_peer->GetFinishedCount() == kChanges; }));
+  EXPECT_EQ(kChanges + 1, m_peer->GetConnectionCount());
+}
+
+TEST_F(GenaDeliveryAnswerWait, a_slow_answer_with_nothing_queued_is_awaited_on_a_kept_connection) {
+  Start(4 * kAnswerWaitMs);
+  const auto answered = [&](size_t count) {
+    return WaitForRecords(count) && WaitUntil([&] { return Task()->GetPendingCount() == 0; });
+  };
+  ASSERT_TRUE(answered(1));
+  ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs", "1"));
+  ASSERT_TRUE(answered(2));
+  EXPECT_EQ(SeqsUpTo(1), m_peer->GetRecords());
+  EXPECT_EQ(1, m_peer->GetConnectionCount());
+  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+}
+
 // ---- Where NOTIFYs go ----
 
 TMV_Result ReceiverName(const char* name, TMV_List<TMV_IpAddress>& addresses) {
