@@ -161,11 +161,11 @@ TEST_F(WholeSsdpControlPoints, gupnp_sees_each_change_in_answers_and_parsed_last
 
 TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back_no_one) {
   const std::string client_dir = std::string(QUORBEL_TESTDATA_DIR) + "/../receiver/tests/node";
-  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/node (nodejs)";
-  if (access((client_dir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "the client is not installed (scripts/install-deps test runs npm ci in "
-                 << client_dir << ")";
-  }
+  // The test command installs both: missing, they are a fault of the set-up.
+  ASSERT_EQ(0, access("/usr/bin/node", X_OK)) << "needs /usr/bin/node (nodejs)";
+  ASSERT_EQ(0, access((client_dir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK))
+      << "the client is not installed (scripts/install-deps test runs npm ci in " << client_dir
+      << ")";
   // An answering subscriber beside the node client, which answers none.
   std::string base = "http://10.77.0.1:" + std::to_string(kWholePort);
   std::string description = RunCommand(PeerShell("curl -s -m 5 " + base + "/"));
