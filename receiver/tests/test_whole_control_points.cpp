@@ -185,7 +185,7 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
                                    "--media", media_url_ + "/long.mp4", "--timeout", "60"}),
                     scratch_.path() + "/node.log");
   // The Play answer: the PLAYING event reaches the answering subscriber
-  // promptly, though the node client's own deliveries hang unanswered.
+  // promptly, though the node client's own deliveries go unanswered.
   ASSERT_TRUE(node.WaitForOutput("step: loaded", std::chrono::seconds(30))) << node.output();
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -200,11 +200,15 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
       std::chrono::seconds(2)))
       << receiver_->log();
   EXPECT_EQ(0, node.WaitForExit(std::chrono::seconds(60))) << node.output();
+  // Its own events reached it too, each after the action that caused it.
   std::string output = node.output();
+  size_t from = 0;
   for (const char* step : {"step: initial event NO_MEDIA_PRESENT", "step: loaded",
-                           "step: state PLAYING", "step: position ", "step: Pause",
-                           "step: state PAUSED_PLAYBACK", "step: Stop", "step: state STOPPED"}) {
-    EXPECT_NE(std::string::npos, output.find(step)) << step << "\n" << output;
+                           "step: event playing", "step: position ", "step: Pause",
+                           "step: event paused", "step: Stop", "step: event stopped"}) {
+    const size_t found = output.find(step, from);
+    EXPECT_NE(std::string::npos, found) << step << "\n" << output;
+    if (found != std::string::npos) from = found;
   }
 }
 
