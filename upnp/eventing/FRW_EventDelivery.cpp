@@ -86,6 +86,7 @@ class DeadlineInputStream : public TMV_InputStream {
       }
       const int32_t left = waitEnd.GetRemainingMilliseconds();
       const bool last = left >= 0 && left <= slice;
+      // Storing a time-out on an open socket cannot fail.
       (void)clock.socket->SetReadTimeout(Bounded(last ? left : slice, clock.deadline));
       const TMV_Result result = m_inner->Read(data, count, bytesRead);
       if (result != TMV_ERROR_TIMEOUT || last || clock.deadline.HasPassed()) return result;

@@ -431,7 +431,10 @@ class GenaDeliveryAnswerWait : public ::testing::Test {
         if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) return;
       }
     }));
+    // A delivery that waited out its deadline instead would outlast every
+    // wait of the tests.
     FRW_EventingConfig config = quorbel_test::ShortEventingTimes();
+    config.deliveryDeadlineMs = 60000;
     config.answerWaitWhileQueuedMs = kAnswerWaitMs;
     m_bed.reset(new GenaTestBed(quorbel_test::NewConnectionManagerEvents(), config));
     const GenaAnswer answer =
