@@ -46,8 +46,15 @@ struct ExchangeClock {
   FRW_EventTargetConnector::Backlog* const backlog;  // null: every answer awaited
   // From the first read on, the request has been written whole.
   bool answerAwaited = false;
+  bool answerBegun = false;   // a byte of the answer came
   TMV_Deadline answerGiveUp;  // once the answer is awaited
   bool answerGivenUp = false;
+
+  void GiveUpAnswer() {
+    if (answerGivenUp) return;
+    answerGivenUp = true;
+    if (backlog != nullptr) backlog->AnswerGivenUp();
+  }
 };
 
 class DeadlineInputStream : public TMV_InputStream {
@@ -59,12 +66,31 @@ class DeadlineInputStream : public TMV_InputStream {
   TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
     if (bytesRead != nullptr) *bytesRead = 0;
     ExchangeClock& clock = *m_clock;
-    if (clock.deadline.HasPassed() || clock.answerGivenUp) return TMV_ERROR_TIMEOUT;
     if (!clock.answerAwaited) {
       // The client reads only once the whole request is out.
       clock.answerAwaited = true;
       clock.answerGiveUp = TMV_Deadline::AfterMilliseconds(clock.answerWaitMs);
     }
+    const TMV_Result result = ReadInTime(clock, data, count, bytesRead);
+    if (result == TMV_SUCCESS) {
+      clock.answerBegun = true;
+    } else if (result == TMV_ERROR_TIMEOUT && !clock.answerBegun) {
+      // Some control points read every NOTIFY and never answer: the request
+      // reached the receiver's host whole, and the silence says no more.
+      clock.GiveUpAnswer();
+    }
+    return result;
+  }
+  TMV_Result Seek(uint64_t offset) override { return m_inner->Seek(offset); }
+  TMV_Result Tell(uint64_t& offset) override { return m_inner->Tell(offset); }
+  TMV_Result GetSize(uint64_t& size) override { return m_inner->GetSize(size); }
+  TMV_Result GetAvailable(uint64_t& available) override { return m_inner->GetAvailable(available); }
+
+ private:
+  // One read of the answer within the exchange's deadline, given up once
+  // the answer wait has passed while later requests wait.
+  TMV_Result ReadInTime(ExchangeClock& clock, void* data, uint32_t count, uint32_t* bytesRead) {
+    if (clock.deadline.HasPassed() || clock.answerGivenUp) return TMV_ERROR_TIMEOUT;
     if (clock.socket == nullptr) return m_inner->Read(data, count, bytesRead);
     const int32_t whole = Bounded(clock.ioTimeoutMs, clock.deadline);
     if (clock.backlog == nullptr || clock.answerWaitMs < 0) {
@@ -78,8 +104,7 @@ class DeadlineInputStream : public TMV_InputStream {
       int32_t slice = kBacklogLookMs;
       if (clock.backlog->HasLaterRequests()) {
         if (clock.answerGiveUp.HasPassed()) {
-          clock.answerGivenUp = true;
-          clock.backlog->AnswerGivenUp();
+          clock.GiveUpAnswer();
           return TMV_ERROR_TIMEOUT;
         }
         slice = clock.answerGiveUp.GetRemainingMilliseconds();
@@ -92,12 +117,7 @@ class DeadlineInputStream : public TMV_InputStream {
       if (result != TMV_ERROR_TIMEOUT || last || clock.deadline.HasPassed()) return result;
     }
   }
-  TMV_Result Seek(uint64_t offset) override { return m_inner->Seek(offset); }
-  TMV_Result Tell(uint64_t& offset) override { return m_inner->Tell(offset); }
-  TMV_Result GetSize(uint64_t& size) override { return m_inner->GetSize(size); }
-  TMV_Result GetAvailable(uint64_t& available) override { return m_inner->GetAvailable(available); }
 
- private:
   TMV_InputStreamReference m_inner;
   TMV_Reference<ExchangeClock> m_clock;
 };

@@ -22,7 +22,8 @@
 // Given a backlog, it also stops waiting for an answer once later requests
 // wait and the answer wait has passed since the request was written whole
 // (the first read of the exchange): that read fails with TMV_ERROR_TIMEOUT,
-// the backlog hears of it, and the connection is closed, never pooled.
+// the backlog hears of it, and the connection is closed, never pooled. A
+// read that times out before a byte of the answer came is given up so too.
 // Threads: that of its client; it keeps no state that changes.
 class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
  public:
@@ -71,9 +72,9 @@ class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
 // configuration on what may wait. A subscription is dead once a receiver
 // has answered 412 (it no longer knows the SID) or
 // FRW_GENA_MAX_INCOMPLETE_DELIVERIES deliveries in a row did not complete.
-// An answer given up while later NOTIFYs waited (see the connector) neither
-// completes a delivery nor leaves it incomplete: the request reached the
-// receiver's host whole.
+// An answer given up (see the connector: while later NOTIFYs waited, or
+// when it had not begun by the deadline) neither completes a delivery nor
+// leaves it incomplete: the request reached the receiver's host whole.
 //
 // Threads: as its base; IsDead and GetIncompleteCount from any thread.
 class FRW_EventDeliveryTask : public FRW_HttpClientSocketTask {
