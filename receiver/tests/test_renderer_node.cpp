@@ -35,11 +35,11 @@ int RunCommand(const std::string& command, std::string& output) {
 
 TEST(SsdpRendererNode, casts_drives_and_reads_back_the_renderer) {
   QUORBEL_REQUIRE_TEST_VETH();
-  if (access(kNode, X_OK) != 0) GTEST_SKIP() << "needs " << kNode << " (nodejs)";
-  if (access((kClientDir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "the client is not installed (scripts/install-deps test runs npm ci in "
-                 << kClientDir << ")";
-  }
+  // The test command installs both: missing, they are a fault of the set-up.
+  ASSERT_EQ(0, access(kNode, X_OK)) << "needs " << kNode << " (nodejs)";
+  ASSERT_EQ(0, access((kClientDir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK))
+      << "the client is not installed (scripts/install-deps test runs npm ci in " << kClientDir
+      << ")";
   quorbel_test::PushingCallbacks callbacks;
   dlna_renderer* handle = dlna_create("Quorbel node test", kUuid, 0, &callbacks.Callbacks());
   ASSERT_NE(nullptr, handle);

@@ -161,11 +161,11 @@ TEST_F(WholeSsdpControlPoints, gupnp_sees_each_change_in_answers_and_parsed_last
 
 TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back_no_one) {
   const std::string client_dir = std::string(QUORBEL_TESTDATA_DIR) + "/../receiver/tests/node";
-  if (access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "needs /usr/bin/node (nodejs)";
-  if (access((client_dir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "the client is not installed (scripts/install-deps test runs npm ci in "
-                 << client_dir << ")";
-  }
+  // The test command installs both: missing, they are a fault of the set-up.
+  ASSERT_EQ(0, access("/usr/bin/node", X_OK)) << "needs /usr/bin/node (nodejs)";
+  ASSERT_EQ(0, access((client_dir + "/node_modules/upnp-mediarenderer-client").c_str(), R_OK))
+      << "the client is not installed (scripts/install-deps test runs npm ci in " << client_dir
+      << ")";
   // An answering subscriber beside the node client, which answers none.
   std::string base = "http://10.77.0.1:" + std::to_string(kWholePort);
   std::string description = RunCommand(PeerShell("curl -s -m 5 " + base + "/"));
@@ -185,7 +185,7 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
                                    "--media", media_url_ + "/long.mp4", "--timeout", "60"}),
                     scratch_.path() + "/node.log");
   // The Play answer: the PLAYING event reaches the answering subscriber
-  // promptly, though the node client's own deliveries hang unanswered.
+  // promptly, though the node client's own deliveries go unanswered.
   ASSERT_TRUE(node.WaitForOutput("step: loaded", std::chrono::seconds(30))) << node.output();
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -200,11 +200,15 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
       std::chrono::seconds(2)))
       << receiver_->log();
   EXPECT_EQ(0, node.WaitForExit(std::chrono::seconds(60))) << node.output();
+  // Its own events reached it too, each after the action that caused it.
   std::string output = node.output();
+  size_t from = 0;
   for (const char* step : {"step: initial event NO_MEDIA_PRESENT", "step: loaded",
-                           "step: state PLAYING", "step: position ", "step: Pause",
-                           "step: state PAUSED_PLAYBACK", "step: Stop", "step: state STOPPED"}) {
-    EXPECT_NE(std::string::npos, output.find(step)) << step << "\n" << output;
+                           "step: event playing", "step: position ", "step: Pause",
+                           "step: event paused", "step: Stop", "step: event stopped"}) {
+    const size_t found = output.find(step, from);
+    EXPECT_NE(std::string::npos, found) << step << "\n" << output;
+    if (found != std::string::npos) from = found;
   }
 }
 

@@ -115,6 +115,84 @@ class WholeSsdpHostile : public testing::Test {
     return Post(WriteFile("get.xml", SoapBody("GetTransportInfo", "")), "GetTransportInfo") == 200;
   }
 
+  // The SUBSCRIBE (or, with a SID, RENEW) of the RenderingControl events
+  // from the peer with the given curl header options: its status, and the
+  // SID it answered.
+  struct Subscribed {
+    int status = 0;
+    std::string sid;
+  };
+  Subscribed SubscribeRendering(const std::string& headers) {
+    std::string text =
+        RunCommand(PeerShell("curl -s -D - -o /dev/null -m 5 -X SUBSCRIBE " + headers +
+                             " -H 'TIMEOUT: Second-300' " + base_ + rendering_events_));
+    Subscribed got;
+    got.status = text.compare(0, 5, "HTTP/") == 0 ? std::atoi(text.c_str() + 9) : 0;
+    size_t at = text.find("\nSID:");
+    if (at == std::string::npos) at = text.find("\nsid:");
+    if (at != std::string::npos) {
+      size_t end = text.find('\r', at);
+      got.sid = text.substr(at + 5, end == std::string::npos ? end : end - at - 5);
+      got.sid.erase(0, got.sid.find_first_not_of(' '));
+    }
+    return got;
+  }
+  // The curl options of a new subscription called back at the peer's port.
+  static std::string NewSubscription(int port) {
+    return "-H 'CALLBACK: <http://10.77.0.2:" + std::to_string(port) + "/>' -H 'NT: upnp:event'";
+  }
+
+  // A SetVolume of the RenderingControl from the peer; the HTTP status.
+  int SetVolumeFromPeer(int volume) {
+    const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    std::string file = WriteFile("volume.xml", body);
+    std::string code = RunCommand(PeerShell(
+        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
+        "'SOAPACTION: \"" +
+        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
+    return std::atoi(code.c_str());
+  }
+
+  // Whether the volume reaches the sink in an event within a second: the
+  // moderated event comes within its 0.2 s and the event tick, while a
+  // delivery held behind a silent subscriber would take its time-out.
+  static bool SinkGetsVolume(NotifySink& sink, int volume) {
+    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
+    return WaitUntil(
+        [&] {
+          for (const std::string& got : sink.Bodies()) {
+            if (got.find(mark) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::milliseconds(1000));
+  }
+
+  // Whether the program's log after its first `seen` bytes shows playing.
+  bool PlayedSince(size_t seen) {
+    return receiver_->log().find("DMR state -> PLAYING", seen) != std::string::npos;
+  }
+  // Whether the load begun after the first `seen` bytes of the log ended
+  // stopped within 10 s without playing.
+  testing::AssertionResult EndsWithoutPlaying(size_t seen) {
+    bool stopped = WaitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return receiver_->log().find("DMR state -> STOPPED", seen) != std::string::npos;
+        },
+        std::chrono::seconds(10));
+    if (!stopped) return testing::AssertionFailure() << "never stopped:\n" << LogSince(seen);
+    if (PlayedSince(seen)) return testing::AssertionFailure() << "played:\n" << LogSince(seen);
+    return testing::AssertionSuccess();
+  }
+  std::string LogSince(size_t seen) {
+    std::string log = receiver_->log();
+    return seen < log.size() ? log.substr(seen) : std::string();
+  }
+
   ScratchDir scratch_;
   std::unique_ptr<WholeReceiver> receiver_;
   std::string base_;
@@ -339,20 +417,40 @@ TEST_F(WholeSsdpHostile, hostile_bodies_get_their_error_and_the_renderer_keeps_s
   }
 }
 
-TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing_is_read) {
+// A local media file no cast may read, and a media server that offers
+// list.m3u naming it as a path and as a file URI.
+struct LocalMarker {
   ScratchDir media;
   std::string marker = media.path() + "/marker.mp3";
-  ASSERT_TRUE(MakeTestMedia(media.path(), 1));
-  ASSERT_EQ(0, std::rename((media.path() + "/a.mp3").c_str(), marker.c_str()));
-  // An access time older than the change time: any read would move it.
-  ASSERT_TRUE(Shell("touch -a -d 2001-01-01 '" + marker + "'"));
   struct stat before {};
-  ASSERT_EQ(0, stat(marker.c_str(), &before));
-  std::ofstream(media.path() + "/list.m3u") << "#EXTM3U\n"
-                                            << marker << "\nfile://" << marker << "\n";
-  MediaServer server(media.path(), scratch_.path());
-  std::string media_url = server.Start();
-  ASSERT_FALSE(media_url.empty());
+  std::unique_ptr<MediaServer> server;
+  std::string media_url;
+
+  // The server keeps its log in the scratch directory.
+  void Make(const std::string& scratch) {
+    ASSERT_TRUE(MakeTestMedia(media.path(), 1));
+    ASSERT_EQ(0, std::rename((media.path() + "/a.mp3").c_str(), marker.c_str()));
+    // An access time older than the change time: any read would move it.
+    ASSERT_TRUE(Shell("touch -a -d 2001-01-01 '" + marker + "'"));
+    ASSERT_EQ(0, stat(marker.c_str(), &before));
+    std::ofstream(media.path() + "/list.m3u") << "#EXTM3U\n"
+                                              << marker << "\nfile://" << marker << "\n";
+    server = std::make_unique<MediaServer>(media.path(), scratch);
+    media_url = server->Start();
+    ASSERT_FALSE(media_url.empty());
+  }
+  // Whether the marker's access time is still the one set.
+  bool Unread() const {
+    struct stat after {};
+    return stat(marker.c_str(), &after) == 0 && after.st_atim.tv_sec == before.st_atim.tv_sec;
+  }
+};
+
+TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing_is_read) {
+  LocalMarker local;
+  ASSERT_NO_FATAL_FAILURE(local.Make(scratch_.path()));
+  const std::string& marker = local.marker;
+  const std::string& media_url = local.media_url;
 
   const std::string refused[] = {"file://" + marker, "data:audio/mpeg;base64,AAAA",
                                  "rtsp://10.77.0.2/x", "smb://10.77.0.2/share/x.mp3"};
@@ -369,20 +467,10 @@ TEST_F(WholeSsdpHostile, uris_naming_local_files_are_refused_or_fail_and_nothing
       "cast.xml", SoapBody("SetAVTransportURI", "<CurrentURI>" + media_url +
                                                     "/list.m3u</CurrentURI><CurrentURIMetaData/>"));
   EXPECT_EQ(200, Post(file, "SetAVTransportURI"));
-  ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("/list.m3u") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return local.server->CountRequests("/list.m3u") == 1; }));
   // The playlist's load ends; it never plays the file it names.
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::string log = receiver_->log();
-        return log.find("DMR state -> STOPPED") != std::string::npos;
-      },
-      std::chrono::seconds(10)))
-      << receiver_->log();
-  EXPECT_EQ(std::string::npos, receiver_->log().find("DMR state -> PLAYING")) << receiver_->log();
-  struct stat after {};
-  ASSERT_EQ(0, stat(marker.c_str(), &after));
-  EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec) << "the marker file was read";
+  EXPECT_TRUE(EndsWithoutPlaying(0));
+  EXPECT_TRUE(local.Unread()) << "the marker file was read";
   EXPECT_TRUE(StillServing());
 }
 
@@ -403,20 +491,11 @@ std::string PercentEncoded(const std::string& text) {
 }
 
 TEST_F(WholeSsdpHostile, redirects_to_local_files_never_play_and_nothing_is_read) {
-  ScratchDir media;
-  std::string marker = media.path() + "/marker.mp3";
-  ASSERT_TRUE(MakeTestMedia(media.path(), 1));
-  ASSERT_EQ(0, std::rename((media.path() + "/a.mp3").c_str(), marker.c_str()));
-  ASSERT_TRUE(Shell("touch -a -d 2001-01-01 '" + marker + "'"));
-  struct stat before {};
-  ASSERT_EQ(0, stat(marker.c_str(), &before));
-  std::ofstream(media.path() + "/list.m3u") << "#EXTM3U\n"
-                                            << marker << "\nfile://" << marker << "\n";
-  MediaServer server(media.path(), scratch_.path());
-  std::string media_url = server.Start();
-  ASSERT_FALSE(media_url.empty());
+  LocalMarker local;
+  ASSERT_NO_FATAL_FAILURE(local.Make(scratch_.path()));
+  const std::string& media_url = local.media_url;
   // The player follows HTTP redirects itself: the cast URI is plain http.
-  const std::string targets[] = {"file://" + marker, media_url + "/list.m3u"};
+  const std::string targets[] = {"file://" + local.marker, media_url + "/list.m3u"};
   for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     std::string path = "/redirect/" + PercentEncoded(target);
@@ -426,25 +505,16 @@ TEST_F(WholeSsdpHostile, redirects_to_local_files_never_play_and_nothing_is_read
                                                       "</CurrentURI><CurrentURIMetaData/>"));
     int status = Post(file, "SetAVTransportURI");
     if (status == 200) {
-      ASSERT_TRUE(WaitUntil([&] { return server.CountRequests(path) >= 1; })) << receiver_->log();
-      // The load ends without playing.
-      EXPECT_TRUE(WaitUntil(
-          [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return receiver_->log().find("DMR state -> STOPPED", seen) != std::string::npos;
-          },
-          std::chrono::seconds(10)))
-          << receiver_->log().substr(seen);
+      ASSERT_TRUE(WaitUntil([&] { return local.server->CountRequests(path) >= 1; }))
+          << receiver_->log();
+      EXPECT_TRUE(EndsWithoutPlaying(seen));
     } else {
       EXPECT_EQ(500, status) << last_body_;
+      EXPECT_FALSE(PlayedSince(seen)) << LogSince(seen);
     }
-    EXPECT_EQ(std::string::npos, receiver_->log().find("DMR state -> PLAYING", seen))
-        << receiver_->log().substr(seen);
     EXPECT_TRUE(StillServing());
   }
-  struct stat after {};
-  ASSERT_EQ(0, stat(marker.c_str(), &after));
-  EXPECT_EQ(before.st_atim.tv_sec, after.st_atim.tv_sec) << "the marker file was read";
+  EXPECT_TRUE(local.Unread()) << "the marker file was read";
 }
 
 // A datagram to the renderer's port 1900, sent from a raw socket in the
@@ -521,134 +591,85 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
   EXPECT_EQ(std::vector<std::string>{"10.77.0.2:5000"}, answered);
 }
 
-TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
-  // The silent one's connections are accepted by the kernel and never read.
-  int silent = -1;
+// A listener on the peer's port whose connections the kernel accepts and
+// nobody reads; -1 when it cannot be made. Its backlog holds a connection
+// for each NOTIFY a test may send it.
+int SilentListener(int port) {
+  int listener = -1;
   OnPeerThread([&] {
-    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
     sockaddr_in at{};
     at.sin_family = AF_INET;
-    at.sin_port = htons(39381);
+    at.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
-    ASSERT_EQ(0, listen(silent, 64));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd, 128) == 0) {
+      listener = fd;
+    } else {
+      close(fd);
+    }
   });
+  return listener;
+}
+
+TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
+  const int silent = SilentListener(39381);
   ASSERT_GE(silent, 0);
   NotifySink sink(39382);
   for (int port : {39381, 39382}) {
-    std::string code = RunCommand(
-        PeerShell("curl -s -o /dev/null -m 5 -w '%{http_code}' -X SUBSCRIBE -H "
-                  "'CALLBACK: <http://10.77.0.2:" +
-                  std::to_string(port) + "/>' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " +
-                  base_ + rendering_events_));
-    EXPECT_EQ(200, std::atoi(code.c_str())) << port;
+    EXPECT_EQ(200, SubscribeRendering(NewSubscription(port)).status) << port;
   }
   ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
-  std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
   for (int volume : {11, 22, 33, 44, 55}) {
     SCOPED_TRACE(volume);
-    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
-                                                 std::to_string(volume) + "</DesiredVolume>");
-    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
-    std::string file = WriteFile("volume.xml", body);
-    std::string code = RunCommand(PeerShell(
-        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
-        "'SOAPACTION: \"" +
-        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
-    ASSERT_EQ(200, std::atoi(code.c_str()));
-    // The moderated event comes within its 0.2 s and the event tick; a
-    // delivery held behind the silent subscriber would take its time-out.
-    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-          for (const std::string& got : sink.Bodies()) {
-            if (got.find(mark) != std::string::npos) return true;
-          }
-          return false;
-        },
-        std::chrono::milliseconds(1000)))
+    ASSERT_EQ(200, SetVolumeFromPeer(volume));
+    EXPECT_TRUE(SinkGetsVolume(sink, volume))
         << (sink.Bodies().empty() ? std::string() : sink.Bodies().back());
   }
   close(silent);
   EXPECT_TRUE(StillServing());
 }
 
-// The SUBSCRIBE (or, with a SID, RENEW) of the RenderingControl events from
-// the peer: its status, and the SID it answered.
-struct Subscribed {
-  int status = 0;
-  std::string sid;
-};
-
 TEST_F(WholeSsdpHostile, a_silent_subscriber_is_dropped_when_its_queue_fills) {
-  int silent = -1;
-  OnPeerThread([&] {
-    silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(39383);
-    inet_pton(AF_INET, "10.77.0.2", &at.sin_addr);
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at));
-    ASSERT_EQ(0, listen(silent, 64));
-  });
+  const int silent = SilentListener(39383);
   ASSERT_GE(silent, 0);
   NotifySink sink(39384);
-  auto subscribe = [&](const std::string& headers) {
-    std::string text =
-        RunCommand(PeerShell("curl -s -D - -o /dev/null -m 5 -X SUBSCRIBE " + headers +
-                             " -H 'TIMEOUT: Second-300' " + base_ + rendering_events_));
-    Subscribed got;
-    got.status = text.compare(0, 5, "HTTP/") == 0 ? std::atoi(text.c_str() + 9) : 0;
-    size_t at = text.find("\nSID:");
-    if (at == std::string::npos) at = text.find("\nsid:");
-    if (at != std::string::npos) {
-      size_t end = text.find('\r', at);
-      got.sid = text.substr(at + 5, end == std::string::npos ? end : end - at - 5);
-      got.sid.erase(0, got.sid.find_first_not_of(' '));
-    }
-    return got;
-  };
-  Subscribed quiet = subscribe("-H 'CALLBACK: <http://10.77.0.2:39383/>' -H 'NT: upnp:event'");
+  const auto subscribed_at = std::chrono::steady_clock::now();
+  Subscribed quiet = SubscribeRendering(NewSubscription(39383));
   ASSERT_EQ(200, quiet.status);
   ASSERT_FALSE(quiet.sid.empty());
-  ASSERT_EQ(200, subscribe("-H 'CALLBACK: <http://10.77.0.2:39384/>' -H 'NT: upnp:event'").status);
+  ASSERT_EQ(200, SubscribeRendering(NewSubscription(39384)).status);
   ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
-  auto renew = [&] { return subscribe("-H 'SID: " + quiet.sid + "'").status; };
+  auto renew = [&] { return SubscribeRendering("-H 'SID: " + quiet.sid + "'").status; };
   EXPECT_EQ(200, renew());
 
-  // The silent one's first NOTIFY waits its whole deadline for an answer;
-  // the events after it queue up behind it until the queue's bound ends
-  // the subscription. The answering one gets every change meanwhile.
-  std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+  // Each NOTIFY to the silent one goes whole into the socket's buffers and
+  // its answer never comes: while later ones wait, it is given up one
+  // answer wait after its write and the next goes. The changes come faster
+  // than that, so its queue fills until the bound ends the subscription.
+  // The answering one gets every change meanwhile.
+  const int answer_wait_ms = FRW_EventingConfig().answerWaitWhileQueuedMs;
   int dropped_after = 0;
-  for (int change = 1; change <= 48 && dropped_after == 0; ++change) {
+  int taken = 0;
+  for (int change = 1; change <= 90 && dropped_after == 0; ++change) {
     SCOPED_TRACE(change);
     int volume = 10 + change;
-    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
-                                                 std::to_string(volume) + "</DesiredVolume>");
-    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
-    std::string file = WriteFile("volume.xml", body);
-    std::string code = RunCommand(PeerShell(
-        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
-        "'SOAPACTION: \"" +
-        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
-    ASSERT_EQ(200, std::atoi(code.c_str()));
-    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          for (const std::string& got : sink.Bodies()) {
-            if (got.find(mark) != std::string::npos) return true;
-          }
-          return false;
-        },
-        std::chrono::milliseconds(1000)));
-    if (change > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412)
+    ASSERT_EQ(200, SetVolumeFromPeer(volume));
+    ASSERT_TRUE(SinkGetsVolume(sink, volume));
+    if (change > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412) {
       dropped_after = change;
+      // Every NOTIFY taken off its queue so far waited an answer wait
+      // after its write, the one in flight included.
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - subscribed_at);
+      taken = static_cast<int>(waited.count() / answer_wait_ms) + 1;
+    }
   }
-  // Its queue holds its bound of events behind the one in flight: the next
-  // ends it, and the SID is unknown from then on.
-  EXPECT_GT(dropped_after, 0) << "still subscribed after 48 changes";
-  EXPECT_LE(dropped_after, static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) + 4);
+  // Its queue holds its bound of events besides those given up one per
+  // answer wait: the next ends it, and the SID is unknown from then on.
+  EXPECT_GT(dropped_after, 0) << "still subscribed after 90 changes";
+  EXPECT_LE(dropped_after, static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) + taken + 4)
+      << taken << " given up";
   close(silent);
   EXPECT_TRUE(StillServing());
 }

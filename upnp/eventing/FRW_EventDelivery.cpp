@@ -22,17 +22,39 @@ int32_t Bounded(int32_t timeoutMs, const TMV_Deadline& deadline) {
   return bounded == 0 ? 1 : bounded;
 }
 
+// While nothing waits behind an answer, the wait for it wakes this often to
+// look at the queue again.
+constexpr int32_t kBacklogLookMs = 100;
+
 // The deadline of one exchange and the socket it bounds. Shared by the
 // connection and its two streams; the socket is forgotten when the
 // connection goes back to the pool or is deleted, so a stream that outlives
 // its connection never touches a socket that now serves another exchange.
 // Used by the thread of the exchange only.
 struct ExchangeClock {
-  ExchangeClock(TMV_Socket* clockSocket, const TMV_Deadline& clockDeadline, int32_t ioMs)
-      : socket(clockSocket), deadline(clockDeadline), ioTimeoutMs(ioMs) {}
+  ExchangeClock(TMV_Socket* clockSocket, const TMV_Deadline& clockDeadline, int32_t ioMs,
+                int32_t answerMs, FRW_EventTargetConnector::Backlog* clockBacklog)
+      : socket(clockSocket),
+        deadline(clockDeadline),
+        ioTimeoutMs(ioMs),
+        answerWaitMs(answerMs),
+        backlog(clockBacklog) {}
   TMV_Socket* socket;  // not owned: its connection holds it while it is set
   const TMV_Deadline deadline;
   const int32_t ioTimeoutMs;
+  const int32_t answerWaitMs;
+  FRW_EventTargetConnector::Backlog* const backlog;  // null: every answer awaited
+  // From the first read on, the request has been written whole.
+  bool answerAwaited = false;
+  bool answerBegun = false;   // a byte of the answer came
+  TMV_Deadline answerGiveUp;  // once the answer is awaited
+  bool answerGivenUp = false;
+
+  void GiveUpAnswer() {
+    if (answerGivenUp) return;
+    answerGivenUp = true;
+    if (backlog != nullptr) backlog->AnswerGivenUp();
+  }
 };
 
 class DeadlineInputStream : public TMV_InputStream {
@@ -43,12 +65,21 @@ class DeadlineInputStream : public TMV_InputStream {
 
   TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
     if (bytesRead != nullptr) *bytesRead = 0;
-    if (m_clock->deadline.HasPassed()) return TMV_ERROR_TIMEOUT;
-    if (m_clock->socket != nullptr) {
-      // Storing a time-out on an open socket cannot fail.
-      (void)m_clock->socket->SetReadTimeout(Bounded(m_clock->ioTimeoutMs, m_clock->deadline));
+    ExchangeClock& clock = *m_clock;
+    if (!clock.answerAwaited) {
+      // The client reads only once the whole request is out.
+      clock.answerAwaited = true;
+      clock.answerGiveUp = TMV_Deadline::AfterMilliseconds(clock.answerWaitMs);
     }
-    return m_inner->Read(data, count, bytesRead);
+    const TMV_Result result = ReadInTime(clock, data, count, bytesRead);
+    if (result == TMV_SUCCESS) {
+      clock.answerBegun = true;
+    } else if (result == TMV_ERROR_TIMEOUT && !clock.answerBegun) {
+      // Some control points read every NOTIFY and never answer: the request
+      // reached the receiver's host whole, and the silence says no more.
+      clock.GiveUpAnswer();
+    }
+    return result;
   }
   TMV_Result Seek(uint64_t offset) override { return m_inner->Seek(offset); }
   TMV_Result Tell(uint64_t& offset) override { return m_inner->Tell(offset); }
@@ -56,6 +87,37 @@ class DeadlineInputStream : public TMV_InputStream {
   TMV_Result GetAvailable(uint64_t& available) override { return m_inner->GetAvailable(available); }
 
  private:
+  // One read of the answer within the exchange's deadline, given up once
+  // the answer wait has passed while later requests wait.
+  TMV_Result ReadInTime(ExchangeClock& clock, void* data, uint32_t count, uint32_t* bytesRead) {
+    if (clock.deadline.HasPassed() || clock.answerGivenUp) return TMV_ERROR_TIMEOUT;
+    if (clock.socket == nullptr) return m_inner->Read(data, count, bytesRead);
+    const int32_t whole = Bounded(clock.ioTimeoutMs, clock.deadline);
+    if (clock.backlog == nullptr || clock.answerWaitMs < 0) {
+      // Storing a time-out on an open socket cannot fail.
+      (void)clock.socket->SetReadTimeout(whole);
+      return m_inner->Read(data, count, bytesRead);
+    }
+    // The wait goes in slices, so that an event queued meanwhile is seen.
+    const TMV_Deadline waitEnd = TMV_Deadline::AfterMilliseconds(whole);
+    for (;;) {
+      int32_t slice = kBacklogLookMs;
+      if (clock.backlog->HasLaterRequests()) {
+        if (clock.answerGiveUp.HasPassed()) {
+          clock.GiveUpAnswer();
+          return TMV_ERROR_TIMEOUT;
+        }
+        slice = clock.answerGiveUp.GetRemainingMilliseconds();
+      }
+      const int32_t left = waitEnd.GetRemainingMilliseconds();
+      const bool last = left >= 0 && left <= slice;
+      // Storing a time-out on an open socket cannot fail.
+      (void)clock.socket->SetReadTimeout(Bounded(last ? left : slice, clock.deadline));
+      const TMV_Result result = m_inner->Read(data, count, bytesRead);
+      if (result != TMV_ERROR_TIMEOUT || last || clock.deadline.HasPassed()) return result;
+    }
+  }
+
   TMV_InputStreamReference m_inner;
   TMV_Reference<ExchangeClock> m_clock;
 };
@@ -89,9 +151,11 @@ class DeadlineOutputStream : public TMV_OutputStream {
 class DeadlineConnection : public TMV_HttpClient::Connection {
  public:
   DeadlineConnection(TMV_HttpConnectionManager::Connection* inner, const TMV_Deadline& deadline,
-                     int32_t ioTimeoutMs)
+                     int32_t ioTimeoutMs, int32_t answerWaitMs,
+                     FRW_EventTargetConnector::Backlog* backlog)
       : m_inner(inner),
-        m_clock(new ExchangeClock(inner->GetSocket(), deadline, ioTimeoutMs)),
+        m_clock(
+            new ExchangeClock(inner->GetSocket(), deadline, ioTimeoutMs, answerWaitMs, backlog)),
         m_input(new DeadlineInputStream(inner->GetInputStream(), m_clock)),
         m_output(new DeadlineOutputStream(inner->GetOutputStream(), m_clock)) {}
 
@@ -106,8 +170,14 @@ class DeadlineConnection : public TMV_HttpClient::Connection {
   bool SupportsPersistence() override { return m_inner->SupportsPersistence(); }
   bool IsRecycled() override { return m_inner->IsRecycled(); }
 
-  // The pool gets the connection without this exchange's deadline on it.
+  // The pool gets the connection without this exchange's deadline on it;
+  // one whose answer was given up is closed instead, since that answer
+  // may still come.
   TMV_Result Recycle() override {
+    if (m_clock->answerGivenUp) {
+      delete this;
+      return TMV_SUCCESS;
+    }
     TMV_Socket* socket = m_clock->socket;
     m_clock->socket = nullptr;
     if (socket != nullptr) {
@@ -169,7 +239,8 @@ TMV_Result FRW_EventTargetConnector::Connect(const TMV_HttpUrl& url, TMV_HttpCli
       return result;
     }
   }
-  connection = new DeadlineConnection(opened, deadline, config.ioTimeoutMs);
+  connection =
+      new DeadlineConnection(opened, deadline, config.ioTimeoutMs, m_answerWaitMs, m_backlog);
   return TMV_SUCCESS;
 }
 
@@ -178,7 +249,8 @@ TMV_Result FRW_EventTargetConnector::Connect(const TMV_HttpUrl& url, TMV_HttpCli
 FRW_EventDeliveryTask::FRW_EventDeliveryTask(TMV_HttpRequest* request,
                                              const TMV_SocketAddress& target,
                                              const FRW_EventingConfig& config)
-    : FRW_HttpClientSocketTask(request, true), m_connector(target, config.deliveryDeadlineMs) {
+    : FRW_HttpClientSocketTask(request, true),
+      m_connector(target, config.deliveryDeadlineMs, config.answerWaitWhileQueuedMs, &m_backlog) {
   TMV_HttpClientConfig client;
   client.connectionTimeoutMs = config.deliveryConnectMs;
   client.ioTimeoutMs = FRW_GENA_NOTIFY_IO_TIMEOUT_MS;
@@ -200,6 +272,8 @@ TMV_Result FRW_EventDeliveryTask::ProcessResponse(TMV_Result result, const TMV_H
                                                   TMV_HttpResponse* response) {
   const TMV_Result processed =
       FRW_HttpClientSocketTask::ProcessResponse(result, request, context, response);
+  // The request went out whole; whether it was taken is not known.
+  if (m_answerGivenUp.exchange(false) && TMV_Failed(processed)) return processed;
   if (TMV_Failed(processed)) {
     if (m_incomplete.fetch_add(1) + 1 >= FRW_GENA_MAX_INCOMPLETE_DELIVERIES) m_dead.store(true);
     return processed;

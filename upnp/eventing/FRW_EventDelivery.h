@@ -18,13 +18,35 @@
 // ends every exchange made on its connections once the whole exchange has
 // taken the deadline: a peer that trickles its answer a byte at a time
 // cannot hold the delivery longer than a silent one.
+//
+// Given a backlog, it also stops waiting for an answer once later requests
+// wait and the answer wait has passed since the request was written whole
+// (the first read of the exchange): that read fails with TMV_ERROR_TIMEOUT,
+// the backlog hears of it, and the connection is closed, never pooled. A
+// read that times out before a byte of the answer came is given up so too.
 // Threads: that of its client; it keeps no state that changes.
 class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
  public:
+  // What the connector asks of the sender it serves while it waits for an
+  // answer. Called on the client's thread, with no lock held.
+  class Backlog {
+   public:
+    virtual ~Backlog() = default;
+    // Whether requests wait behind the one under way.
+    virtual bool HasLaterRequests() = 0;
+    // The answer to the request under way was given up.
+    virtual void AnswerGivenUp() = 0;
+  };
+
   // deadlineMs: the whole exchange, from the connect to the last byte read;
-  // -1 for no limit.
-  FRW_EventTargetConnector(const TMV_SocketAddress& target, int32_t deadlineMs)
-      : m_target(target), m_deadlineMs(deadlineMs) {}
+  // -1 for no limit. answerWaitMs and backlog (not owned; null for none,
+  // which waits for every answer to the deadline) as above.
+  FRW_EventTargetConnector(const TMV_SocketAddress& target, int32_t deadlineMs,
+                           int32_t answerWaitMs = -1, Backlog* backlog = nullptr)
+      : m_target(target),
+        m_deadlineMs(deadlineMs),
+        m_answerWaitMs(answerWaitMs),
+        m_backlog(backlog) {}
   ~FRW_EventTargetConnector() override = default;
 
   // A pooled connection to the target when reuse allows and one is idle,
@@ -41,6 +63,8 @@ class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
  private:
   const TMV_SocketAddress m_target;
   const int32_t m_deadlineMs;
+  const int32_t m_answerWaitMs;
+  Backlog* const m_backlog;
 };
 
 // The notification task of one subscriber: an HTTP client task that sends
@@ -48,6 +72,9 @@ class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
 // configuration on what may wait. A subscription is dead once a receiver
 // has answered 412 (it no longer knows the SID) or
 // FRW_GENA_MAX_INCOMPLETE_DELIVERIES deliveries in a row did not complete.
+// An answer given up (see the connector: while later NOTIFYs waited, or
+// when it had not begun by the deadline) neither completes a delivery nor
+// leaves it incomplete: the request reached the receiver's host whole.
 //
 // Threads: as its base; IsDead and GetIncompleteCount from any thread.
 class FRW_EventDeliveryTask : public FRW_HttpClientSocketTask {
@@ -61,8 +88,8 @@ class FRW_EventDeliveryTask : public FRW_HttpClientSocketTask {
   ~FRW_EventDeliveryTask() override = default;
 
   // The base's handling (the body drained), then the tally: a send or drain
-  // that failed counts as incomplete, any answer resets the count, and 412
-  // marks the subscription dead.
+  // that failed counts as incomplete unless its answer was given up, any
+  // answer resets the count, and 412 marks the subscription dead.
   TMV_Result ProcessResponse(TMV_Result result, const TMV_HttpRequest& request,
                              const TMV_HttpRequestContext& context,
                              TMV_HttpResponse* response) override;
@@ -71,7 +98,22 @@ class FRW_EventDeliveryTask : public FRW_HttpClientSocketTask {
   uint32_t GetIncompleteCount() const { return m_incomplete.load(); }
 
  private:
+  // The task's queue and tally as the connector sees them.
+  class QueueBacklog : public FRW_EventTargetConnector::Backlog {
+   public:
+    explicit QueueBacklog(FRW_EventDeliveryTask& task) : m_task(task) {}
+    bool HasLaterRequests() override { return m_task.GetPendingCount() > 1; }
+    void AnswerGivenUp() override { m_task.m_answerGivenUp.store(true); }
+
+   private:
+    FRW_EventDeliveryTask& m_task;
+  };
+
+  QueueBacklog m_backlog{*this};
   FRW_EventTargetConnector m_connector;   // used by the client on the task's thread
   std::atomic<bool> m_dead{false};        // set on the task's thread, read anywhere
   std::atomic<uint32_t> m_incomplete{0};  // written on the task's thread only
+  // Set by the connector during a send, taken by ProcessResponse after it;
+  // the task's thread only.
+  std::atomic<bool> m_answerGivenUp{false};
 };

@@ -1,9 +1,12 @@
 #include "upnp/eventing/FRW_EventDelivery.h"
 
 // The header under test comes first, so it is seen to compile on its own.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,7 +81,7 @@ std::vector<std::string> SeqsUpTo(int last) {
 
 // ---- Bad receivers among good ones ----
 
-enum class Bad { kRefuses, kNeverReads, kTrickles, k412, k500, kNoLength, kEndlessHead };
+enum class Bad { kRefuses, kNeverAccepts, kTrickles, k412, k500, kNoLength, kEndlessHead };
 
 struct BadCase {
   const char* name;
@@ -89,21 +92,15 @@ struct BadCase {
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 const BadCase kBadCases[] = {
-    {"refuses", Bad::kRefuses, true},          {"never_reads", Bad::kNeverReads, true},
+    {"refuses", Bad::kRefuses, true},          {"never_accepts", Bad::kNeverAccepts, true},
     {"trickles", Bad::kTrickles, true},        {"answers_412", Bad::k412, true},
     {"answers_500", Bad::k500, false},         {"no_length", Bad::kNoLength, true},
     {"endless_head", Bad::kEndlessHead, true},
 };
 
-// What each bad receiver does with every connection.
-void Misbehave(Bad behaviour, PeerConnection& connection, ScriptedHttpPeer& peer,
-               const std::atomic<bool>& done) {
+// What each bad receiver that accepts does with every connection.
+void Misbehave(Bad behaviour, PeerConnection& connection, ScriptedHttpPeer& peer) {
   std::string head, body;
-  if (behaviour == Bad::kNeverReads) {
-    // Accepted, and then nothing: not a byte read, not a close.
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return;
-  }
   while (connection.ReadRequest(head, body)) {
     peer.Record(body);
     switch (behaviour) {
@@ -142,6 +139,37 @@ void Misbehave(Bad behaviour, PeerConnection& connection, ScriptedHttpPeer& peer
   }
 }
 
+// A loopback listener that never accepts, its queue full: the kernel drops
+// every connection request to it, so each connect waits out its time-out.
+class FullListener {
+ public:
+  FullListener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (m_listener < 0 || m_filler < 0 ||
+        bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        listen(m_listener, 0) != 0 ||
+        connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return;
+    }
+    m_port = ntohs(address.sin_port);
+  }
+  ~FullListener() {
+    if (m_filler >= 0) close(m_filler);
+    if (m_listener >= 0) close(m_listener);
+  }
+  // 0 when it could not be made.
+  uint16_t GetPort() const { return m_port; }
+
+ private:
+  const int m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int m_filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t m_port = 0;
+};
+
 class GenaDelivery : public ::testing::TestWithParam<BadCase> {
  protected:
   void SetUp() override { QUORBEL_REQUIRE_TEST_VETH(); }
@@ -173,20 +201,18 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
     for (int i = 0; i < 15; ++i) good.emplace_back(new EventReceiver("10.77.0.2"));
   });
   for (const auto& receiver : good) ASSERT_TRUE(receiver->IsListening());
-  std::atomic<bool> done{false};
   std::unique_ptr<ScriptedHttpPeer> peer;
-  // However the test ends, scripts that wait for the end see it before the
-  // peer joins them.
-  struct Finish {
-    std::atomic<bool>& done;
-    ~Finish() { done = true; }
-  } finish{done};
   peer.reset(new ScriptedHttpPeer(
-      [&](PeerConnection& connection) { Misbehave(row.behaviour, connection, *peer, done); }));
-  const uint16_t badPort = row.behaviour == Bad::kRefuses ? [] {
+      [&](PeerConnection& connection) { Misbehave(row.behaviour, connection, *peer); }));
+  const FullListener full;
+  uint16_t badPort = peer->GetPort();
+  if (row.behaviour == Bad::kRefuses) {
     ScriptedHttpPeer gone([](PeerConnection&) {});
-    return gone.GetPort();
-  }() : peer->GetPort();
+    badPort = gone.GetPort();
+  } else if (row.behaviour == Bad::kNeverAccepts) {
+    badPort = full.GetPort();
+    ASSERT_NE(0, badPort);
+  }
 
   GenaTestBed bed(quorbel_test::NewConnectionManagerEvents(), config);
   for (int i = 0; i < 30; ++i) {
@@ -393,6 +419,139 @@ TEST_F(GenaDeliveryStuck, an_idle_subscriber_takes_one_event_of_any_size_a_busy_
   ASSERT_TRUE(WaitUntil([&] { return SeqsOn(*m_receiver, "/idle").size() >= 2; }));
   EXPECT_EQ("2", SeqsOn(*m_receiver, "/idle").back());
   EXPECT_TRUE(m_bed->HasSubscriber(idle.sid));
+}
+
+// ---- Answers that are slow or never come ----
+
+// The value of one header in a request head, or "" without it.
+std::string HeaderIn(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ":";
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  size_t from = at + key.size();
+  while (from < head.size() && head[from] == ' ') ++from;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Receivers on loopback that record each NOTIFY's SEQ as it comes and answer
+// as the test says, behind a service whose answer wait is short and whose
+// delivery deadline the test sets.
+class GenaDeliveryAnswerWait : public ::testing::Test {
+ protected:
+  static constexpr int32_t kAnswerWaitMs = 150;
+
+  void SetUp() override { QUORBEL_REQUIRE_TEST_NETWORK(); }
+  void TearDown() override {
+    // The deliveries end before the peer they may still wait on.
+    m_bed.reset();
+    m_peer.reset();
+  }
+
+  // answerAfterMs: each answer's delay; -1 never to answer.
+  void Start(int answerAfterMs, int32_t deadlineMs = 60000) {
+    m_peer.reset(new ScriptedHttpPeer([this, answerAfterMs](PeerConnection& connection) {
+      std::string head, body;
+      while (connection.ReadRequest(head, body, nullptr, 30000)) {
+        m_peer->Record(HeaderIn(head, "SEQ"));
+        if (answerAfterMs < 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(answerAfterMs));
+        if (!connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) return;
+      }
+    }));
+    // By default a delivery that waited out its deadline instead of giving
+    // up would outlast every wait of the tests.
+    FRW_EventingConfig config = quorbel_test::ShortEventingTimes();
+    config.deliveryDeadlineMs = deadlineMs;
+    config.answerWaitWhileQueuedMs = kAnswerWaitMs;
+    m_bed.reset(new GenaTestBed(quorbel_test::NewConnectionManagerEvents(), config));
+    const GenaAnswer answer =
+        m_bed->Subscribe(Callback("http://127.0.0.1:" + std::to_string(m_peer->GetPort()) + "/cp"),
+                         ContextOf("127.0.0.1", "127.0.0.1"));
+    ASSERT_EQ(TMV_SUCCESS, answer.result);
+    m_sid = answer.sid;
+  }
+
+  bool WaitForRecords(size_t count) {
+    return WaitUntil([&] { return m_peer->GetRecords().size() >= count; });
+  }
+  FRW_EventDeliveryTask* Task() {
+    FRW_EventDeliveryTask* task = nullptr;
+    m_bed->WithSubscriber(
+        m_sid, [&](FRW_EventSubscriber& subscriber) { task = subscriber.GetNotificationTask(); });
+    return task;
+  }
+  // Whether the subscription's deliveries are all done, or it is gone.
+  bool Settled() {
+    bool settled = true;
+    m_bed->WithSubscriber(m_sid, [&](FRW_EventSubscriber& subscriber) {
+      settled = subscriber.GetNotificationTask()->GetPendingCount() == 0;
+    });
+    return settled;
+  }
+  // The incomplete deliveries in a row; -1 once the subscription is gone.
+  int64_t Incomplete() {
+    int64_t count = -1;
+    m_bed->WithSubscriber(m_sid, [&](FRW_EventSubscriber& subscriber) {
+      count = subscriber.GetNotificationTask()->GetIncompleteCount();
+    });
+    return count;
+  }
+
+  std::unique_ptr<ScriptedHttpPeer> m_peer;
+  std::unique_ptr<GenaTestBed> m_bed;
+  std::string m_sid;
+};
+
+TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_gets_every_event_and_stays) {
+  Start(-1);
+  // Each change comes while the NOTIFY before it awaits its answer.
+  const int kChanges = 7;
+  for (int change = 1; change <= kChanges; ++change) {
+    ASSERT_TRUE(WaitForRecords(static_cast<size_t>(change)));
+    ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs",
+                                                             std::to_string(change).c_str()));
+  }
+  ASSERT_TRUE(WaitForRecords(kChanges + 1));
+  EXPECT_EQ(SeqsUpTo(kChanges), m_peer->GetRecords());
+  EXPECT_TRUE(m_bed->HasSubscriber(m_sid));
+  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+  // Every answer given up closed its connection; the last is still awaited.
+  EXPECT_TRUE(WaitUntil([&] { return m_peer->GetFinishedCount() == kChanges; }));
+  EXPECT_EQ(kChanges + 1, m_peer->GetConnectionCount());
+}
+
+TEST_F(GenaDeliveryAnswerWait, a_slow_answer_with_nothing_queued_is_awaited_on_a_kept_connection) {
+  Start(4 * kAnswerWaitMs);
+  const auto answered = [&](size_t count) {
+    return WaitForRecords(count) && WaitUntil([&] { return Task()->GetPendingCount() == 0; });
+  };
+  ASSERT_TRUE(answered(1));
+  ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs", "1"));
+  ASSERT_TRUE(answered(2));
+  EXPECT_EQ(SeqsUpTo(1), m_peer->GetRecords());
+  EXPECT_EQ(1, m_peer->GetConnectionCount());
+  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+}
+
+TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_keeps_its_subscription_when_idle) {
+  // Each NOTIFY waits out the deadline with nothing behind it: more of
+  // those in a row than the incomplete deliveries that end a subscription.
+  Start(-1, 300);
+  const int kChanges = static_cast<int>(FRW_GENA_MAX_INCOMPLETE_DELIVERIES) + 2;
+  for (int change = 0; change <= kChanges; ++change) {
+    SCOPED_TRACE(change);
+    if (change > 0) {
+      ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs",
+                                                               std::to_string(change).c_str()));
+    }
+    ASSERT_TRUE(WaitForRecords(static_cast<size_t>(change) + 1));
+    ASSERT_TRUE(WaitUntil([&] { return Settled(); }));
+    ASSERT_EQ(0, Incomplete());
+  }
+  EXPECT_EQ(SeqsUpTo(kChanges), m_peer->GetRecords());
+  // Each went on a connection of its own, closed once given up.
+  EXPECT_EQ(kChanges + 1, m_peer->GetConnectionCount());
+  EXPECT_TRUE(WaitUntil([&] { return m_peer->GetFinishedCount() == kChanges + 1; }));
 }
 
 // ---- Where NOTIFYs go ----

@@ -4,9 +4,8 @@
 // then the client reads its sink list, subscribes to AVTransport and
 // RenderingControl (and takes their initial events), casts a URI, plays,
 // pauses, stops and sets the volume, and after each reads the pushed state
-// back. Later events are not waited for: this client's event server never
-// answers a NOTIFY, so each of its deliveries takes the sender's whole
-// response time (30 s) before the next may go.
+// back. Later events are not waited for here: the whole-program test
+// (whole_client.js) waits for them.
 //
 // Run in the peer namespace of the test network by the receiver tests.
 // Prints each step; exits 0 when every step was done within the time,

@@ -1,21 +1,21 @@
 #!/usr/bin/env node
 // The npm upnp-mediarenderer-client against the running quorbel program:
 // an M-SEARCH from 10.77.0.2 finds it; the client subscribes to
-// AVTransport, loads the media with autoplay, reads the state back until
-// PLAYING, reads the position until it moves, pauses and stops, reading
-// each state back. Its event server never answers a NOTIFY, so after the
-// initial event each of its deliveries waits out the sender's deadline:
-// the 'playing' event is noted when it comes but not waited for.
+// AVTransport, loads the media with autoplay and waits for its own
+// 'playing' event, reads the position until it moves, pauses and waits for
+// 'paused', stops and waits for 'stopped'. Its event server reads every
+// NOTIFY and never answers one, so each event must reach it all the same.
 //
 // Run in the peer namespace of the test network by the receiver tests.
-// Prints each step; exits 0 when every step was done within the time,
-// 1 otherwise.
+// Prints each step; exits 0 when every step was done within the time
+// (each event within --eventWait seconds of its action), 1 otherwise.
 'use strict';
 const MediaRendererClient = require('upnp-mediarenderer-client');
 
 const {start, discover} = require('./client_run');
 
-const {args, steps, step, fail} = start({udn: null, media: null}, {timed: true});
+const {args, steps, step, fail} =
+    start({udn: null, media: null, eventWait: 10}, {timed: true});
 
 discover(args, (location) => {
   step('found ' + location);
@@ -38,19 +38,46 @@ discover(args, (location) => {
       }
     });
   }
-  const transportState = (callback) => client.getTransportInfo(
-      (error, info) => callback(error, info ? info.CurrentTransportState : null));
-  const is = (expected) => (value) => value === expected;
+
+  // How many of each event came; an event counts for the action it follows
+  // only when it came after the action began.
+  const counts = {playing: 0, paused: 0, stopped: 0};
+  let waiter = null;
+  for (const name of Object.keys(counts)) {
+    client.on(name, () => {
+      ++counts[name];
+      console.log('event: ' + name);
+      if (waiter) waiter();
+    });
+  }
+  // Runs the action, then waits for the named event (bounded).
+  function expecting(name, action, next) {
+    const before = counts[name];
+    action(() => {
+      const timer = setTimeout(
+          () => fail('no ' + name + ' event within ' + args.eventWait + ' s'),
+          Number(args.eventWait) * 1000);
+      waiter = () => {
+        if (counts[name] === before) return;
+        waiter = null;
+        clearTimeout(timer);
+        step('event ' + name);
+        next();
+      };
+      waiter();
+    });
+  }
+
   const position = (callback) => client.getPosition(callback);
   const script = [
-    (next) => client.load(args.media, {autoplay: true, contentType: 'video/mp4'},
-                          checked('loaded', next)),
-    (next) => until(transportState, is('PLAYING'), 'state', next),
+    (next) => expecting('playing',
+                        (done) => client.load(args.media,
+                                              {autoplay: true, contentType: 'video/mp4'},
+                                              checked('loaded', done)),
+                        next),
     (next) => until(position, (value) => value > 0, 'position', next),
-    (next) => client.pause(checked('Pause', next)),
-    (next) => until(transportState, is('PAUSED_PLAYBACK'), 'state', next),
-    (next) => client.stop(checked('Stop', next)),
-    (next) => until(transportState, is('STOPPED'), 'state', next),
+    (next) => expecting('paused', (done) => client.pause(checked('Pause', done)), next),
+    (next) => expecting('stopped', (done) => client.stop(checked('Stop', done)), next),
   ];
   function next() {
     const entry = script.shift();
@@ -61,7 +88,6 @@ discover(args, (location) => {
     entry(next);
   }
 
-  client.on('playing', () => step('event playing'));
   let first = true;
   client.on('status', (event) => {
     if (!first) return;
