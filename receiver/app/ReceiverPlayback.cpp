@@ -541,6 +541,22 @@ bool start_renderer(const std::string& name) {
   return true;
 }
 
+void take_down_player_and_renderer() {
+  if (player != nullptr) {
+    const char* quit[] = {"quit", nullptr};
+    (void)mpv_command(player, quit);
+  }
+  if (renderer != nullptr) {
+    (void)dlna_stop(renderer);
+    dlna_destroy(renderer);
+    renderer = nullptr;
+  }
+  if (player != nullptr) {
+    mpv_terminate_destroy(player);
+    player = nullptr;
+  }
+}
+
 void reset_playback_state() {
   running.store(1);
   volume_dirty.store(0);

@@ -116,5 +116,10 @@ void run_main_loop_pass(std::time_t& last_poll);
 // lines. False when dlna_start failed.
 bool start_renderer(const std::string& name);
 
+// After the main loop: quits libmpv, stops and destroys the renderer, then
+// destroys libmpv, so no callback reaches a destroyed player; clears both
+// handles.
+void take_down_player_and_renderer();
+
 // Resets the state above to its start-up values (tests).
 void reset_playback_state();

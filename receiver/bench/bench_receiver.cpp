@@ -1,12 +1,15 @@
 // The receiver program end to end, beside bare libmpv with the same options:
 // how long after the media server lets go of a held file the receiver says
-// PLAYING (its -v log line) against libmpv's own FILE_LOADED; its idle
-// memory and threads; and mixed SOAP actions over four keep-alive
-// connections (per-action p99, memory, threads and descriptors after).
+// PLAYING (its -v log line) against libmpv's own FILE_LOADED; the receiver
+// library in this process, timing libmpv's FILE_LOADED as its main loop
+// gets it to the PLAYING it pushes to the renderer (seen through link-time
+// wraps of mpv_wait_event and dlna_set_transport_state, this target only);
+// its idle memory and threads beside a bare libmpv client's; and mixed SOAP
+// actions over four keep-alive connections (per-action p99, memory,
+// threads and descriptors after).
 // Runs inside scripts/in-test-netns: media from the peer namespace.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mpv/client.h>
 #include <netinet/in.h>
@@ -19,22 +22,30 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "receiver/app/ReceiverPlayback.h"
+#include "receiver/bench/support/BenchFootprint.h"
 #include "receiver/bench/support/BenchProcess.h"
+#include "receiver/facade/dlna_renderer.h"
+#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 
 using quorbel_bench::Child;
-using quorbel_bench::ReadFile;
+using quorbel_bench::Footprint;
+using quorbel_bench::FootprintOf;
+using quorbel_bench::SettledFootprint;
 using quorbel_bench::WaitFor;
 
 using Clock = std::chrono::steady_clock;
@@ -45,23 +56,55 @@ size_t CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-long StatusField(pid_t pid, const std::string& field) {
-  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
+// What the wraps saw of the in-process receiver: when each FILE_LOADED
+// reached its main loop, and when each PLAYING was pushed with how many
+// FILE_LOADED events had reached it by then.
+struct PlaybackWatch {
+  std::mutex lock;
+  std::vector<Clock::time_point> loaded;
+  struct Playing {
+    Clock::time_point at;
+    size_t loaded_before;
+  };
+  std::vector<Playing> playing;
+};
+
+PlaybackWatch& Watch() {
+  static PlaybackWatch watch;
+  return watch;
 }
 
-long DescriptorCount(pid_t pid) {
-  long count = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count - 2;
+}  // namespace
+
+// The link-time wraps (-Wl,--wrap, this target only). Only the receiver's
+// own player counts: the baseline and the bare client wait on theirs.
+extern "C" mpv_event* __real_mpv_wait_event(mpv_handle* handle, double timeout);
+extern "C" mpv_event* __wrap_mpv_wait_event(mpv_handle* handle, double timeout) {
+  mpv_event* event = __real_mpv_wait_event(handle, timeout);
+  if (event != nullptr && event->event_id == MPV_EVENT_FILE_LOADED && handle == player) {
+    auto now = Clock::now();
+    std::lock_guard<std::mutex> hold(Watch().lock);
+    Watch().loaded.push_back(now);
+  }
+  return event;
 }
+
+// dlna_set_transport_state has C++ linkage: the wrap goes by its mangled
+// name.
+extern "C" int32_t __real__Z24dlna_set_transport_stateP13dlna_rendererPKc(dlna_renderer* handle,
+                                                                          const char* state);
+extern "C" int32_t __wrap__Z24dlna_set_transport_stateP13dlna_rendererPKc(dlna_renderer* handle,
+                                                                          const char* state) {
+  int32_t result = __real__Z24dlna_set_transport_stateP13dlna_rendererPKc(handle, state);
+  if (state != nullptr && std::strcmp(state, "PLAYING") == 0) {
+    auto now = Clock::now();
+    std::lock_guard<std::mutex> hold(Watch().lock);
+    Watch().playing.push_back({now, Watch().loaded.size()});
+  }
+  return result;
+}
+
+namespace {
 
 // Test media, the media server in the peer namespace and the receiver, made
 // once for every benchmark.
@@ -249,6 +292,27 @@ class SoapConnection {
   int m_fd = -1;
 };
 
+std::string ControlUrl(const std::string& description, const std::string& service) {
+  size_t at = description.find("service:" + service + ":1<");
+  if (at == std::string::npos) return std::string();
+  size_t open = description.find("<controlURL>", at) + 12;
+  return description.substr(open, description.find("</controlURL>", open) - open);
+}
+
+// The two control URLs of the renderer serving on the port.
+bool FetchControlUrls(int port, std::string& av_transport, std::string& rendering) {
+  std::string description;
+  FILE* pipe = popen(("curl -s -m 5 http://10.77.0.1:" + std::to_string(port) + "/").c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) description.append(buffer, got);
+  pclose(pipe);
+  av_transport = ControlUrl(description, "AVTransport");
+  rendering = ControlUrl(description, "RenderingControl");
+  return !av_transport.empty() && !rendering.empty();
+}
+
 struct Program {
   Child* child = nullptr;
   int port = 0;
@@ -263,26 +327,65 @@ struct Program {
       return false;
     std::string log = child->output();
     port = std::atoi(log.c_str() + log.find("dmr-http=") + 9);
-    std::string description;
-    FILE* pipe =
-        popen(("curl -s -m 5 http://10.77.0.1:" + std::to_string(port) + "/").c_str(), "r");
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) description.append(buffer, got);
-    pclose(pipe);
-    av_transport = ControlUrl(description, "AVTransport");
-    rendering = ControlUrl(description, "RenderingControl");
-    return !av_transport.empty() && !rendering.empty();
+    return FetchControlUrls(port, av_transport, rendering);
   }
   ~Program() { delete child; }
-
-  static std::string ControlUrl(const std::string& description, const std::string& service) {
-    size_t at = description.find("service:" + service + ":1<");
-    if (at == std::string::npos) return std::string();
-    size_t open = description.find("<controlURL>", at) + 12;
-    return description.substr(open, description.find("</controlURL>", open) - open);
-  }
 };
+
+// The receiver library set up and taken down as main does it, in this
+// process: libmpv with the receiver's options (null outputs), the renderer
+// on any port, and the main loop on a thread of its own. Its log lines go to
+// a file while it runs, as the program's do.
+class InProcessReceiver {
+ public:
+  bool Start(const std::string& log_path) {
+    std::fflush(stderr);
+    m_stderr = dup(2);
+    int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log >= 0) {
+      dup2(log, 2);
+      close(log);
+    }
+    audio_output = "null";
+    video_output = "null";
+    reset_playback_state();
+    player = mpv_create();
+    if (player == nullptr) return false;
+    configure_player(player);
+    if (mpv_initialize(player) < 0) return false;
+    dlna_callbacks callbacks = receiver_callbacks();
+    renderer = dlna_create("quorbel bench", nullptr, 0, &callbacks);
+    if (renderer == nullptr || !start_renderer("quorbel bench")) return false;
+    m_loop = std::thread([] {
+      std::time_t last_poll = 0;
+      while (running.load() != 0) run_main_loop_pass(last_poll);
+    });
+    port = dlna_get_http_port(renderer);
+    return FetchControlUrls(port, av_transport, rendering);
+  }
+  ~InProcessReceiver() {
+    running.store(0);
+    if (m_loop.joinable()) m_loop.join();
+    take_down_player_and_renderer();
+    if (m_stderr >= 0) {
+      std::fflush(stderr);
+      dup2(m_stderr, 2);
+      close(m_stderr);
+    }
+  }
+
+  int port = 0;
+  std::string av_transport;
+  std::string rendering;
+
+ private:
+  std::thread m_loop;
+  int m_stderr = -1;
+};
+
+std::string CastArguments(const std::string& url) {
+  return "<CurrentURI>" + url + "</CurrentURI><CurrentURIMetaData></CurrentURIMetaData>";
+}
 
 void BM_CastReceiver(benchmark::State& state) {
   if (!HaveBed()) {
@@ -304,8 +407,7 @@ void BM_CastReceiver(benchmark::State& state) {
       std::string path = "/hold/a.mp3?receiver=" + std::to_string(++serial);
       size_t playing = CountOf(program.child->output(), "DMR state -> PLAYING\n");
       if (!soap.Call(program.av_transport, "AVTransport", "SetAVTransportURI",
-                     "<CurrentURI>" + bed.media_url + path +
-                         "</CurrentURI><CurrentURIMetaData></CurrentURIMetaData>")) {
+                     CastArguments(bed.media_url + path))) {
         state.SkipWithError("cast failed");
         break;
       }
@@ -323,6 +425,64 @@ void BM_CastReceiver(benchmark::State& state) {
   Percentiles(state, samples, "playing_");
 }
 
+// libmpv's FILE_LOADED, as the receiver's main loop gets it, to the PLAYING
+// the receiver pushes to the renderer; a PLAYING before its FILE_LOADED is
+// counted, never timed.
+void BM_CastFileLoadedToPlaying(benchmark::State& state) {
+  if (!HaveBed()) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  Bed& bed = *TheBed();
+  InProcessReceiver receiver;
+  if (!receiver.Start(bed.dir + "/in-process.log")) {
+    state.SkipWithError("the receiver did not start");
+    return;
+  }
+  SoapConnection soap("10.77.0.1", receiver.port);
+  PlaybackWatch& watch = Watch();
+  auto counts = [&] {
+    std::lock_guard<std::mutex> hold(watch.lock);
+    return std::make_pair(watch.loaded.size(), watch.playing.size());
+  };
+  std::vector<double> samples;
+  int early = 0;
+  int missed = 0;
+  int serial = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCasts; ++i) {
+      bed.Hold();
+      std::string path = "/hold/a.mp3?in-process=" + std::to_string(++serial);
+      auto before = counts();
+      if (!soap.Call(receiver.av_transport, "AVTransport", "SetAVTransportURI",
+                     CastArguments(bed.media_url + path))) {
+        state.SkipWithError("cast failed");
+        break;
+      }
+      if (!WaitFor([&] { return bed.Requests(path) == 1; })) break;
+      bed.Release();
+      if (!WaitFor([&] { return counts().second > before.second; }, 5000)) {
+        ++missed;
+        continue;
+      }
+      std::lock_guard<std::mutex> hold(watch.lock);
+      const PlaybackWatch::Playing& playing = watch.playing[before.second];
+      if (playing.loaded_before <= before.first) {
+        ++early;
+      } else {
+        samples.push_back(Ms(playing.at - watch.loaded[playing.loaded_before - 1]));
+      }
+    }
+  }
+  Percentiles(state, samples, "loaded_to_playing_");
+  state.counters["loaded_to_playing_max_ms"] =
+      samples.empty() ? NAN : *std::max_element(samples.begin(), samples.end());
+  state.counters["casts"] = static_cast<double>(samples.size());
+  state.counters["playing_before_loaded"] = early;
+  state.counters["missed"] = missed;
+}
+
+// The program idle beside a bare libmpv client with the same options.
 void BM_ReceiverIdleFootprint(benchmark::State& state) {
   if (!HaveBed()) {
     state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
@@ -333,10 +493,18 @@ void BM_ReceiverIdleFootprint(benchmark::State& state) {
     state.SkipWithError("the receiver did not start");
     return;
   }
-  for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(2));
-  state.counters["rss_kB"] = StatusField(program.child->pid(), "VmRSS");
-  state.counters["threads"] = StatusField(program.child->pid(), "Threads");
-  state.counters["descriptors"] = DescriptorCount(program.child->pid());
+  Footprint idle;
+  Footprint bare;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    idle = SettledFootprint(program.child->pid());
+    bare = quorbel_bench::BareLibmpvIdleFootprint(TheBed()->dir);
+  }
+  state.counters["rss_kB"] = idle.rss_kib;
+  state.counters["threads"] = idle.threads;
+  state.counters["descriptors"] = idle.fds;
+  state.counters["bare_rss_kB"] = bare.rss_kib;
+  state.counters["bare_threads"] = bare.threads;
 }
 
 // Mixed actions from four connections: reads, volume, transport commands.
@@ -354,9 +522,7 @@ void BM_ReceiverMixedActions(benchmark::State& state) {
   const int connections = 4;
   std::vector<double> samples;
   std::atomic<int> failures{0};
-  long rss_after_first = 0;
-  long threads_after_first = 0;
-  long descriptors_after_first = 0;
+  Footprint after_first;
   for (auto _ : state) {
     std::vector<std::vector<double>> per(connections);
     auto run = [&](int from, int to) {
@@ -396,9 +562,7 @@ void BM_ReceiverMixedActions(benchmark::State& state) {
     };
     int first = std::min(total, 1000);
     run(0, first);
-    rss_after_first = StatusField(program.child->pid(), "VmRSS");
-    threads_after_first = StatusField(program.child->pid(), "Threads");
-    descriptors_after_first = DescriptorCount(program.child->pid());
+    after_first = SettledFootprint(program.child->pid());
     run(first, total);
     for (auto& list : per) samples.insert(samples.end(), list.begin(), list.end());
   }
@@ -406,15 +570,15 @@ void BM_ReceiverMixedActions(benchmark::State& state) {
   state.counters["actions_per_s"] =
       benchmark::Counter(static_cast<double>(samples.size()), benchmark::Counter::kIsRate);
   state.counters["failed_actions"] = failures.load();
-  state.counters["rss_growth_kB"] = StatusField(program.child->pid(), "VmRSS") - rss_after_first;
-  state.counters["thread_growth"] =
-      StatusField(program.child->pid(), "Threads") - threads_after_first;
-  state.counters["descriptor_growth"] =
-      DescriptorCount(program.child->pid()) - descriptors_after_first;
+  Footprint after = SettledFootprint(program.child->pid());
+  state.counters["rss_growth_kB"] = after.rss_kib - after_first.rss_kib;
+  state.counters["thread_growth"] = after.threads - after_first.threads;
+  state.counters["descriptor_growth"] = after.fds - after_first.fds;
 }
 
 BENCHMARK(BM_CastBaselineLibmpv)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CastReceiver)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CastFileLoadedToPlaying)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReceiverIdleFootprint)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReceiverMixedActions)
     ->Arg(10000)
@@ -422,6 +586,51 @@ BENCHMARK(BM_ReceiverMixedActions)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void Summarize(const quorbel_bench::SummaryReporter& runs) {
+  using quorbel_bench::Fixed;
+  using quorbel_bench::SummaryLine;
+  const std::string baseline = "BM_CastBaselineLibmpv/iterations:1/real_time";
+  const std::string cast = "BM_CastReceiver/iterations:1/real_time";
+  SummaryLine("Cast to PLAYING / bare libmpv to FILE_LOADED",
+              "p50 " + Fixed(runs.Counter(cast, "playing_p50_ms"), 1) + " / " +
+                  Fixed(runs.Counter(baseline, "load_p50_ms"), 1) + " ms, p99 " +
+                  Fixed(runs.Counter(cast, "playing_p99_ms"), 1) + " / " +
+                  Fixed(runs.Counter(baseline, "load_p99_ms"), 1) + " ms");
+  const std::string loaded = "BM_CastFileLoadedToPlaying/iterations:1/real_time";
+  double most = runs.Counter(loaded, "loaded_to_playing_max_ms");
+  double early = runs.Counter(loaded, "playing_before_loaded");
+  double missed = runs.Counter(loaded, "missed");
+  SummaryLine("libmpv FILE_LOADED to PLAYING pushed (in process)",
+              "p50 " + Fixed(runs.Counter(loaded, "loaded_to_playing_p50_ms"), 3) + " ms, p99 " +
+                  Fixed(runs.Counter(loaded, "loaded_to_playing_p99_ms"), 3) + " ms, max " +
+                  Fixed(most, 3) + " ms (" + Fixed(runs.Counter(loaded, "casts"), 0) +
+                  " casts), before FILE_LOADED " + Fixed(early, 0) + ", missed " + Fixed(missed, 0),
+              "never before it, <= 20 ms after", early == 0 && missed == 0 && most <= 20);
+  const std::string idle = "BM_ReceiverIdleFootprint/iterations:1/real_time";
+  SummaryLine("Idle receiver / bare libmpv",
+              "RSS " + Fixed(runs.Counter(idle, "rss_kB") / 1024, 1) + " / " +
+                  Fixed(runs.Counter(idle, "bare_rss_kB") / 1024, 1) + " MB, threads " +
+                  Fixed(runs.Counter(idle, "threads"), 0) + " / " +
+                  Fixed(runs.Counter(idle, "bare_threads"), 0) + ", receiver fds " +
+                  Fixed(runs.Counter(idle, "descriptors"), 0));
+  const std::string mixed = "BM_ReceiverMixedActions/10000/iterations:1/real_time";
+  SummaryLine("10,000 mixed actions, 4 connections",
+              Fixed(runs.Counter(mixed, "actions_per_s"), 0) + " actions/s, p99 " +
+                  Fixed(runs.Counter(mixed, "action_p99_ms"), 2) + " ms, failed " +
+                  Fixed(runs.Counter(mixed, "failed_actions"), 0) +
+                  "; growth after the first 1,000: RSS +" +
+                  Fixed(runs.Counter(mixed, "rss_growth_kB"), 0) + " kB, threads +" +
+                  Fixed(runs.Counter(mixed, "thread_growth"), 0) + ", fds +" +
+                  Fixed(runs.Counter(mixed, "descriptor_growth"), 0));
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvArgument) == 0) {
+    return quorbel_bench::RunBareLibmpvClient();
+  }
+  // The in-process renderer writes to peers that may have hung up.
+  signal(SIGPIPE, SIG_IGN);
+  return quorbel_bench::RunWithSummary(argc, argv, Summarize);
+}

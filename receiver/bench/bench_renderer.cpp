@@ -33,6 +33,7 @@
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/renderer/FRW_AVServiceDescriptions.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/tests/support/EventReceiver.h"
 
 namespace {
@@ -183,4 +184,23 @@ void BM_RendererPushToNotify(benchmark::State& state) {
 BENCHMARK(BM_RendererPushToNotify)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    const char* const names[] = {"GetPositionInfo", "SetVolume", "Play"};
+    for (int action = 0; action < 3; ++action) {
+      const std::string run =
+          "BM_RendererRoundTrip/action:" + std::to_string(action) + "/real_time/threads:10";
+      double p99 = runs.Counter(run, "p99_us") / 1000;
+      quorbel_bench::SummaryLine(std::string("Renderer ") + names[action] + ", 10 connections",
+                                 quorbel_bench::RoundTripFigure(runs, run), "p99 <= 10 ms",
+                                 p99 <= 10);
+    }
+    const std::string push = "BM_RendererPushToNotify/iterations:30/real_time";
+    double p99 = runs.Counter(push, "p99_ms");
+    quorbel_bench::SummaryLine(
+        "Renderer push to NOTIFY",
+        "p50 " + Fixed(runs.Counter(push, "p50_ms"), 1) + " ms, p99 " + Fixed(p99, 1) + " ms",
+        "<= 300 ms", p99 <= 300);
+  });
+}

@@ -1,13 +1,14 @@
 // The whole receiver under load, in the test namespaces: the real quorbel
 // program pinned to two cores, control points in the peer namespace on
-// the others. SOAP over keep-alive with 1, 20 and 96 connections (96 from
+// the others. The fresh program's idle footprint beside a bare libmpv
+// client's, SOAP over keep-alive with 1, 20 and 96 connections (96 from
 // four source addresses, each host being capped at 32), eventing to 31
 // subscribers through 1,000 volume changes, and a soak of mixed actions,
 // subscription cycles and play/stop cycles with the program's resident
-// memory, threads and descriptors. A summary table ends the output.
+// memory, threads and descriptors. A summary table ends the output; its
+// figures and their aims also go to the table `make bench` ends with.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,17 +29,21 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "receiver/bench/support/BenchFootprint.h"
 #include "receiver/bench/support/BenchProcess.h"
+#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 
 using quorbel_bench::Child;
-using quorbel_bench::ReadFile;
+using quorbel_bench::Describe;
+using quorbel_bench::Fixed;
+using quorbel_bench::Footprint;
+using quorbel_bench::FootprintOf;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPort = 39417;
@@ -47,17 +52,13 @@ const char* const kSources[] = {"10.77.0.11", "10.77.0.12", "10.77.0.13", "10.77
 
 std::vector<std::pair<std::string, std::string>> g_summary;  // figure, value
 
-void Note(const std::string& figure, const std::string& value) {
-  g_summary.emplace_back(figure, value);
-}
-
-// The value with the digits after the point.
-std::string Fixed(double value, int digits) {
-  std::ostringstream text;
-  text.setf(std::ios::fixed);
-  text.precision(digits);
-  text << value;
-  return text.str();
+// A figure for this program's table and the summary; an aim, when given,
+// with whether it was met.
+void Note(const std::string& figure, const std::string& value, const std::string& aim = "",
+          bool met = true) {
+  g_summary.emplace_back(
+      figure, aim.empty() ? value : value + "  [" + (met ? "met" : "not met") + ": " + aim + "]");
+  quorbel_bench::SummaryLine(figure, value, aim, met);
 }
 
 bool WaitFor(const std::function<bool()>& condition, int limit_ms = 20000) {
@@ -89,35 +90,6 @@ bool EnterPeer() {
     (void)sched_setaffinity(0, sizeof set, &set);
   }
   return entered;
-}
-
-struct Footprint {
-  long rss_kib = -1;
-  long threads = -1;
-  long fds = -1;
-};
-
-Footprint FootprintOf(pid_t pid) {
-  Footprint f;
-  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmRSS:");
-  if (at != std::string::npos) f.rss_kib = std::atol(status.c_str() + at + 6);
-  at = status.find("Threads:");
-  if (at != std::string::npos) f.threads = std::atol(status.c_str() + at + 8);
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir != nullptr) {
-    f.fds = 0;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++f.fds;
-    }
-    closedir(dir);
-  }
-  return f;
-}
-
-std::string Describe(const Footprint& f) {
-  return std::to_string(f.rss_kib / 1024) + " MB, " + std::to_string(f.threads) + " threads, " +
-         std::to_string(f.fds) + " fds";
 }
 
 // One keep-alive HTTP connection from the peer namespace.
@@ -318,6 +290,29 @@ double Percentile(std::vector<double>& samples, double p) {
   return samples[at];
 }
 
+// The fresh program idle, before any load, beside a bare libmpv client with
+// the same options pinned as the program is.
+void BM_WholeIdle(benchmark::State& state) {
+  Bed* bed = TheBed();
+  if (bed == nullptr) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Footprint idle = quorbel_bench::SettledFootprint(bed->pid());
+    Footprint bare =
+        quorbel_bench::BareLibmpvIdleFootprint(bed->dir, {"/usr/bin/taskset", "-c", "0,1"});
+    state.counters["rss_mb"] = static_cast<double>(idle.rss_kib) / 1024;
+    state.counters["threads"] = static_cast<double>(idle.threads);
+    state.counters["bare_rss_mb"] = static_cast<double>(bare.rss_kib) / 1024;
+    Note("Idle, fresh program", Describe(idle) + " (bare libmpv " + Describe(bare) + ")",
+         "RSS within 12 MB of bare libmpv, <= 10 threads",
+         bare.rss_kib > 0 && idle.rss_kib - bare.rss_kib <= 12 * 1024 && idle.threads <= 10);
+  }
+}
+BENCHMARK(BM_WholeIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // SOAP actions over keep-alive connections for a few seconds.
 void BM_WholeSoapKeepAlive(benchmark::State& state) {
   Bed* bed = TheBed();
@@ -367,10 +362,25 @@ void BM_WholeSoapKeepAlive(benchmark::State& state) {
     state.counters["reconnects"] = static_cast<double>(reconnects.load());
     std::string name =
         "SOAP keep-alive, " + std::to_string(connections) + " conn" + (spread ? " (4 hosts)" : "");
-    Note(name, Fixed(rate, 0) + " actions/s, p50 " + Fixed(p50, 3) + " ms, p90 " + Fixed(p90, 3) +
-                   " ms, p99 " + Fixed(p99, 3) + " ms, errors " + std::to_string(errors.load()) +
-                   ", non-200 " + std::to_string(non_200.load()) + ", reconnects " +
-                   std::to_string(reconnects.load()));
+    // Each run's aim, besides no errors and no answer other than 200.
+    std::string aim = "0 errors and non-200";
+    bool met = errors.load() == 0 && non_200.load() == 0;
+    if (connections == 1) {
+      aim = "p50 <= 0.05 ms, " + aim;
+      met = met && p50 <= 0.05;
+    } else if (connections == 20) {
+      aim = ">= 60,000/s, " + aim;
+      met = met && rate >= 60000;
+    } else if (spread) {
+      aim = "p99 <= 5 ms, " + aim;
+      met = met && p99 <= 5;
+    }
+    Note(name,
+         Fixed(rate, 0) + " actions/s, p50 " + Fixed(p50, 3) + " ms, p90 " + Fixed(p90, 3) +
+             " ms, p99 " + Fixed(p99, 3) + " ms, errors " + std::to_string(errors.load()) +
+             ", non-200 " + std::to_string(non_200.load()) + ", reconnects " +
+             std::to_string(reconnects.load()),
+         aim, met);
   }
 }
 BENCHMARK(BM_WholeSoapKeepAlive)
@@ -564,7 +574,9 @@ void BM_WholeEventing(benchmark::State& state) {
     Note("Eventing, 31 x 2 subscribers, 1,000 volume changes",
          std::to_string(most) + " moderated events each (fewest " + std::to_string(fewest) +
              "), out of order " + std::to_string(out_of_order) + ", subscribers differing " +
-             std::to_string(differing) + ", last value missing " + std::to_string(missing_last));
+             std::to_string(differing) + ", last value missing " + std::to_string(missing_last),
+         "every subscriber gets every moderated LastChange, in order",
+         most > 0 && fewest == most && out_of_order == 0 && differing == 0 && missing_last == 0);
     std::thread([&] {
       if (!EnterPeer()) return;
       Connection from[] = {Connection(kSources[0]), Connection(kSources[1]),
@@ -657,8 +669,7 @@ void BM_WholeSoak(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    Footprint idle = FootprintOf(bed->pid());
+    Footprint idle = quorbel_bench::SettledFootprint(bed->pid());
     Footprint peak = idle;
     std::atomic<bool> sampling{true};
     std::thread sampler([&] {
@@ -729,20 +740,23 @@ void BM_WholeSoak(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     sampling = false;
     sampler.join();
-    Footprint end = FootprintOf(bed->pid());
+    Footprint end = quorbel_bench::SettledFootprint(bed->pid());
     state.counters["failures"] = static_cast<double>(failures);
     state.counters["idle_rss_mb"] = static_cast<double>(idle.rss_kib) / 1024;
     state.counters["end_rss_mb"] = static_cast<double>(end.rss_kib) / 1024;
-    Note("Soak: idle", Describe(idle));
+    Note("Soak: idle before it", Describe(idle));
     Note("Soak: after the first 1,000 actions", Describe(after_1000));
     Note("Soak: peak", Describe(peak));
-    Note("Soak: end (2 s after)",
-         Describe(end) + ", RSS " +
-             Fixed(static_cast<double>(end.rss_kib - after_1000.rss_kib) / 1024, 1) +
-             " MB from after 1,000");
-    Note("Soak: work", "10,000 mixed actions, 1,000 SUBSCRIBE/RENEW/UNSUBSCRIBE, 50 play/stop (" +
-                           std::to_string(played) + " reached PLAYING), failures " +
-                           std::to_string(failures));
+    long growth = end.rss_kib - after_1000.rss_kib;
+    Note("Soak: end (settled, 2 s after)",
+         Describe(end) + ", RSS " + Fixed(static_cast<double>(growth) / 1024, 1) +
+             " MB from after 1,000",
+         "threads and fds back to idle, RSS within 1 MB of after 1,000",
+         end.threads <= idle.threads && end.fds <= idle.fds && growth <= 1024);
+    Note("Soak: work",
+         "10,000 mixed actions, 1,000 SUBSCRIBE/RENEW/UNSUBSCRIBE, 50 play/stop (" +
+             std::to_string(played) + " reached PLAYING), failures " + std::to_string(failures),
+         "0 errors and non-200", failures == 0);
   }
 }
 BENCHMARK(BM_WholeSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -750,6 +764,9 @@ BENCHMARK(BM_WholeSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvArgument) == 0) {
+    return quorbel_bench::RunBareLibmpvClient();
+  }
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

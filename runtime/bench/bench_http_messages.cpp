@@ -7,6 +7,7 @@
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_NullOutputStream.h"
+#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 
@@ -95,4 +96,14 @@ BENCHMARK(BM_EmitResponse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    quorbel_bench::SummaryLine("HTTP head parse: NOTIFY request / response",
+                               Fixed(runs.Nanoseconds("BM_ParseRequest"), 0) + " / " +
+                                   Fixed(runs.Nanoseconds("BM_ParseResponse"), 0) + " ns");
+    quorbel_bench::SummaryLine("HTTP head emit: NOTIFY request / response",
+                               Fixed(runs.Nanoseconds("BM_EmitRequest"), 0) + " / " +
+                                   Fixed(runs.Nanoseconds("BM_EmitResponse"), 0) + " ns");
+  });
+}

@@ -18,6 +18,7 @@
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/http/TMV_HttpServer.h"
 #include "runtime/streams/TMV_DataBuffer.h"
+#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 
@@ -165,4 +166,13 @@ void BM_KeepAlivePost(benchmark::State& state) {
 BENCHMARK(BM_KeepAlivePost)->Arg(1024)->Arg(65536)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::RoundTripFigure;
+    quorbel_bench::SummaryLine("HTTP client to server, keep-alive GET",
+                               RoundTripFigure(runs, "BM_KeepAliveGet/real_time"));
+    quorbel_bench::SummaryLine("HTTP client to server, keep-alive POST 64 KiB",
+                               RoundTripFigure(runs, "BM_KeepAlivePost/65536/real_time"));
+  });
+}

@@ -13,6 +13,7 @@
 #include "runtime/text/TMV_String.h"
 #include "runtime/xml/TMV_XmlParser.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
+#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 
@@ -133,6 +134,24 @@ BENCHMARK(BM_ParseTree)->DenseRange(0, 2);
 BENCHMARK(BM_ParseExpat)->DenseRange(0, 2);
 BENCHMARK(BM_WriteTree)->DenseRange(0, 2);
 
+// Megabytes per second of the three documents, as "a / b / c".
+std::string ThreeRates(const quorbel_bench::SummaryReporter& runs, const std::string& name) {
+  std::string text;
+  for (int which = 0; which < 3; ++which) {
+    double rate = runs.Counter(name + "/" + std::to_string(which), "bytes_per_second");
+    text += (which == 0 ? "" : " / ") + quorbel_bench::Fixed(rate / 1e6, 0);
+  }
+  return text + " MB/s";
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    quorbel_bench::SummaryLine("XML read: SOAP / DIDL-Lite 20 KiB / description",
+                               ThreeRates(runs, "BM_ParseTree") + " (libexpat counting " +
+                                   ThreeRates(runs, "BM_ParseExpat") + ")");
+    quorbel_bench::SummaryLine("XML write: SOAP / DIDL-Lite 20 KiB / description",
+                               ThreeRates(runs, "BM_WriteTree"));
+  });
+}

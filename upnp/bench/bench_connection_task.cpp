@@ -26,6 +26,7 @@
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/net/TMV_Socket.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_TaskManager.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 
@@ -126,4 +127,13 @@ void BM_KeepAliveRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_KeepAliveRoundTrip)->Threads(1)->Threads(20)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::RoundTripFigure;
+    quorbel_bench::SummaryLine("Connection task keep-alive, 1 client",
+                               RoundTripFigure(runs, "BM_KeepAliveRoundTrip/real_time/threads:1"));
+    quorbel_bench::SummaryLine("Connection task keep-alive, 20 clients",
+                               RoundTripFigure(runs, "BM_KeepAliveRoundTrip/real_time/threads:20"));
+  });
+}

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_UPnPController.h"
@@ -352,4 +353,33 @@ BENCHMARK(BM_SearchMx1ToLastAnswer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    using quorbel_bench::SummaryLine;
+    double alone = runs.Nanoseconds("BM_ControllerRestart/iterations:20") / 1e6;
+    double busy =
+        runs.Nanoseconds("BM_RestartWithConnectionsAndSubscribers/iterations:10/manual_time") / 1e6;
+    SummaryLine("Controller restart, alone / 20 connections and 10 subscribers",
+                "mean " + Fixed(alone, 1) + " / " + Fixed(busy, 1) + " ms", "< 500 ms",
+                alone < 500 && busy < 500);
+    double moved =
+        runs.Nanoseconds("BM_AddressChangeToFirstNewAlive/iterations:3/manual_time") / 1e9;
+    SummaryLine("Address change to first new alive", "mean " + Fixed(moved, 2) + " s", "<= 3.5 s",
+                moved <= 3.5);
+    const std::string hundred = "BM_HundredRestartsFootprint/iterations:1";
+    double threads_before = runs.Counter(hundred, "threads_before");
+    double threads_after = runs.Counter(hundred, "threads_after");
+    SummaryLine("100 restarts",
+                "RSS " + Fixed(runs.Counter(hundred, "rss_kb_before") / 1024, 1) + " -> " +
+                    Fixed(runs.Counter(hundred, "rss_kb_after") / 1024, 1) + " MB, threads " +
+                    Fixed(threads_before, 0) + " -> " + Fixed(threads_after, 0),
+                "threads flat", threads_after <= threads_before);
+    const std::string search = "BM_SearchMx1ToLastAnswer/iterations:200/manual_time";
+    double median = runs.Counter(search, "p50_ms");
+    SummaryLine(
+        "M-SEARCH MX 1 to last answer",
+        "p50 " + Fixed(median, 2) + " ms, p99 " + Fixed(runs.Counter(search, "p99_ms"), 2) + " ms",
+        "p50 < 10 ms", median < 10);
+  });
+}

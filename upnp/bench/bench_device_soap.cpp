@@ -44,6 +44,7 @@
 
 #include "runtime/net/TMV_IpAddress.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_HttpRequestContext.h"
@@ -297,4 +298,24 @@ void BM_DeviceSoapHandling(benchmark::State& state) {
 BENCHMARK(BM_DeviceSoapHandling);
 
 }  // namespace
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    using quorbel_bench::RoundTripFigure;
+    using quorbel_bench::SummaryLine;
+    const std::string one = "BM_DeviceSoapRoundTrip/real_time/threads:1";
+    const std::string many = "BM_DeviceSoapRoundTrip/real_time/threads:20";
+    SummaryLine("Device SOAP action, 1 client", RoundTripFigure(runs, one), "p50 <= 50 us",
+                runs.Counter(one, "p50_us") <= 50);
+    SummaryLine("Device SOAP action, 20 clients", RoundTripFigure(runs, many), ">= 60,000/s",
+                runs.Counter(many, "items_per_second") >= 60000);
+    const std::string resources = "BM_DeviceSoapResources/iterations:1/real_time";
+    double growth = runs.Counter(resources, "rss_growth_kib");
+    double left = runs.Counter(resources, "threads_left");
+    SummaryLine("Device SOAP, 9,000 actions after 1,000",
+                "RSS +" + Fixed(growth, 0) + " KiB, threads left " + Fixed(left, 0),
+                "RSS < 1024 KiB, no thread left", growth < 1024 && left == 0);
+    SummaryLine("Device host handling one action",
+                Fixed(runs.Nanoseconds("BM_DeviceSoapHandling"), 0) + " ns");
+  });
+}

@@ -17,6 +17,7 @@
 
 #include "runtime/system/TMV_Mutex.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_StateVariable.h"
 #include "upnp/core/FRW_TaskManager.h"
@@ -152,4 +153,21 @@ BENCHMARK(BM_UpdateLastChangeOf20Members);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    for (int silent = 0; silent < 2; ++silent) {
+      const std::string run = "BM_SetToLastOf31Notifies/silent:" + std::to_string(silent) +
+                              "/iterations:100/manual_time";
+      double p50 = runs.Counter(run, "p50_ms");
+      double p99 = runs.Counter(run, "p99_ms");
+      quorbel_bench::SummaryLine(
+          silent != 0 ? "Set to last of 31 NOTIFYs, one silent" : "Set to last of 31 NOTIFYs",
+          "p50 " + Fixed(p50, 1) + " ms, p99 " + Fixed(p99, 1) + " ms",
+          "p50 <= 120 ms, p99 <= 200 ms", p50 <= 120 && p99 <= 200);
+    }
+    double rebuilds = runs.Counter("BM_UpdateLastChangeOf20Members", "rebuilds/s");
+    quorbel_bench::SummaryLine("LastChange rebuild, 20 members", Fixed(rebuilds, 0) + "/s",
+                               ">= 20,000/s", rebuilds >= 20000);
+  });
+}

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/streams/TMV_StringOutputStream.h"
+#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/tests/support/SoapModel.h"
 
@@ -124,4 +125,15 @@ BENCHMARK(BM_ReadAndAnswer);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return quorbel_bench::RunWithSummary(argc, argv, [](const quorbel_bench::SummaryReporter& runs) {
+    using quorbel_bench::Fixed;
+    const double reads[] = {runs.Counter("BM_ReadRequest/0", "envelopes/s"),
+                            runs.Counter("BM_ReadRequest/1", "envelopes/s")};
+    const double write = runs.Counter("BM_WriteResponse", "envelopes/s");
+    quorbel_bench::SummaryLine(
+        "SOAP read (2 captured requests) / write",
+        Fixed(reads[0], 0) + " / " + Fixed(reads[1], 0) + " / " + Fixed(write, 0) + " envelopes/s",
+        ">= 150,000/s each", reads[0] >= 150000 && reads[1] >= 150000 && write >= 150000);
+  });
+}

@@ -104,18 +104,6 @@ int main(int argc, char** argv) {
   }
 
   log_message("shutting down");
-  if (player != nullptr) {
-    const char* quit[] = {"quit", nullptr};
-    (void)mpv_command(player, quit);
-  }
-  if (renderer != nullptr) {
-    (void)dlna_stop(renderer);
-    dlna_destroy(renderer);
-    renderer = nullptr;
-  }
-  if (player != nullptr) {
-    mpv_terminate_destroy(player);
-    player = nullptr;
-  }
+  take_down_player_and_renderer();
   return 0;
 }
