@@ -38,7 +38,7 @@
 #include "receiver/bench/support/BenchFootprint.h"
 #include "receiver/bench/support/BenchProcess.h"
 #include "receiver/facade/dlna_renderer.h"
-#include "upnp/bench/support/BenchSummary.h"
+#include "runtime/bench/support/BenchSummary.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "runtime/bench/support/BenchSummary.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
-#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/tests/support/EventReceiver.h"
 
 namespace {

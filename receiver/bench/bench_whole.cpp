@@ -35,7 +35,7 @@
 
 #include "receiver/bench/support/BenchFootprint.h"
 #include "receiver/bench/support/BenchProcess.h"
-#include "upnp/bench/support/BenchSummary.h"
+#include "runtime/bench/support/BenchSummary.h"
 
 namespace {
 

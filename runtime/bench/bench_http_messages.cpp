@@ -2,12 +2,12 @@
 // a description response as the renderer sends and receives them.
 #include <benchmark/benchmark.h>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/streams/TMV_NullOutputStream.h"
-#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 

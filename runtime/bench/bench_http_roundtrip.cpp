@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/http/TMV_HttpClient.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/http/TMV_HttpServer.h"
 #include "runtime/streams/TMV_DataBuffer.h"
-#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/tests/support/XmlWireSamples.h"
 #include "runtime/text/TMV_String.h"
 #include "runtime/xml/TMV_XmlParser.h"
 #include "runtime/xml/TMV_XmlTreeWriter.h"
-#include "upnp/bench/support/BenchSummary.h"
 
 namespace {
 

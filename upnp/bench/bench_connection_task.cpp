@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/net/TMV_Socket.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
-#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_TaskManager.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "upnp/bench/support/BenchSummary.h"
+#include "runtime/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_UPnPController.h"

@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/net/TMV_IpAddress.h"
 #include "upnp/bench/support/BenchKeepAlive.h"
-#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_HttpRequestContext.h"

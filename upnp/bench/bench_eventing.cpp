@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/system/TMV_Mutex.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
-#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_StateVariable.h"
 #include "upnp/core/FRW_TaskManager.h"

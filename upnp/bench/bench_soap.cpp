@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "runtime/bench/support/BenchSummary.h"
 #include "runtime/streams/TMV_StringOutputStream.h"
-#include "upnp/bench/support/BenchSummary.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/tests/support/SoapModel.h"
 
