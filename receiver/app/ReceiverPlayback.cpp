@@ -469,6 +469,12 @@ void configure_player(mpv_handle* handle) {
       {"input-default-bindings", "no", true},
       {"input-vo-keyboard", "no", true},
       {"osc", "no", true},
+      // The stats overlay, the console and the auto-profile script are
+      // reached only through key bindings, which are off; each would keep
+      // a Lua state and a thread.
+      {"load-stats-overlay", "no", true},
+      {"load-osd-console", "no", true},
+      {"load-auto-profiles", "no", true},
       {"osd-level", "0", true},
       {"osd-bar", "no", true},
       {"osd-playing-msg", "", true},

@@ -180,6 +180,15 @@ TEST_F(AppPlaybackPlayer, libmpv_quitting_ends_the_main_loop) {
   }));
 }
 
+TEST_F(AppPlaybackPlayer, no_builtin_script_is_loaded) {
+  // Each would keep a Lua state and a thread for key bindings that are off.
+  // A message to a script that is not loaded fails.
+  for (const char* script : {"stats", "console", "auto_profiles"}) {
+    const char* message[] = {"script-message-to", script, "ping", nullptr};
+    EXPECT_LT(mpv_command(player, message), 0) << script;
+  }
+}
+
 TEST_F(AppPlaybackPlayer, a_failed_load_reports_stopped) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   // Nothing listens there: the load fails at once.
