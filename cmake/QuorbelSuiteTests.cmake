@@ -29,8 +29,12 @@ foreach(line IN LISTS lines)
     # Linux hands a datagram for port 1900 to every socket bound there while
     # anyone is a member of the group, so suites that bind port 1900 or join
     # the SSDP groups (their names contain "Ssdp") never run side by side.
+    # One after another they are the run's longest path: a cost above any
+    # suite's run time (ctest's own record included) starts them first and
+    # the rest fills the other slots around them.
     if(suite MATCHES "Ssdp")
-      set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES RESOURCE_LOCK ssdp_port_1900)
+      set_tests_properties(${QUORBEL_SUITE_PREFIX}${suite} PROPERTIES RESOURCE_LOCK ssdp_port_1900
+                           COST 10000)
     endif()
     # Suites that change the test network's addresses, routes or links (their
     # names contain "NetworkChange") run alone: any suite beside them that

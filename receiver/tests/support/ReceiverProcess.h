@@ -1,22 +1,26 @@
 // Running the real quorbel program in tests: the child process with its
 // standard error in a file, a media server in the peer namespace, test
-// media made by ffmpeg, and a SOAP client (curl) for the actions.
+// media made by ffmpeg (once per build tree), and a SOAP client (curl) for
+// the actions.
 // Header-only; every helper runs inside scripts/in-test-netns.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/tests/support/TestNetwork.h"
@@ -132,27 +136,62 @@ inline std::string RunCommand(const std::string& command) {
 }
 
 // Short media made by Debian's ffmpeg: a.mp3 (seconds long), v.mp4 and
-// v.webm (video and sound), long.mp4 (a minute), p.png. False when ffmpeg
-// failed.
-inline bool MakeTestMedia(const std::string& dir, int seconds) {
-  std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
+// v.webm (video and sound), long.mp4 (a minute), p.png. Each entry is the
+// ffmpeg arguments and the file they make.
+inline std::vector<std::pair<std::string, std::string>> TestMediaRecipe(int seconds) {
   std::string s = std::to_string(seconds);
-  std::string commands[] = {
-      quiet + "-f lavfi -i sine=frequency=440:duration=" + s + " -c:a libmp3lame " + dir + "/a.mp3",
-      quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s +
-          " -f lavfi -i sine=duration=" + s +
-          " -c:v mpeg4 -c:a aac -shortest -movflags +faststart " + dir + "/v.mp4",
-      quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s +
-          " -f lavfi -i sine=duration=" + s + " -c:v libvpx -c:a libopus -shortest " + dir +
-          "/v.webm",
-      quiet + "-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -f lavfi -i sine=duration=60" +
-          " -c:v mpeg4 -c:a aac -shortest -movflags +faststart " + dir + "/long.mp4",
-      quiet + "-f lavfi -i testsrc=size=160x120 -frames:v 1 " + dir + "/p.png",
+  return {
+      {"-f lavfi -i sine=frequency=440:duration=" + s + " -c:a libmp3lame", "a.mp3"},
+      {"-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s + " -f lavfi -i sine=duration=" +
+           s + " -c:v mpeg4 -c:a aac -shortest -movflags +faststart",
+       "v.mp4"},
+      {"-f lavfi -i testsrc=size=160x120:rate=10:duration=" + s +
+           " -f lavfi -i sine=duration=" + s + " -c:v libvpx -c:a libopus -shortest",
+       "v.webm"},
+      {"-f lavfi -i testsrc=size=160x120:rate=10:duration=60 -f lavfi -i sine=duration=60"
+       " -c:v mpeg4 -c:a aac -shortest -movflags +faststart",
+       "long.mp4"},
+      {"-f lavfi -i testsrc=size=160x120 -frames:v 1", "p.png"},
   };
-  for (const std::string& command : commands) {
-    if (std::system(command.c_str()) != 0) return false;
+}
+
+// Puts the test media in dir, copies the test may change. ffmpeg is most of
+// a fixture's set-up, so each file is made once per build tree, by the
+// first test process that needs it while the others wait, and kept under a
+// hash of its recipe: a changed recipe makes a new file. A file is made
+// aside and renamed into place, so a maker that was killed leaves no
+// half-written file behind. False when ffmpeg failed.
+inline bool MakeTestMedia(const std::string& dir, int seconds) {
+  std::string root = QUORBEL_TEST_MEDIA_DIR;
+  if (std::system(("mkdir -p '" + root + "'").c_str()) != 0) return false;
+  int lock = open((root + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return false;
+  bool made = flock(lock, LOCK_EX) == 0;
+  for (const auto& step : TestMediaRecipe(seconds)) {
+    if (!made) break;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
+    for (char c : step.first + '>' + step.second) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "/%016llx-", static_cast<unsigned long long>(hash));
+    std::string cached = root + prefix + step.second;
+    if (access(cached.c_str(), F_OK) != 0) {
+      std::string making = root + "/making-XXXXXX";
+      if (mkdtemp(&making[0]) == nullptr) {
+        made = false;
+        break;
+      }
+      std::string file = making + "/" + step.second;
+      std::string command = "ffmpeg -nostdin -loglevel error -y " + step.first + " '" + file + "'";
+      made = std::system(command.c_str()) == 0 && std::rename(file.c_str(), cached.c_str()) == 0;
+      std::system(("rm -rf '" + making + "'").c_str());
+    }
+    std::string copy = "cp '" + cached + "' '" + dir + "/" + step.second + "'";
+    made = made && std::system(copy.c_str()) == 0;
   }
-  return true;
+  close(lock);
+  return made;
 }
 
 // The media server in the peer namespace (10.77.0.2), one request line per
