@@ -597,10 +597,14 @@ TEST_F(SsdpControllerTest, RestartsLeaveThreadsAndDescriptorsAsTheyWere) {
   const int threads = CountEntries("/proc/self/task");
   const int descriptors = CountEntries("/proc/self/fd");
   for (int i = 0; i < 20; ++i) ASSERT_EQ(0, controller.Restart());
-  // Tasks of the last start end on their own schedule; wait for the count.
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") == threads; }))
+  // Tasks of the last start end on their own schedule, and the first
+  // reading may have caught a search answer's or an announcement's socket
+  // in flight: what must hold is that nothing is left over, so wait until
+  // neither count is above its first reading.
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
       << CountEntries("/proc/self/task") << " vs " << threads;
-  EXPECT_EQ(descriptors, CountEntries("/proc/self/fd"));
+  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
+      << CountEntries("/proc/self/fd") << " vs " << descriptors;
   ASSERT_EQ(0, controller.Stop());
 }
 
