@@ -88,7 +88,8 @@ class DeadlineInputStream : public TMV_InputStream {
 
  private:
   // One read of the answer within the exchange's deadline, given up once
-  // the answer wait has passed while later requests wait.
+  // the answer wait has passed with no byte of it come while later requests
+  // wait.
   TMV_Result ReadInTime(ExchangeClock& clock, void* data, uint32_t count, uint32_t* bytesRead) {
     if (clock.deadline.HasPassed() || clock.answerGivenUp) return TMV_ERROR_TIMEOUT;
     if (clock.socket == nullptr) return m_inner->Read(data, count, bytesRead);
@@ -102,7 +103,8 @@ class DeadlineInputStream : public TMV_InputStream {
     const TMV_Deadline waitEnd = TMV_Deadline::AfterMilliseconds(whole);
     for (;;) {
       int32_t slice = kBacklogLookMs;
-      if (clock.backlog->HasLaterRequests()) {
+      // An answer under way is a peer that answers: it gets the deadline.
+      if (!clock.answerBegun && clock.backlog->HasLaterRequests()) {
         if (clock.answerGiveUp.HasPassed()) {
           clock.GiveUpAnswer();
           return TMV_ERROR_TIMEOUT;

@@ -19,12 +19,12 @@
 // taken the deadline: a peer that trickles its answer a byte at a time
 // cannot hold the delivery longer than a silent one.
 //
-// Given a backlog, it also stops waiting for an answer once later requests
-// wait and the answer wait has passed since the request was written whole
-// (the first read of the exchange): that read fails with TMV_ERROR_TIMEOUT,
-// the backlog hears of it, and the connection is closed, never pooled. A
-// read that times out before a byte of the answer came is given up so too.
-// Threads: that of its client; it keeps no state that changes.
+// Given a backlog, it also stops waiting for an answer of which no byte has
+// come once later requests wait and the answer wait has passed since the
+// request was written whole (the first read of the exchange): that read fails with
+// TMV_ERROR_TIMEOUT, the backlog hears of it, and the connection is closed, never pooled. A read
+// that times out before a byte of the answer came is given up so too. Threads: that of its client;
+// it keeps no state that changes.
 class FRW_EventTargetConnector : public TMV_HttpClient::Connector {
  public:
   // What the connector asks of the sender it serves while it waits for an

@@ -41,8 +41,8 @@ constexpr uint64_t FRW_GENA_MAX_PENDING_BODY_BYTES = 8 * 1024 * 1024;
 // failed or timed out, a reset, an answer cut short or stalled once begun)
 // before a subscription counts as dead. Any answer, whatever its status,
 // completes one. An answer given up counts neither way: one that had not
-// begun by the deadline, or one awaited past the answer wait below while
-// later NOTIFYs waited; the request reached the receiver's host whole.
+// begun by the deadline, or, while later NOTIFYs waited, by the answer wait
+// below; the request reached the receiver's host whole.
 constexpr uint32_t FRW_GENA_MAX_INCOMPLETE_DELIVERIES = 5;
 // Name resolutions of CALLBACK hosts in flight at once, process-wide: the
 // system resolver cannot be cancelled, so a resolution that outlives its
@@ -71,11 +71,10 @@ struct FRW_EventingConfig {
   // Connecting for one NOTIFY, within the exchange's deadline.
   int32_t deliveryConnectMs = 2000;
   // While later NOTIFYs wait, the answer to one written whole is awaited
-  // this long from its write, and then given up with its connection: some
-  // control points read every NOTIFY and never answer, and would otherwise
-  // take one event per delivery deadline. With nothing waiting, the answer
-  // is awaited to the deadline, so a slow answerer keeps its connection;
-  // one that has not begun by then is given up alike.
+  // this long from its write (an answer under way, to the deadline), and then given up with its
+  // connection: some control points read every NOTIFY and never answer, and would otherwise take
+  // one event per delivery deadline. With nothing waiting, the answer is awaited to the deadline,
+  // so a slow answerer keeps its connection; one that has not begun by then is given up alike.
   int32_t answerWaitWhileQueuedMs = 1000;
   // A seam for tests: when set, each delivery connects through it instead of
   // to the address accepted at SUBSCRIBE. Not owned: it must outlive every

@@ -185,6 +185,10 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   FRW_EventingConfig badConfig = config;
   badConfig.deliveryDeadlineMs = 300;
   badConfig.deliveryConnectMs = 200;
+  // Below the deadline, and events queue behind each delivery: an answer
+  // under way must still be waited out to the deadline and counted, not
+  // given up as a silent one is.
+  badConfig.answerWaitWhileQueuedMs = 100;
   if (!row.dies) {
     // A receiver that answers, however badly, must never miss its deadline
     // on a loaded machine: only the answer may count against it.
