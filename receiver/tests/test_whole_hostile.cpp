@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,18 +143,33 @@ class WholeSsdpHostile : public testing::Test {
     return "-H 'CALLBACK: <http://10.77.0.2:" + std::to_string(port) + "/>' -H 'NT: upnp:event'";
   }
 
-  // A SetVolume of the RenderingControl from the peer; the HTTP status.
-  int SetVolumeFromPeer(int volume) {
+  // SetVolumes of the RenderingControl from the peer, each 0.25 s after the
+  // one before, so that each has a moderated event of its own; one shell
+  // runs them all, so their pace does not hang on starting processes here.
+  // The HTTP status of each, in order.
+  std::vector<int> SetVolumesFromPeer(const std::vector<int>& volumes) {
     const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
-    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
-                                                 std::to_string(volume) + "</DesiredVolume>");
-    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
-    std::string file = WriteFile("volume.xml", body);
-    std::string code = RunCommand(PeerShell(
-        "curl -s -o /dev/null -m 5 -w '%{http_code}' -X POST -H 'Content-Type: text/xml' -H "
-        "'SOAPACTION: \"" +
-        rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_));
-    return std::atoi(code.c_str());
+    std::string script;
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                   std::to_string(volumes[i]) + "</DesiredVolume>");
+      body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+      std::string file = WriteFile("volume" + std::to_string(i) + ".xml", body);
+      if (i > 0) script += "sleep 0.25\n";
+      script +=
+          "curl -s -o /dev/null -m 5 -w '%{http_code}\\n' -X POST -H 'Content-Type: "
+          "text/xml' -H 'SOAPACTION: \"" +
+          rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_ +
+          "\n";
+    }
+    std::istringstream codes(RunCommand(PeerShell("sh " + WriteFile("volumes.sh", script))));
+    std::vector<int> got;
+    for (int code = 0; codes >> code;) got.push_back(code);
+    return got;
+  }
+  int SetVolumeFromPeer(int volume) {
+    const std::vector<int> got = SetVolumesFromPeer({volume});
+    return got.size() == 1 ? got[0] : 0;
   }
 
   // Whether the volume reaches the sink in an event within a second: the
@@ -651,13 +667,15 @@ TEST_F(WholeSsdpHostile, a_silent_subscriber_is_dropped_when_its_queue_fills) {
   const int answer_wait_ms = FRW_EventingConfig().answerWaitWhileQueuedMs;
   int dropped_after = 0;
   int taken = 0;
-  for (int change = 1; change <= 90 && dropped_after == 0; ++change) {
+  for (int change = 1; change <= 90 && dropped_after == 0; change += 3) {
     SCOPED_TRACE(change);
-    int volume = 10 + change;
-    ASSERT_EQ(200, SetVolumeFromPeer(volume));
-    ASSERT_TRUE(SinkGetsVolume(sink, volume));
-    if (change > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412) {
-      dropped_after = change;
+    // Three changes a quarter second apart each pass, so that events come
+    // faster than the silent one's answer waits take them off its queue.
+    const std::vector<int> volumes{10 + change, 11 + change, 12 + change};
+    ASSERT_EQ(std::vector<int>(3, 200), SetVolumesFromPeer(volumes));
+    for (int volume : volumes) ASSERT_TRUE(SinkGetsVolume(sink, volume)) << volume;
+    if (change + 2 > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412) {
+      dropped_after = change + 2;
       // Every NOTIFY taken off its queue so far waited an answer wait
       // after its write, the one in flight included.
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
