@@ -39,6 +39,10 @@ inline std::string SummaryField(std::string text) {
   return text;
 }
 
+// Whether a figure holds a number that was never measured (Fixed writes
+// "n/a" for it): a missing figure meets no aim and misses none.
+inline bool Missing(const std::string& value) { return value.find("n/a") != std::string::npos; }
+
 // Appends one figure; an aim, when given, is judged by the caller.
 inline void SummaryLine(const std::string& figure, const std::string& value,
                         const std::string& aim = std::string(), bool met = true) {
@@ -48,7 +52,7 @@ inline void SummaryLine(const std::string& figure, const std::string& value,
   if (file == nullptr) return;
   std::fprintf(file, "%s\t%s\t%s\t%s\t%s\n", program_invocation_short_name,
                SummaryField(figure).c_str(), SummaryField(value).c_str(), SummaryField(aim).c_str(),
-               aim.empty() ? "" : (met ? "met" : "not met"));
+               aim.empty() ? "" : (Missing(value) ? "n/a" : (met ? "met" : "not met")));
   std::fclose(file);
 }
 
