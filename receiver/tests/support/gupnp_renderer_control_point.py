@@ -18,6 +18,8 @@ try:
     gi.require_version("GUPnP", "1.6")
     gi.require_version("GSSDP", "1.6")
     from gi.repository import GLib, GObject, GSSDP, GUPnP, Gio
+
+    from gupnp_subscription import subscribe
 except (ImportError, ValueError) as error:
     print("cannot load GUPnP 1.6: %s" % error)
     sys.exit(2)
@@ -35,7 +37,10 @@ class ControlPoint:
         self.steps = []
         self.failure = None
         self.services = None
-        self.initial_events = 0
+        # The services whose first event came; the script starts once both
+        # have.
+        self.initial = set()
+        self.started = False
         # What each event must say before the next command goes; each entry:
         # (service, action, arguments, expected text in LastChange).
         self.script = [
@@ -107,16 +112,17 @@ class ControlPoint:
                 proxy = self.services[service_type]
                 proxy.connect("subscription-lost", self.on_subscription_lost)
                 proxy.add_notify("LastChange", GObject.TYPE_STRING, self.on_last_change, None)
-                proxy.set_subscribed(True)
+                subscribe(proxy, self.initial, self.step)
             self.step("subscribed")
 
     def on_subscription_lost(self, proxy, error):
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
 
     def on_last_change(self, proxy, variable, value, user_data):
-        if self.initial_events < 2:
-            self.initial_events += 1
-            if self.initial_events == 2:
+        if not self.started:
+            self.initial.add(proxy.get_service_type())
+            if len(self.initial) == 2:
+                self.started = True
                 self.step("initial events")
                 self.next_command()
             return

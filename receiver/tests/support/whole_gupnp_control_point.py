@@ -23,6 +23,8 @@ try:
     gi.require_version("GSSDP", "1.6")
     from gi.repository import GLib, GObject, GSSDP, GUPnP, Gio
 
+    from gupnp_subscription import subscribe
+
     AV_LIBRARY = ctypes.CDLL("libgupnp-av-1.0.so.3")
 except (ImportError, ValueError, OSError) as error:
     print("cannot load GUPnP 1.6 or GUPnP-AV: %s" % error)
@@ -105,7 +107,10 @@ class ControlPoint:
         self.failure = None
         self.services = None
         self.evented = {}
-        self.subscribed = 0
+        # The services whose first event came; the script starts once both
+        # have.
+        self.initial = set()
+        self.started = False
         zero = [("InstanceID", "0")]
         master = zero + [("Channel", "Master")]
         # Each entry: the command (service, action, arguments), the evented
@@ -196,7 +201,7 @@ class ControlPoint:
                 proxy = self.services[service_type]
                 proxy.connect("subscription-lost", self.on_subscription_lost)
                 proxy.add_notify("LastChange", GObject.TYPE_STRING, self.on_last_change, None)
-                proxy.set_subscribed(True)
+                subscribe(proxy, self.initial, self.step)
 
     def on_subscription_lost(self, proxy, error):
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
@@ -207,9 +212,10 @@ class ControlPoint:
             self.fail("GUPnP-AV cannot parse LastChange: %r" % value)
             return
         self.evented.update(fields)
-        if self.subscribed < 2:
-            self.subscribed += 1
-            if self.subscribed == 2:
+        if not self.started:
+            self.initial.add(proxy.get_service_type())
+            if len(self.initial) == 2:
+                self.started = True
                 self.step("initial events parsed")
                 self.next_command()
             return
