@@ -478,12 +478,6 @@ class GenaDeliveryAnswerWait : public ::testing::Test {
   bool WaitForRecords(size_t count) {
     return WaitUntil([&] { return m_peer->GetRecords().size() >= count; });
   }
-  FRW_EventDeliveryTask* Task() {
-    FRW_EventDeliveryTask* task = nullptr;
-    m_bed->WithSubscriber(
-        m_sid, [&](FRW_EventSubscriber& subscriber) { task = subscriber.GetNotificationTask(); });
-    return task;
-  }
   // Whether the subscription's deliveries are all done, or it is gone.
   bool Settled() {
     bool settled = true;
@@ -517,8 +511,7 @@ TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_gets_every_event_an
   }
   ASSERT_TRUE(WaitForRecords(kChanges + 1));
   EXPECT_EQ(SeqsUpTo(kChanges), m_peer->GetRecords());
-  EXPECT_TRUE(m_bed->HasSubscriber(m_sid));
-  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+  EXPECT_EQ(0, Incomplete());  // still subscribed, and nothing counted
   // Every answer given up closed its connection; the last is still awaited.
   EXPECT_TRUE(WaitUntil([&] { return m_peer->GetFinishedCount() == kChanges; }));
   EXPECT_EQ(kChanges + 1, m_peer->GetConnectionCount());
@@ -527,14 +520,14 @@ TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_gets_every_event_an
 TEST_F(GenaDeliveryAnswerWait, a_slow_answer_with_nothing_queued_is_awaited_on_a_kept_connection) {
   Start(4 * kAnswerWaitMs);
   const auto answered = [&](size_t count) {
-    return WaitForRecords(count) && WaitUntil([&] { return Task()->GetPendingCount() == 0; });
+    return WaitForRecords(count) && WaitUntil([&] { return Settled(); });
   };
   ASSERT_TRUE(answered(1));
   ASSERT_EQ(TMV_SUCCESS, m_bed->Service().SetStateVariable("CurrentConnectionIDs", "1"));
   ASSERT_TRUE(answered(2));
   EXPECT_EQ(SeqsUpTo(1), m_peer->GetRecords());
   EXPECT_EQ(1, m_peer->GetConnectionCount());
-  EXPECT_EQ(0u, Task()->GetIncompleteCount());
+  EXPECT_EQ(0, Incomplete());
 }
 
 TEST_F(GenaDeliveryAnswerWait, a_receiver_that_never_answers_keeps_its_subscription_when_idle) {
