@@ -25,6 +25,7 @@
 
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
+#include "runtime/text/TMV_Hash.h"
 
 extern char** environ;
 
@@ -169,10 +170,8 @@ inline bool MakeTestMedia(const std::string& dir, int seconds) {
   bool made = flock(lock, LOCK_EX) == 0;
   for (const auto& step : TestMediaRecipe(seconds)) {
     if (!made) break;
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every build
-    for (char c : step.first + '>' + step.second) {
-      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
+    // FNV-1a: the same in every build.
+    const uint64_t hash = TMV_HashFnv1aText64((step.first + '>' + step.second).c_str());
     char prefix[24];
     std::snprintf(prefix, sizeof prefix, "/%016llx-", static_cast<unsigned long long>(hash));
     std::string cached = root + prefix + step.second;
