@@ -90,7 +90,9 @@ constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_CONNECTION_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_IO_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_NAME_RESOLUTION_TIMEOUT_MS = 60000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_REDIRECT_LIMIT = 20;
-constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS = -1;
+// A whole exchange, so that no caller is held for ever by a peer that
+// trickles; callers with tighter needs set their own.
+constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS = 60000;
 // The read size with which a caller's drain of an unwanted body reads.
 constexpr uint32_t TMV_HTTP_CLIENT_DISCARD_CHUNK = 4096;
 constexpr const char* TMV_HTTP_CLIENT_DEFAULT_USER_AGENT = "Tamsvik/1.1.3";
