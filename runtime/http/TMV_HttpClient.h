@@ -44,7 +44,8 @@ struct TMV_HttpClientConfig {
   // the response body, redirects included, ends within this long: a peer
   // that trickles its answer or sends a body without end fails it with
   // TMV_ERROR_TIMEOUT, however steadily its bytes come. The other time-outs
-  // still bound each wait.
+  // still bound each wait. 60 s by default, so that no caller is held for
+  // ever unless it asks for that (-1).
   int32_t exchangeTimeoutMs = TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS;
 };
 

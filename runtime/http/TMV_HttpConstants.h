@@ -13,6 +13,17 @@ constexpr const char* TMV_HTTP_PROTOCOL_1_1 = "HTTP/1.1";
 constexpr const char* TMV_HTTP_METHOD_GET = "GET";
 constexpr const char* TMV_HTTP_METHOD_HEAD = "HEAD";
 
+// How a request head is read. Tolerant is what SSDP datagrams need (many
+// senders pad them with NUL bytes or write lines no reader can use, and
+// nothing is answered); strict is for a server answering a connection,
+// where a head that another reader on the way could take differently is
+// refused rather than repaired: only empty lines before the request line,
+// a request line that splits, and a colon in every header line.
+enum TMV_HttpHeadReading : int32_t {
+  TMV_HTTP_HEAD_TOLERANT = 0,
+  TMV_HTTP_HEAD_STRICT = 1,
+};
+
 // ---- Header names (looked up ignoring letter case) ----
 
 constexpr const char* TMV_HTTP_HEADER_CONNECTION = "Connection";
@@ -90,7 +101,9 @@ constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_CONNECTION_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_IO_TIMEOUT_MS = 30000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_NAME_RESOLUTION_TIMEOUT_MS = 60000;
 constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_REDIRECT_LIMIT = 20;
-constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS = -1;
+// A whole exchange, so that no caller is held for ever by a peer that
+// trickles; callers with tighter needs set their own.
+constexpr int32_t TMV_HTTP_CLIENT_DEFAULT_EXCHANGE_TIMEOUT_MS = 60000;
 // The read size with which a caller's drain of an unwanted body reads.
 constexpr uint32_t TMV_HTTP_CLIENT_DISCARD_CHUNK = 4096;
 constexpr const char* TMV_HTTP_CLIENT_DEFAULT_USER_AGENT = "Tamsvik/1.1.3";

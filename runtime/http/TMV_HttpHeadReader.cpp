@@ -32,8 +32,9 @@ TMV_Result TMV_HttpHeadReader::ReadLine(TMV_String& line) {
   return TMV_SUCCESS;
 }
 
-TMV_Result TMV_HttpHeadReader::ReadHeaderBlock(TMV_HttpHeaderList& headers) {
-  TMV_HttpHeaderBlockParser parser(headers);
+TMV_Result TMV_HttpHeadReader::ReadHeaderBlock(TMV_HttpHeaderList& headers,
+                                               TMV_HttpHeadReading reading) {
+  TMV_HttpHeaderBlockParser parser(headers, reading);
   TMV_String line;
   bool done = false;
   while (!done) {

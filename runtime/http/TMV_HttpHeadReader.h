@@ -35,10 +35,11 @@ class TMV_HttpHeadReader {
   // string for every line reuses its storage.
   TMV_Result ReadLine(TMV_String& line);
 
-  // Reads a header block through TMV_HttpHeaderBlockParser up to its empty
-  // line. A block cut off by the end of the stream is
+  // Reads a header block through TMV_HttpHeaderBlockParser, read as given,
+  // up to its empty line. A block cut off by the end of the stream is
   // TMV_ERROR_END_OF_STREAM.
-  TMV_Result ReadHeaderBlock(TMV_HttpHeaderList& headers);
+  TMV_Result ReadHeaderBlock(TMV_HttpHeaderList& headers,
+                             TMV_HttpHeadReading reading = TMV_HTTP_HEAD_TOLERANT);
 
   // Reads lines up to and including the next empty one and drops them, at
   // most TMV_HTTP_MAX_HEADER_LINES of them (TMV_ERROR_INVALID_FORMAT

@@ -203,7 +203,7 @@ TMV_Result TMV_HttpHeaderBlockParser::AddLine(const char* chars, uint32_t length
     // after a dropped line) is dropped too: taken as a header, it would
     // carry a name that no writer can send back without it turning into a
     // continuation.
-    if (!m_pending) return TMV_SUCCESS;
+    if (!m_pending) return Dropped();
     uint32_t start = 1;
     while (start < length && IsBlank(chars[start])) ++start;
     // Lines and their number are bounded far below the length limit: the
@@ -217,7 +217,7 @@ TMV_Result TMV_HttpHeaderBlockParser::AddLine(const char* chars, uint32_t length
   AddPending();
 
   const void* colon = std::memchr(chars, ':', length);
-  if (colon == nullptr || colon == chars) return TMV_SUCCESS;
+  if (colon == nullptr || colon == chars) return Dropped();
   uint32_t nameLength = static_cast<uint32_t>(static_cast<const char*>(colon) - chars);
   uint32_t start = nameLength + 1;
   while (start < length && IsBlank(chars[start])) ++start;
@@ -225,6 +225,13 @@ TMV_Result TMV_HttpHeaderBlockParser::AddLine(const char* chars, uint32_t length
   (void)m_value.Assign(chars + start, length - start);
   m_pending = true;
   return TMV_SUCCESS;
+}
+
+TMV_Result TMV_HttpHeaderBlockParser::Dropped() const {
+  // A reader on the way may make something else of the line (a header of
+  // its own, part of the one before), and then the two disagree about the
+  // request.
+  return m_reading == TMV_HTTP_HEAD_STRICT ? TMV_ERROR_HTTP_INVALID_HEAD : TMV_SUCCESS;
 }
 
 void TMV_HttpHeaderBlockParser::AddPending() {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "runtime/TMV_Result.h"
+#include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_String.h"
 
@@ -103,20 +104,29 @@ class TMV_HttpHeaderList {
 // - A pending header is added when the next header starts or the block
 //   ends, its value trimmed of spaces, tabs, CR and LF at both ends.
 // - The empty line ends the block.
+// Read strictly, the lines tolerance drops refuse the block instead: a line
+// without ":" or starting with it, and a continuation with no header
+// before it.
 class TMV_HttpHeaderBlockParser {
  public:
-  explicit TMV_HttpHeaderBlockParser(TMV_HttpHeaderList& headers) : m_headers(headers) {}
+  explicit TMV_HttpHeaderBlockParser(TMV_HttpHeaderList& headers,
+                                     TMV_HttpHeadReading reading = TMV_HTTP_HEAD_TOLERANT)
+      : m_headers(headers), m_reading(reading) {}
 
   // Takes one line without its terminator; done is set once the empty line
   // has ended the block. TMV_ERROR_INVALID_FORMAT for a NUL byte in the line
-  // and for a line past TMV_HTTP_MAX_HEADER_LINES; TMV_ERROR_INVALID_STATE
-  // after the block has ended.
+  // and for a line past TMV_HTTP_MAX_HEADER_LINES; read strictly,
+  // TMV_ERROR_HTTP_INVALID_HEAD for a line tolerance would drop;
+  // TMV_ERROR_INVALID_STATE after the block has ended.
   TMV_Result AddLine(const char* chars, uint32_t length, bool& done);
 
  private:
   void AddPending();
+  // What a line tolerance drops comes to: nothing, or a refusal.
+  TMV_Result Dropped() const;
 
   TMV_HttpHeaderList& m_headers;  // the caller's; outlives this parser
+  const TMV_HttpHeadReading m_reading;
   TMV_String m_name;
   TMV_String m_value;
   bool m_pending = false;

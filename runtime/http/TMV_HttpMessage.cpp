@@ -1,6 +1,7 @@
 #include "runtime/http/TMV_HttpMessage.h"
 
 #include <cstring>
+#include <utility>
 
 #include "runtime/http/TMV_HttpHeadReader.h"
 #include "runtime/streams/TMV_BufferedInputStream.h"
@@ -16,6 +17,8 @@ bool HoldsNul(const TMV_String& text) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EndsAuthority(char c) { return c == '/' || c == '?' || c == '#'; }
 
 bool NeedsEscape(char c) {
   uint8_t byte = static_cast<uint8_t>(c);
@@ -74,8 +77,8 @@ TMV_Result TMV_HttpMessage::ParseHeaders(TMV_BufferedInputStream& in) {
   return ParseHeaders(reader);
 }
 
-TMV_Result TMV_HttpMessage::ParseHeaders(TMV_HttpHeadReader& reader) {
-  TMV_Result result = reader.ReadHeaderBlock(m_headers);
+TMV_Result TMV_HttpMessage::ParseHeaders(TMV_HttpHeadReader& reader, TMV_HttpHeadReading reading) {
+  TMV_Result result = reader.ReadHeaderBlock(m_headers, reading);
   if (TMV_Failed(result)) return result;
   return CheckContentLengths(m_headers);
 }
@@ -126,35 +129,55 @@ TMV_Result TMV_HttpRequest::ParseRequestLine(const TMV_String& line, TMV_String&
   return TMV_SUCCESS;
 }
 
+bool TMV_HttpRequest::GetTargetAuthority(TMV_String& authority) const {
+  authority.Clear();
+  if (!m_target.StartsWith(TMV_HTTP_URL_PREFIX, true)) return false;
+  const uint32_t start = static_cast<uint32_t>(std::strlen(TMV_HTTP_URL_PREFIX));
+  uint32_t end = start;
+  while (end < m_target.GetLength() && !EndsAuthority(m_target.GetChars()[end])) ++end;
+  authority = m_target.SubString(start, end - start);
+  return true;
+}
+
 TMV_Result TMV_HttpRequest::Parse(TMV_BufferedInputStream& in,
-                                  const TMV_SocketAddress* localAddress,
-                                  TMV_HttpRequest*& request) {
+                                  const TMV_SocketAddress* localAddress, TMV_HttpRequest*& request,
+                                  TMV_HttpHeadReading reading) {
   request = nullptr;
+  const bool strict = reading == TMV_HTTP_HEAD_STRICT;
   TMV_HttpHeadReader reader(in);
   TMV_String line;
   while (true) {
     TMV_Result result = reader.ReadLine(line);
     if (TMV_Failed(result)) return result;
-    // Some senders pad datagrams with NUL bytes, which then lead the next
-    // line; the reader's byte bound ends a run of nothing but padding.
-    uint32_t nuls = 0;
-    while (nuls < line.GetLength() && line.GetChars()[nuls] == '\0') ++nuls;
-    if (nuls != 0) line.EraseRange(0, nuls);
+    if (!strict) {
+      // Some senders pad datagrams with NUL bytes, which then lead the next
+      // line; the reader's byte bound ends a run of nothing but padding.
+      uint32_t nuls = 0;
+      while (nuls < line.GetLength() && line.GetChars()[nuls] == '\0') ++nuls;
+      if (nuls != 0) line.EraseRange(0, nuls);
+    }
     if (!line.IsEmpty()) break;
   }
-  if (HoldsNul(line)) return TMV_ERROR_HTTP_INVALID_REQUEST_LINE;
+  // Read strictly, a line that is not a request line is one a reader on
+  // the way may have skipped or read otherwise: the request is refused,
+  // not looked for further on.
+  const TMV_Result badLine =
+      strict ? TMV_ERROR_HTTP_INVALID_HEAD : TMV_ERROR_HTTP_INVALID_REQUEST_LINE;
+  if (HoldsNul(line)) return badLine;
 
   TMV_String method;
   TMV_String target;
   TMV_String protocol;
   TMV_Result result = ParseRequestLine(line, method, target, protocol);
-  if (TMV_Failed(result)) return result;
+  if (TMV_Failed(result)) return badLine;
+  if (strict && (method.IsEmpty() || target.IsEmpty())) return badLine;
 
   bool absolute = target.StartsWith(TMV_HTTP_URL_PREFIX, true);
   TMV_HttpRequest* parsed =
       new TMV_HttpRequest(absolute ? target.GetChars() : TMV_HTTP_PLACEHOLDER_URL,
                           method.GetChars(), protocol.GetChars());
-  result = parsed->ParseHeaders(reader);
+  parsed->m_target = std::move(target);
+  result = parsed->ParseHeaders(reader, reading);
   if (TMV_Failed(result)) {
     delete parsed;
     return result;
@@ -162,7 +185,7 @@ TMV_Result TMV_HttpRequest::Parse(TMV_BufferedInputStream& in,
   if (!absolute) {
     TMV_HttpUrl& url = parsed->m_url;
     url.SetScheme(TMV_HTTP_SCHEME_HTTP);
-    (void)url.SetPathPlus(target.GetChars());  // a string's text is never too long
+    (void)url.SetPathPlus(parsed->m_target.GetChars());  // a string's text is never too long
     url.SetPort(TMV_HTTP_DEFAULT_PORT);
     // A host text that does not parse leaves the URL without host; the
     // request is still delivered, and its handler judges the URL.

@@ -56,7 +56,8 @@ class TMV_HttpMessage {
 
  protected:
   // The header block of a head whose start line the reader has read.
-  TMV_Result ParseHeaders(TMV_HttpHeadReader& reader);
+  TMV_Result ParseHeaders(TMV_HttpHeadReader& reader,
+                          TMV_HttpHeadReading reading = TMV_HTTP_HEAD_TOLERANT);
 
  private:
   TMV_String m_protocol;
@@ -85,18 +86,31 @@ class TMV_HttpRequest : public TMV_HttpMessage {
   const TMV_String& GetMethod() const { return m_method; }
   TMV_Result SetMethod(const char* method) { return m_method.Assign(method); }
 
-  // Reads a request head. Empty lines (and NUL bytes at a line's start)
-  // before the request line are skipped. A request target that is not an
-  // absolute "http://" URL is completed into one: scheme http, port 80,
-  // host and port from the "Host" header or else from the local address
-  // (else "localhost"); a local address also gives its port to a request
-  // with "Host". The request is the caller's; it is null on failure.
+  // The request target as Parse read it from the request line; empty for a
+  // request made here.
+  const TMV_String& GetTarget() const { return m_target; }
+  // Whether that target is in absolute form (the "http://" of the scheme in
+  // any letter case), and then its authority: the text after "//" up to the
+  // first "/", "?" or "#", or to the end. A server must judge it rather
+  // than "Host", which the target's authority replaces.
+  bool GetTargetAuthority(TMV_String& authority) const;
+
+  // Reads a request head. Empty lines before the request line are skipped,
+  // and read tolerantly NUL bytes at a line's start too. A request target
+  // that is not an absolute "http://" URL is completed into one: scheme
+  // http, port 80, host and port from the "Host" header or else from the
+  // local address (else "localhost"); a local address also gives its port
+  // to a request with "Host". The request is the caller's; it is null on
+  // failure.
   // TMV_ERROR_HTTP_INVALID_REQUEST_LINE for a request line without two
-  // spaces; read failures as they came (TMV_ERROR_END_OF_STREAM when the
-  // stream ends before a request line); head failures as the file comment
-  // says.
+  // spaces; read strictly, TMV_ERROR_HTTP_INVALID_HEAD instead, also for
+  // one with an empty method or target, for anything but empty lines before
+  // it, and for the header lines TMV_HttpHeaderBlockParser refuses; read
+  // failures as they came (TMV_ERROR_END_OF_STREAM when the stream ends
+  // before a request line); head failures as the file comment says.
   static TMV_Result Parse(TMV_BufferedInputStream& in, const TMV_SocketAddress* localAddress,
-                          TMV_HttpRequest*& request);
+                          TMV_HttpRequest*& request,
+                          TMV_HttpHeadReading reading = TMV_HTTP_HEAD_TOLERANT);
 
   // Splits a request line at its first space and the next one after it:
   // the method before (may be empty), the target between, the protocol
@@ -119,6 +133,7 @@ class TMV_HttpRequest : public TMV_HttpMessage {
  private:
   TMV_HttpUrl m_url;
   TMV_String m_method;
+  TMV_String m_target;  // as received; empty unless parsed
 };
 
 class TMV_HttpResponse : public TMV_HttpMessage {

@@ -618,6 +618,12 @@ TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_c
   }
 }
 
+TEST(HttpClientConfig, a_client_left_at_its_defaults_bounds_the_whole_exchange) {
+  // Else a peer trickling its answer holds the caller for ever.
+  TMV_HttpClient client;
+  EXPECT_EQ(60000, client.GetConfig().exchangeTimeoutMs);
+}
+
 TEST_F(HttpClientTest, discards_a_small_body_and_keeps_the_connection) {
   const char* replies[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",

@@ -33,12 +33,13 @@ struct ParsedRequest {
   std::unique_ptr<TMV_HttpRequest> request;
 };
 
-ParsedRequest ParseRequest(TMV_InputStream* source, const TMV_SocketAddress* local) {
+ParsedRequest ParseRequest(TMV_InputStream* source, const TMV_SocketAddress* local,
+                           TMV_HttpHeadReading reading = TMV_HTTP_HEAD_TOLERANT) {
   TMV_InputStreamReference handle(source);
   TMV_BufferedInputStream buffered(handle);
   TMV_HttpRequest* request = reinterpret_cast<TMV_HttpRequest*>(1);
   ParsedRequest parsed;
-  parsed.result = TMV_HttpRequest::Parse(buffered, local, request);
+  parsed.result = TMV_HttpRequest::Parse(buffered, local, request, reading);
   if (TMV_Failed(parsed.result)) {
     EXPECT_EQ(request, nullptr);
   }
@@ -182,6 +183,83 @@ TEST(HttpRequestParse, passes_read_failures_on) {
   source->failFromRead = 0;
   source->failure = TMV_ERROR_CONNECTION_RESET;
   EXPECT_EQ(ParseRequest(source, nullptr).result, TMV_ERROR_CONNECTION_RESET);
+}
+
+// What a server answering a connection refuses, a reader of datagrams
+// repairs or passes on; empty lines before the request line, folded lines
+// and the protocol's text are left to both alike.
+TEST(HttpRequestParse, strict_reading_refuses_what_tolerant_reading_repairs) {
+  struct Row {
+    int line;
+    std::string head;
+    TMV_Result tolerant;
+    TMV_Result strict;
+    Pairs headers = {};  // as both read them, when both do
+  };
+  const TMV_Result kRefused = TMV_ERROR_HTTP_INVALID_HEAD;
+  const Row rows[] = {
+      {__LINE__,
+       "\r\n\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n",
+       TMV_SUCCESS,
+       TMV_SUCCESS,
+       {{"Host", "a"}}},
+      {__LINE__,
+       "GET / HTTP/1.1x\r\nA: b\r\n  c\r\n\r\n",
+       TMV_SUCCESS,
+       TMV_SUCCESS,
+       {{"A", "b c"}}},
+      {__LINE__, std::string(2, '\0') + "GET / HTTP/1.1\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, std::string(1, '\0') + "\r\nGET / HTTP/1.1\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, "junk\r\nGET / HTTP/1.1\r\n\r\n", TMV_ERROR_HTTP_INVALID_REQUEST_LINE, kRefused},
+      {__LINE__, " GET / HTTP/1.1\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, "GET  / HTTP/1.1\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: a\r\nX-No-Colon\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, "GET / HTTP/1.1\r\n: empty name\r\nHost: a\r\n\r\n", TMV_SUCCESS, kRefused},
+      {__LINE__, "GET / HTTP/1.1\r\n Host: evil\r\nHost: a\r\n\r\n", TMV_SUCCESS, kRefused},
+  };
+  for (const Row& row : rows) {
+    for (const Feed& feed : EverySplit(row.head)) {
+      SCOPED_TRACE(testing::Message() << "row at line " << row.line << ", " << feed.Name());
+      ParsedRequest tolerant = ParseRequest(feed.NewSource(), nullptr);
+      ASSERT_EQ(tolerant.result, row.tolerant);
+      ParsedRequest strict = ParseRequest(feed.NewSource(), nullptr, TMV_HTTP_HEAD_STRICT);
+      ASSERT_EQ(strict.result, row.strict);
+      if (TMV_Failed(row.strict)) continue;
+      EXPECT_EQ(ToPairs(tolerant.request->GetHeaders()), row.headers);
+      EXPECT_EQ(ToPairs(strict.request->GetHeaders()), row.headers);
+    }
+  }
+}
+
+TEST(HttpRequestParse, an_absolute_target_names_its_authority) {
+  struct Row {
+    int line;
+    const char* target;
+    bool absolute;
+    const char* authority;
+  };
+  const Row rows[] = {
+      {__LINE__, "http://evil.example/", true, "evil.example"},
+      {__LINE__, "HTTP://10.0.0.1:81?q", true, "10.0.0.1:81"},
+      {__LINE__, "http://[fd77::1]:9#f", true, "[fd77::1]:9"},
+      {__LINE__, "http://user@10.0.0.1", true, "user@10.0.0.1"},
+      {__LINE__, "http:///x", true, ""},
+      {__LINE__, "/http://evil.example/", false, ""},
+      {__LINE__, "https://evil.example/", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+    ParsedRequest parsed = ParseRequest(
+        new TestInputStream(std::string("GET ") + row.target + " HTTP/1.1\r\n\r\n"), nullptr);
+    ASSERT_EQ(parsed.result, TMV_SUCCESS);
+    EXPECT_STREQ(parsed.request->GetTarget().GetChars(), row.target);
+    TMV_String authority("stale");
+    EXPECT_EQ(parsed.request->GetTargetAuthority(authority), row.absolute);
+    EXPECT_STREQ(authority.GetChars(), row.authority);
+  }
+  // A request made here has no target read.
+  TMV_String authority;
+  EXPECT_FALSE(TMV_HttpRequest("http://evil.example/", "GET").GetTargetAuthority(authority));
 }
 
 // ---- Responses ----

@@ -1,5 +1,7 @@
 #include "upnp/http/FRW_HttpServerFraming.h"
 
+#include <cstring>
+
 #include "runtime/http/TMV_HttpConstants.h"
 #include "runtime/http/TMV_HttpEntity.h"
 #include "runtime/http/TMV_HttpHeaderList.h"
@@ -12,6 +14,8 @@ namespace {
 // Digits of the longest port, 65535.
 constexpr uint32_t kMaxPortDigits = 5;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether the text from start on is empty, or ":" and at most five digits.
 bool IsPortSuffix(const TMV_String& text, uint32_t start) {
   const uint32_t length = text.GetLength();
@@ -19,8 +23,7 @@ bool IsPortSuffix(const TMV_String& text, uint32_t start) {
   if (text.GetChars()[start] != ':') return false;
   if (length - start - 1 > kMaxPortDigits) return false;
   for (uint32_t i = start + 1; i < length; ++i) {
-    const char c = text.GetChars()[i];
-    if (c < '0' || c > '9') return false;
+    if (!IsDigit(text.GetChars()[i])) return false;
   }
   return true;
 }
@@ -28,6 +31,18 @@ bool IsPortSuffix(const TMV_String& text, uint32_t start) {
 bool ParsesAs(const TMV_String& text, bool ipv6) {
   TMV_IpAddress address;
   return TMV_Succeeded(address.Parse(text.GetChars())) && address.IsIpv6() == ipv6;
+}
+
+// Whether the host text names this device. The machine's name is asked for
+// only when the literals do not match: it costs a system call, and control
+// points send literals. It is kept in ownHostName for the next text.
+bool NamesThisDevice(const TMV_String& host, TMV_String& ownHostName) {
+  if (FRW_HttpServerFraming::IsAcceptedHost(host, TMV_String())) return true;
+  // Without the machine's name only the literals and "localhost" pass.
+  if (ownHostName.IsEmpty() && TMV_Failed(TMV_System::GetHostName(ownHostName))) {
+    ownHostName.Clear();
+  }
+  return FRW_HttpServerFraming::IsAcceptedHost(host, ownHostName);
 }
 
 }  // namespace
@@ -74,18 +89,35 @@ bool FRW_HttpServerFraming::ExpectsContinue(const TMV_HttpRequest& request) {
 }
 
 TMV_Result FRW_HttpServerFraming::CheckRequestHead(const TMV_HttpRequest& request) {
+  // A protocol read loosely ("HTTP/1.1x") could be read otherwise on the
+  // way; the device speaks the two it names and no other.
+  if (!IsServedVersion(request.GetProtocol())) return TMV_ERROR_HTTP_INVALID_HEAD;
   TMV_Result result = TMV_HttpCheckRequestHead(request);
   if (TMV_Failed(result)) return result;
+  TMV_String ownHostName;
+  TMV_String authority;
+  if (request.GetTargetAuthority(authority) && !NamesThisDevice(authority, ownHostName)) {
+    return TMV_ERROR_HTTP_INVALID_HEAD;
+  }
   const TMV_String* host = request.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_HOST);
   // An HTTP/1.0 request may name no host; it reaches the device by address.
-  if (host == nullptr) return TMV_SUCCESS;
-  // The host name is asked for only when the literals do not match: it
-  // costs a system call, and control points send literals.
-  if (IsAcceptedHost(*host, TMV_String())) return TMV_SUCCESS;
-  TMV_String ownHostName;
-  // Without the machine's name only the literals and "localhost" pass.
-  if (TMV_Failed(TMV_System::GetHostName(ownHostName))) ownHostName.Clear();
-  return IsAcceptedHost(*host, ownHostName) ? TMV_SUCCESS : TMV_ERROR_HTTP_INVALID_HEAD;
+  if (host != nullptr && !NamesThisDevice(*host, ownHostName)) return TMV_ERROR_HTTP_INVALID_HEAD;
+  return TMV_SUCCESS;
+}
+
+bool FRW_HttpServerFraming::IsServedVersion(const TMV_String& protocol) {
+  return protocol == TMV_HTTP_PROTOCOL_1_0 || protocol == TMV_HTTP_PROTOCOL_1_1;
+}
+
+bool FRW_HttpServerFraming::IsLaterVersion(const TMV_String& protocol) {
+  const char* name = FRW_HTTP_PROTOCOL_NAME;
+  const uint32_t nameLength = static_cast<uint32_t>(std::strlen(name));
+  const uint32_t length = protocol.GetLength();
+  if (length != nameLength + 1 && length != nameLength + 3) return false;
+  if (!protocol.StartsWith(name)) return false;
+  const char* version = protocol.GetChars() + nameLength;
+  if (version[0] < '2' || version[0] > '9') return false;
+  return length == nameLength + 1 || (version[1] == '.' && IsDigit(version[2]));
 }
 
 bool FRW_HttpServerFraming::IsAcceptedHost(const TMV_String& host, const TMV_String& ownHostName) {
@@ -137,6 +169,16 @@ TMV_Result FRW_HttpServerFraming::SetConnectionHeader(TMV_HttpResponse& response
   }
   if (keepAlive) return TMV_SUCCESS;
   return headers.SetHeader(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_CLOSE);
+}
+
+TMV_Result FRW_HttpServerFraming::SetRefusalPage(TMV_HttpResponse& response,
+                                                 const TMV_HttpRequest* request) {
+  if (request != nullptr && IsLaterVersion(request->GetProtocol())) {
+    return SetPage(response, TMV_HTTP_STATUS_VERSION_NOT_SUPPORTED,
+                   TMV_HTTP_REASON_VERSION_NOT_SUPPORTED, TMV_HTTP_PAGE_505);
+  }
+  return SetPage(response, TMV_HTTP_STATUS_BAD_REQUEST, TMV_HTTP_REASON_BAD_REQUEST,
+                 TMV_HTTP_PAGE_400);
 }
 
 TMV_Result FRW_HttpServerFraming::SetErrorPage(TMV_HttpResponse& response, TMV_Result failure) {

@@ -29,6 +29,8 @@ constexpr const char* FRW_HTTP_HEADER_EXPECT = "Expect";
 constexpr const char* FRW_HTTP_EXPECT_CONTINUE = "100-continue";
 
 constexpr const char* FRW_HTTP_HOST_LOCALHOST = "localhost";
+// What a protocol text starts with, before its version.
+constexpr const char* FRW_HTTP_PROTOCOL_NAME = "HTTP/";
 
 class FRW_HttpServerFraming {
  public:
@@ -58,17 +60,26 @@ class FRW_HttpServerFraming {
   // be read.
   static bool ExpectsContinue(const TMV_HttpRequest& request);
 
-  // Whether the request may be answered by this device: its head passes the
-  // runtime's server checks (TMV_HttpCheckRequestHead: header names are
-  // tokens, an HTTP/1.1 request names exactly one "Host", any other at most
-  // one), and the "Host" it names, when it names one, is accepted by
-  // IsAcceptedHost with this machine's host name.
-  // TMV_ERROR_HTTP_INVALID_HEAD otherwise: the answer is 400 and the
-  // connection closes. A page in a browser on the LAN can reach the device
-  // under a name of its own (DNS rebinding) and would then drive it with
-  // same-origin requests; control points use the IP literal of the device's
-  // LOCATION, so none relies on more.
+  // Whether the request may be answered by this device: its protocol is
+  // one it serves (IsServedVersion), its head passes the runtime's server
+  // checks (TMV_HttpCheckRequestHead: header names are tokens, an HTTP/1.1
+  // request names exactly one "Host", any other at most one), and the
+  // "Host" it names, when it names one, and the authority of a target in
+  // absolute form (which replaces "Host" for its reader) are each accepted
+  // by IsAcceptedHost with this machine's host name.
+  // TMV_ERROR_HTTP_INVALID_HEAD otherwise: the answer is SetRefusalPage's
+  // and the connection closes. A page in a browser on the LAN can reach the
+  // device under a name of its own (DNS rebinding) and would then drive it
+  // with same-origin requests; control points use the IP literal of the
+  // device's LOCATION, so none relies on more.
   static TMV_Result CheckRequestHead(const TMV_HttpRequest& request);
+
+  // Whether the protocol is exactly "HTTP/1.0" or "HTTP/1.1" (letter case
+  // significant, as the protocol's name is).
+  static bool IsServedVersion(const TMV_String& protocol);
+  // Whether it names a later major version: "HTTP/" and a digit from 2 to
+  // 9, alone or followed by "." and one digit ("HTTP/2", "HTTP/2.0").
+  static bool IsLaterVersion(const TMV_String& protocol);
 
   // Whether a "Host" value names this device: an IPv4 literal or an IPv6
   // literal in brackets, "localhost" or the host name (both letter case
@@ -102,6 +113,11 @@ class FRW_HttpServerFraming {
   // ignored) says "keep-alive" or "close"; any other says "close" when the
   // connection closes and nothing (adds no header) when it stays.
   static TMV_Result SetConnectionHeader(TMV_HttpResponse& response, bool keepAlive);
+
+  // Turns the response into the answer for a refused head: 505 "HTTP
+  // Version Not Supported" when the request (null when none was read) names
+  // a later version (IsLaterVersion), else 400 "Bad Request"; see SetPage.
+  static TMV_Result SetRefusalPage(TMV_HttpResponse& response, const TMV_HttpRequest* request);
 
   // Turns the response into the answer for a handler's failure:
   // TMV_ERROR_NO_SUCH_ITEM 404, TMV_ERROR_PERMISSION_DENIED 403, any other

@@ -162,7 +162,10 @@ TMV_Result FRW_HttpServerSocketTask::Read(const TMV_BufferedInputStreamReference
   TMV_Result result = stream->SetBufferSize(kHeadBufferSize);
   if (TMV_Failed(result)) return result;
   TMV_HttpRequest* parsed = nullptr;
-  result = TMV_HttpRequest::Parse(*stream, &info.localAddress, parsed);
+  // Datagrams keep the tolerant reading: many stacks pad or garble them,
+  // and nothing is answered.
+  result = TMV_HttpRequest::Parse(*stream, &info.localAddress, parsed,
+                                  m_stayAlive ? TMV_HTTP_HEAD_TOLERANT : TMV_HTTP_HEAD_STRICT);
   std::unique_ptr<TMV_HttpRequest> owned(parsed);
   if (TMV_Failed(result)) return result;
   if (owned == nullptr) return TMV_FAILURE;
@@ -316,8 +319,7 @@ TMV_Result FRW_HttpServerSocketTask::SendResponseBody(TMV_HttpResponse& response
 
 void FRW_HttpServerSocketTask::RefuseRequest(const TMV_HttpRequest* request) {
   TMV_HttpResponse response(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_1);
-  if (TMV_Failed(FRW_HttpServerFraming::SetPage(response, TMV_HTTP_STATUS_BAD_REQUEST,
-                                                TMV_HTTP_REASON_BAD_REQUEST, TMV_HTTP_PAGE_400))) {
+  if (TMV_Failed(FRW_HttpServerFraming::SetRefusalPage(response, request))) {
     return;  // the connection closes without an answer
   }
   bool keepAlive = false;

@@ -81,7 +81,7 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // once.
   void DoAbort() override;
   // The connection loop: while not aborted, read a request (a refused head
-  // gets 400 and the connection closes; a failed read ends it silently),
+  // gets 400 or 505 and the connection closes; a failed read ends it silently),
   // respond, write the response whole within the response time-out, and go
   // on while the request and the response keep the connection alive, or
   // always with stay-alive.
@@ -101,7 +101,7 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   virtual TMV_Result GetInfo(TMV_SocketInfo& info);
 
   // Reads one request from the stream: the head (TMV_HttpRequest::Parse
-  // with the local address), which must pass
+  // with the local address), which is read strictly and must pass
   // FRW_HttpServerFraming::CheckRequestHead unless stay-alive is set, then
   // the body held in memory as the entity's stream (see
   // FRW_HttpServerFraming::GetRequestBodyFraming): a chunked body decoded,
@@ -173,7 +173,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   TMV_Result AwaitRequest(TMV_BufferedInputStream& stream, bool first);
   // Reads the body the framing gives into the request's entity.
   TMV_Result ReadBody(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest& request);
-  // Answers a refused head with the 400 page; the connection then closes.
+  // Answers a refused head (request null when none was read) with the 400
+  // page, or 505 for a later HTTP version; the connection then closes.
   void RefuseRequest(const TMV_HttpRequest* request);
   // Whether the response's body is small enough to be written together
   // with its head: of known length, at most 64 KiB.

@@ -169,7 +169,7 @@ TEST(HttpServerFraming, hosts_name_the_device_by_literal_localhost_or_its_own_na
   EXPECT_TRUE(FRW_HttpServerFraming::IsAcceptedHost(TMV_String("localhost"), TMV_String()));
 }
 
-TEST(HttpServerFraming, request_heads_are_refused_for_a_foreign_missing_or_second_host) {
+TEST(HttpServerFraming, request_heads_are_refused_for_a_foreign_missing_or_second_host_or_version) {
   TMV_String own;
   ASSERT_EQ(TMV_SUCCESS, TMV_System::GetHostName(own));
   const std::string ownHost = std::string("Host: ") + own.GetChars() + ":49494\r\n";
@@ -189,12 +189,49 @@ TEST(HttpServerFraming, request_heads_are_refused_for_a_foreign_missing_or_secon
        TMV_ERROR_HTTP_INVALID_HEAD},
       {__LINE__, "GET / HTTP/1.1\r\nHost: 10.77.0.1\r\nContent-Length : 5\r\n\r\n",
        TMV_ERROR_HTTP_INVALID_HEAD},
+      // The authority of an absolute target stands for "Host"; both must
+      // name the device.
+      {__LINE__, "GET http://10.77.0.1:49494/ HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n", TMV_SUCCESS},
+      {__LINE__, "GET http://[fd77::1]/ HTTP/1.0\r\n\r\n", TMV_SUCCESS},
+      {__LINE__, "GET http://evil.example/ HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n",
+       TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET http://evil.example/ HTTP/1.0\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET http:///x HTTP/1.1\r\nHost: 10.77.0.1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET http://10.77.0.1/ HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+       TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/1.1x\r\nHost: 10.77.0.1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
+      {__LINE__, "GET / HTTP/2.0\r\nHost: 10.77.0.1\r\n\r\n", TMV_ERROR_HTTP_INVALID_HEAD},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
     std::unique_ptr<TMV_HttpRequest> request = ParseRequest(row.head);
     ASSERT_NE(nullptr, request);
     EXPECT_EQ(row.result, FRW_HttpServerFraming::CheckRequestHead(*request));
+  }
+}
+
+TEST(HttpServerFraming, only_http_1_0_and_1_1_are_served_and_later_versions_told_so) {
+  struct Row {
+    int line;
+    const char* protocol;
+    bool served;
+    bool later;  // answered 505 rather than 400
+  };
+  const Row rows[] = {
+      {__LINE__, "HTTP/1.0", true, false},   {__LINE__, "HTTP/1.1", true, false},
+      {__LINE__, "HTTP/1.1x", false, false}, {__LINE__, "http/1.1", false, false},
+      {__LINE__, "HTTP/1.2", false, false},  {__LINE__, "HTTP/1", false, false},
+      {__LINE__, "HTTP/0.9", false, false},  {__LINE__, "", false, false},
+      {__LINE__, "HTTP/2", false, true},     {__LINE__, "HTTP/2.0", false, true},
+      {__LINE__, "HTTP/3", false, true},     {__LINE__, "HTTP/9.9", false, true},
+      {__LINE__, "HTTP/20", false, false},   {__LINE__, "HTTP/2.", false, false},
+      {__LINE__, "HTTP/2.x", false, false},  {__LINE__, "HTTP/2.0.1", false, false},
+      {__LINE__, "http/2", false, false},    {__LINE__, "XTTP/2", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(row.served, FRW_HttpServerFraming::IsServedVersion(TMV_String(row.protocol)));
+    EXPECT_EQ(row.later, FRW_HttpServerFraming::IsLaterVersion(TMV_String(row.protocol)));
   }
 }
 

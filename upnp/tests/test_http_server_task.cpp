@@ -49,6 +49,9 @@ const std::string kPage500 =
 const std::string kPage400 =
     "<html><head><title>400 Bad Request</title></head><body><h1>Bad Request</h1><p>The request "
     "breaks the rules of HTTP.</p></html>";
+const std::string kPage505 =
+    "<html><head><title>505 HTTP Version Not Supported</title></head><body><h1>HTTP Version Not "
+    "Supported</h1><p>This server speaks HTTP/1.0 and HTTP/1.1 only.</p></html>";
 
 std::string PageAnswer(const char* status, const std::string& page, bool kept, bool closes,
                        bool headOnly = false) {
@@ -194,6 +197,34 @@ TEST(HttpServerTask, each_exchange_answers_with_exact_bytes_and_keeps_or_closes)
       {__LINE__, Get("/text", "Host: [::1]:9\r\n"), false, TextAnswer("hello"), false,
        "GET /text -"},
       {__LINE__, Get("/text", own), false, TextAnswer("hello"), false, "GET /text -"},
+      // A target in absolute form names the host in place of "Host", so its
+      // authority must pass the same rule.
+      {__LINE__, Get("http://evil.example/text"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, Get("http://127.0.0.1@evil.example/text"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, Get("HTTP://127.0.0.1:49494/text?q"), false, TextAnswer("hello"), false,
+       "GET /text -"},
+      // The head is read strictly: only "HTTP/1.0" and "HTTP/1.1" as written,
+      // a later version told so, a colon in every header line, and nothing
+      // but empty lines before the request line.
+      {__LINE__, Get("/text", kHost, "HTTP/1.1x"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, Get("/text", kHost, "http/1.1"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, Get("/text", kHost, "HTTP/1.2"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, Get("/text", kHost, "HTTP/2"), false,
+       PageAnswer("505 HTTP Version Not Supported", kPage505, false, true), true, ""},
+      {__LINE__, "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false,
+       PageAnswer("505 HTTP Version Not Supported", kPage505, false, true), true, ""},
+      {__LINE__, Get("/text", std::string(kHost) + "X-No-Colon\r\n"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, std::string(2, '\0') + Get("/text"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, "junk\r\n" + Get("/text"), false,
+       PageAnswer("400 Bad Request", kPage400, false, true), true, ""},
+      {__LINE__, "\r\n\r\n" + Get("/text"), false, TextAnswer("hello"), false, "GET /text -"},
       // Pipelined requests are answered in order.
       {__LINE__, Get("/echo") + Get("/text"), false, TextAnswer("-") + TextAnswer("hello"), false,
        "GET /echo -; GET /text -"},
@@ -574,8 +605,11 @@ TEST(HttpServerTaskStayAlive, failing_reads_back_off_doubling_to_a_second_until_
       {TMV_ERROR_TIMEOUT, ""},
       {kReset, ""},
       // A request read resets the wait; one that asks for "100 Continue"
-      // is not answered on this loop, nor is one without "Host".
+      // is not answered on this loop, nor is one without "Host". Datagrams
+      // are read tolerantly: padding skipped, lines without a colon
+      // dropped, the protocol not judged.
       {TMV_SUCCESS, notify},
+      {TMV_SUCCESS, std::string(2, '\0') + "NOTIFY * HTTP/1.1x\r\nno colon\r\n\r\n"},
       {kReset, ""},
       {TMV_SUCCESS, "M-SEARCH * HTTP/1.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\nab"},
       {kReset, ""},
@@ -584,7 +618,7 @@ TEST(HttpServerTaskStayAlive, failing_reads_back_off_doubling_to_a_second_until_
   task.DoRun();
   EXPECT_EQ((std::vector<int32_t>{100, 200, 400, 800, 1000, 1000, 1000, 100, 100, 200}),
             task.waits);
-  EXPECT_EQ((std::vector<std::string>{"NOTIFY", "M-SEARCH"}), task.requests);
+  EXPECT_EQ((std::vector<std::string>{"NOTIFY", "NOTIFY", "M-SEARCH"}), task.requests);
   EXPECT_EQ("", task.m_output->written);
 }
 

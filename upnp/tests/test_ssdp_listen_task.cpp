@@ -180,6 +180,11 @@ TEST(ListenTaskParse, a_datagram_reads_as_one_request_without_body) {
       {__LINE__, kSearch.substr(0, kSearch.size() - 4), TMV_SUCCESS, "upnp:rootdevice"},
       {__LINE__, std::string("\0\0", 2) + kSearch + std::string("\0\r\n \t", 5), TMV_SUCCESS,
        "upnp:rootdevice"},
+      // Datagrams are read tolerantly, as many stacks write them: a line
+      // without a colon is dropped, the protocol and the target are not
+      // judged.
+      {__LINE__, "M-SEARCH * HTTP/1.1\r\nno colon\r\nST: a\r\n\r\n", TMV_SUCCESS, "a"},
+      {__LINE__, "NOTIFY http://evil.example/ HTTP/1.1x\r\nST: a\r\n\r\n", TMV_SUCCESS, "a"},
       {__LINE__, "M-SEARCH * HTTP/1.1\r\nContent-Length: 3\r\nST: a\r\n\r\n", TMV_SUCCESS, "a"},
       {__LINE__, "M-SEARCH * HTTP/1.1\r\nContent-Length: 3\r\nST: a\r\n\r\nabc",
        TMV_ERROR_INVALID_FORMAT, nullptr},
