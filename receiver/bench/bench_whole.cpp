@@ -1,8 +1,9 @@
 // The whole receiver under load, in the test namespaces: the real quorbel
 // program pinned to two cores, control points in the peer namespace on
 // the others. The fresh program's idle footprint beside a bare libmpv
-// client's, SOAP over keep-alive with 1, 20 and 96 connections (96 from
-// four source addresses, each host being capped at 32), eventing to 31
+// client's, SOAP over keep-alive with 1, 20, 96 and 100 connections (96
+// and 100 from four source addresses, each host being capped at 32; 100
+// is one more than the server's slots), eventing to 31
 // subscribers through 1,000 volume changes, and a soak of mixed actions,
 // subscription cycles and play/stop cycles with the program's resident
 // memory, threads and descriptors. A summary table ends the output; its
@@ -324,6 +325,8 @@ void BM_WholeSoapKeepAlive(benchmark::State& state) {
   const bool spread = connections > 32;
   const std::string request = Soap("AVTransport", "GetTransportInfo");
   std::vector<std::vector<double>> latencies(static_cast<size_t>(connections));
+  // When each client's first answer came; each thread writes its own.
+  std::vector<Clock::time_point> first_answers(static_cast<size_t>(connections));
   std::atomic<long> errors{0}, non_200{0}, reconnects{0};
   for (auto _ : state) {
     std::vector<std::thread> threads;
@@ -341,16 +344,37 @@ void BM_WholeSoapKeepAlive(benchmark::State& state) {
           } else if (status != 200) {
             ++non_200;
           }
+          auto answered = Clock::now();
+          if (latencies[static_cast<size_t>(i)].empty()) {
+            first_answers[static_cast<size_t>(i)] = answered;
+          }
           latencies[static_cast<size_t>(i)].push_back(
-              std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+              std::chrono::duration<double, std::milli>(answered - sent).count());
         }
+        // A connection the server closed, to make room or otherwise, shows
+        // as an error and a reconnect.
         reconnects += connection.reconnects();
       });
     }
     for (std::thread& thread : threads) thread.join();
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // The server has 99 connection slots, and busy clients are never
+    // closed to make room: clients beyond them wait in the listen queue
+    // until the others end, and get their first answer only then. They
+    // are counted apart, and that first wait is kept out of the latencies.
+    int held = 0;
+    double held_ms = 0;
     std::vector<double> all;
-    for (auto& some : latencies) all.insert(all.end(), some.begin(), some.end());
+    for (size_t i = 0; i < latencies.size(); ++i) {
+      std::vector<double>& some = latencies[i];
+      if (!some.empty() && first_answers[i] >= until) {
+        ++held;
+        held_ms = std::max(held_ms, some.front());
+        some.erase(some.begin());
+      }
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    const int beyond_slots = std::max(0, connections - 99);
     double rate = static_cast<double>(all.size()) / seconds;
     double p50 = Percentile(all, 0.50), p90 = Percentile(all, 0.90), p99 = Percentile(all, 0.99);
     state.counters["actions_per_s"] = rate;
@@ -372,14 +396,23 @@ void BM_WholeSoapKeepAlive(benchmark::State& state) {
       aim = ">= 60,000/s, " + aim;
       met = met && rate >= 60000;
     } else if (spread) {
-      aim = "p99 <= 5 ms, " + aim;
-      met = met && p99 <= 5;
+      // No busy connection is closed to make room: no reconnects.
+      aim = "p99 <= 5 ms, 0 errors, non-200 and reconnects";
+      met = met && p99 <= 5 && reconnects.load() == 0;
+    }
+    if (connections > 99 || held > 0) {
+      aim += ", " + std::to_string(beyond_slots) + " beyond the 99 slots held until others end";
+      met = met && held == beyond_slots;
     }
     Note(name,
          Fixed(rate, 0) + " actions/s, p50 " + Fixed(p50, 3) + " ms, p90 " + Fixed(p90, 3) +
              " ms, p99 " + Fixed(p99, 3) + " ms, errors " + std::to_string(errors.load()) +
              ", non-200 " + std::to_string(non_200.load()) + ", reconnects " +
-             std::to_string(reconnects.load()),
+             std::to_string(reconnects.load()) +
+             (connections > 99 || held > 0
+                  ? ", held for a slot " + std::to_string(held) + " (first answer after " +
+                        Fixed(held_ms / 1000, 1) + " s)"
+                  : ""),
          aim, met);
   }
 }
@@ -387,6 +420,7 @@ BENCHMARK(BM_WholeSoapKeepAlive)
     ->Arg(1)
     ->Arg(20)
     ->Arg(96)
+    ->Arg(100)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
@@ -14,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,6 +36,7 @@
 #include "receiver/tests/support/WholeReceiver.h"
 #include "runtime/tests/support/Wait.h"
 #include "upnp/eventing/FRW_EventingConfig.h"
+#include "upnp/http/FRW_HttpListenTask.h"
 
 namespace quorbel_test {
 namespace {
@@ -251,6 +255,221 @@ TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
   // One host holds at most its 32 connection tasks.
   EXPECT_LE(most_threads, idle_threads_ + 32 + 1);
   for (int fd : slow) close(fd);
+  EXPECT_TRUE(StillServing());
+}
+
+// The program's HTTP server runs 100 tasks, its accept task among them.
+constexpr int kConnectionSlots = 99;
+
+// Connections to the program held from the peer namespace, 32 from each
+// source address: silent, idle after one request answered, or trickling
+// their first request a byte a second. One thread tends them all (reads
+// what comes, notes each close, trickles), so the attack itself costs
+// little of the machine.
+class SlotAttack {
+ public:
+  enum Kind { kSilent, kIdle, kTrickle };
+
+  SlotAttack(Kind kind, const std::vector<std::string>& sources, const std::string& target,
+             const std::string& request)
+      : m_kind(kind), m_request(request) {
+    OnPeerThread([&] {
+      for (const std::string& source : sources) {
+        for (int i = 0; i < FRW_HTTP_MAX_CONNECTIONS_PER_PEER; ++i) {
+          int fd = Connect(source, target);
+          ASSERT_GE(fd, 0) << source << ": " << std::strerror(errno);
+          m_open.push_back({fd, false});
+          const size_t first = m_kind == kIdle ? m_request.size() : m_kind == kTrickle ? 1 : 0;
+          ASSERT_EQ(static_cast<ssize_t>(first), send(fd, m_request.data(), first, MSG_NOSIGNAL));
+        }
+      }
+    });
+    m_size = static_cast<int>(m_open.size());
+    m_thread = std::thread([this] { Tend(); });
+  }
+  ~SlotAttack() { Stop(); }
+
+  // Closes every connection.
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  int size() const { return m_size; }
+  int answered() const { return m_answered.load(); }
+  int closed() const { return m_closed.load(); }
+
+  // Once every connection beyond the program's slots has taken the place of
+  // one held longer: then the attack holds every slot, each with a wait
+  // that began more than a moment ago. Its idle connections have all had
+  // their answer by then.
+  bool HoldsEverySlot() const {
+    return closed() >= size() - kConnectionSlots && (m_kind != kIdle || answered() == size());
+  }
+
+  // A TCP connection from the source address to the target's port of the
+  // program; -1 on failure. On the peer namespace's thread.
+  static int Connect(const std::string& source, const std::string& target) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* from = nullptr;
+    addrinfo* to = nullptr;
+    int fd = -1;
+    if (getaddrinfo(source.c_str(), "0", &hints, &from) == 0 &&
+        getaddrinfo(target.c_str(), std::to_string(kWholePort).c_str(), &hints, &to) == 0) {
+      fd = socket(to->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && (bind(fd, from->ai_addr, from->ai_addrlen) != 0 ||
+                      connect(fd, to->ai_addr, to->ai_addrlen) != 0)) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    if (from != nullptr) freeaddrinfo(from);
+    if (to != nullptr) freeaddrinfo(to);
+    return fd;
+  }
+
+ private:
+  struct Open {
+    int fd;
+    bool answered;
+  };
+
+  void Tend() {
+    size_t trickled = m_kind == kTrickle ? 1 : 0;
+    auto next_byte = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_stop) {
+      std::vector<pollfd> ready;
+      for (const Open& open : m_open) ready.push_back({open.fd, POLLIN, 0});
+      if (poll(ready.data(), ready.size(), 50) > 0) {
+        for (size_t i = 0; i < ready.size(); ++i) {
+          if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          char buffer[4096];
+          ssize_t got = recv(m_open[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (got > 0) {
+            if (!m_open[i].answered) ++m_answered;
+            m_open[i].answered = true;
+          } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(m_open[i].fd);
+            m_open[i].fd = -1;
+            ++m_closed;
+          }
+        }
+      }
+      m_open.erase(std::remove_if(m_open.begin(), m_open.end(),
+                                  [&](const Open& open) { return open.fd < 0; }),
+                   m_open.end());
+      if (trickled > 0 && trickled < m_request.size() &&
+          std::chrono::steady_clock::now() >= next_byte) {
+        for (const Open& open : m_open) {
+          (void)send(open.fd, m_request.data() + trickled, 1, MSG_NOSIGNAL);
+        }
+        ++trickled;
+        next_byte += std::chrono::seconds(1);
+      }
+    }
+    for (const Open& open : m_open) close(open.fd);
+  }
+
+  const Kind m_kind;
+  const std::string m_request;
+  // The tending thread's once it runs; closed connections leave it.
+  std::vector<Open> m_open;
+  int m_size = 0;  // connections made; set before the thread starts
+  std::atomic<int> m_answered{0};
+  std::atomic<int> m_closed{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth_out) {
+  const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
+  const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
+  for (const std::string& address : v4) {
+    ASSERT_TRUE(Shell(PeerShell("ip addr add " + address + "/24 dev qv1")));
+    undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
+  }
+  for (const std::string& address : v6) {
+    ASSERT_TRUE(Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad")));
+    undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
+  }
+  const std::string body = SoapBody("GetTransportInfo", "");
+  const std::string action =
+      "POST " + control_ + " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kWholePort) +
+      "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + kAvTransport +
+      "#GetTransportInfo\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The fifth address's action on a fresh connection: its status (0 for
+  // none) and how long the answer took, connecting included.
+  auto probe = [&](int& status, std::chrono::milliseconds& took) {
+    status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    int fd = -1;
+    OnPeerThread([&] { fd = SlotAttack::Connect("10.77.0.2", "10.77.0.1"); });
+    if (fd >= 0 && send(fd, action.data(), action.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(action.size())) {
+      std::string answer;
+      size_t head = std::string::npos;
+      size_t length = 0;
+      char buffer[4096];
+      pollfd ready{fd, POLLIN, 0};
+      while (poll(&ready, 1, 5000) == 1) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<size_t>(got));
+        if (head == std::string::npos && (head = answer.find("\r\n\r\n")) != std::string::npos) {
+          size_t at = answer.find("Content-Length: ");
+          length = at < head ? std::strtoul(answer.c_str() + at + 16, nullptr, 10) : 0;
+        }
+        if (head != std::string::npos && answer.size() >= head + 4 + length) {
+          status = std::atoi(answer.c_str() + 9);
+          break;
+        }
+      }
+    }
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+    if (fd >= 0) close(fd);
+  };
+  const int idle_fds = receiver_->Descriptors();
+  ASSERT_GT(idle_fds, 0);
+
+  struct Case {
+    SlotAttack::Kind kind;
+    const char* name;
+  };
+  const Case kinds[] = {{SlotAttack::kSilent, "silent"},
+                        {SlotAttack::kIdle, "idle after one request"},
+                        {SlotAttack::kTrickle, "trickling"}};
+  for (const bool ipv6 : {false, true}) {
+    for (const Case& c : kinds) {
+      SCOPED_TRACE(std::string(c.name) + (ipv6 ? " over IPv6" : " over IPv4"));
+      const std::string host = ipv6 ? "[fd77::1]" : "10.77.0.1";
+      const std::string get =
+          "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(kWholePort) + "\r\n\r\n";
+      SlotAttack attack(c.kind, ipv6 ? v6 : v4, ipv6 ? "fd77::1" : "10.77.0.1", get);
+      ASSERT_EQ(4 * FRW_HTTP_MAX_CONNECTIONS_PER_PEER, attack.size());
+      // The connections beyond the slots wait their turn: each takes a
+      // place once a held one has waited long enough.
+      ASSERT_TRUE(WaitUntil([&] { return attack.HoldsEverySlot(); }, std::chrono::seconds(30)))
+          << attack.closed() << " closed, " << attack.answered() << " answered";
+      // From here on, an action every 0.5 s is answered within a second.
+      const auto first = std::chrono::steady_clock::now();
+      for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_until(first + i * std::chrono::milliseconds(500));
+        int status = 0;
+        std::chrono::milliseconds took{0};
+        probe(status, took);
+        EXPECT_EQ(200, status) << i;
+        EXPECT_LE(took.count(), 1000) << i;
+      }
+      attack.Stop();
+      EXPECT_TRUE(WaitUntil([&] {
+        return receiver_->Threads() <= idle_threads_ && receiver_->Descriptors() <= idle_fds;
+      })) << receiver_->Threads()
+          << " threads, " << receiver_->Descriptors() << " descriptors";
+    }
+  }
   EXPECT_TRUE(StillServing());
 }
 

@@ -1,5 +1,6 @@
 #include "upnp/core/FRW_TaskManager.h"
 
+#include "runtime/system/TMV_Deadline.h"
 #include "upnp/core/FRW_ThreadTask.h"
 
 FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
@@ -143,4 +144,22 @@ TMV_Result FRW_TaskManager::Reset() {
   TMV_MutexLocker locker(m_lock);
   m_stopping = false;
   return TMV_SUCCESS;
+}
+
+TMV_Result FRW_TaskManager::WaitForFreeSlot(int32_t timeoutMs) {
+  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  TMV_MutexLocker lock(m_lock);
+  for (;;) {
+    if (m_stopping) return TMV_ERROR_INTERRUPTED;
+    // A listed task holds a slot, and only a listed one: tasks are listed
+    // and unlisted together with their token.
+    if (m_maxTasks == 0 || m_tasks.GetItemCount() < m_maxTasks) return TMV_SUCCESS;
+    const int32_t remainingMs = deadline.GetRemainingMilliseconds();
+    if (remainingMs == 0) return TMV_ERROR_TIMEOUT;
+    // Read under the lock, so an end between here and the wait is not
+    // missed; a failed wait only means one more look.
+    const int32_t seen = m_changes.GetValue();
+    TMV_MutexUnlocker unlock(m_lock);
+    (void)m_changes.WaitWhileEquals(seen, remainingMs);
+  }
 }

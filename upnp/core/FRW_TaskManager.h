@@ -48,6 +48,13 @@ class FRW_TaskManager {
   // Accepts tasks again after StopAllTasks. Always 0.
   TMV_Result Reset() TMV_EXCLUDES(m_lock);
 
+  // Waits at most timeoutMs milliseconds (0 only tests) until a task could
+  // start without waiting for a slot: 0 once one could (at once for a
+  // manager without limit), TMV_ERROR_TIMEOUT while every slot stays taken,
+  // TMV_ERROR_INTERRUPTED once the manager is stopping. For a starter that
+  // would rather make room than wait (the HTTP accept loop).
+  TMV_Result WaitForFreeSlot(int32_t timeoutMs) TMV_EXCLUDES(m_lock);
+
  private:
   // Wakes waiting starts and StopAllTasks: something they wait for changed.
   void NotifyChange() TMV_REQUIRES(m_lock);

@@ -49,6 +49,67 @@ int32_t FRW_HttpPeerLimit::GetCount(const TMV_IpAddress& address) const {
   return 0;
 }
 
+// ---- FRW_HttpConnectionWaits ----
+
+void FRW_HttpConnectionWaits::List(FRW_HttpConnectionWait* wait) {
+  TMV_MutexLocker locker(m_lock);
+  // A list add fails only when memory runs out, which throws.
+  (void)m_waits.Add(wait);
+}
+
+void FRW_HttpConnectionWaits::Unlist(FRW_HttpConnectionWait* wait) {
+  TMV_MutexLocker locker(m_lock);
+  // Not listed: nothing to take off.
+  (void)m_waits.Remove(wait);
+}
+
+bool FRW_HttpConnectionWaits::CloseLongestWaiting(TMV_TimeStamp now, TMV_TimeStamp minimum,
+                                                  TMV_Deadline& qualifies) {
+  TMV_MutexLocker locker(m_lock);
+  for (;;) {
+    FRW_HttpConnectionWait* longest = nullptr;
+    TMV_TimeStamp longestSince;
+    for (FRW_HttpConnectionWait* wait : m_waits) {
+      FRW_HttpWaitKind kind = FRW_HTTP_WAIT_BUSY;
+      TMV_TimeStamp since;
+      if (!wait->Get(kind, since) || kind == FRW_HTTP_WAIT_BUSY) continue;
+      if (longest == nullptr || since < longestSince) {
+        longest = wait;
+        longestSince = since;
+      }
+    }
+    if (longest == nullptr) {
+      qualifies = TMV_Deadline::Never();
+      return false;
+    }
+    if (now - longestSince <= minimum) {
+      qualifies = TMV_Deadline::At(longestSince + minimum);
+      return false;
+    }
+    // Its wait may have ended since it was read: then look again.
+    if (longest->CloseIfWaitingSince(longestSince)) {
+      ++m_closed;
+      return true;
+    }
+  }
+}
+
+int32_t FRW_HttpConnectionWaits::GetCount(FRW_HttpWaitKind kind) const {
+  TMV_MutexLocker locker(m_lock);
+  int32_t count = 0;
+  for (FRW_HttpConnectionWait* wait : m_waits) {
+    FRW_HttpWaitKind current = FRW_HTTP_WAIT_BUSY;
+    TMV_TimeStamp since;
+    if (wait->Get(current, since) && current == kind) ++count;
+  }
+  return count;
+}
+
+int64_t FRW_HttpConnectionWaits::GetClosedCount() const {
+  TMV_MutexLocker locker(m_lock);
+  return m_closed;
+}
+
 // ---- FRW_HttpListenTask ----
 
 FRW_HttpListenTask::FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpServerSocket* socket,
@@ -56,7 +117,8 @@ FRW_HttpListenTask::FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpS
     : m_handler(handler),
       m_socket(socket),
       m_ownsSocket(ownsSocket),
-      m_peerLimit(new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer)) {}
+      m_peerLimit(new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer)),
+      m_waits(new FRW_HttpConnectionWaits()) {}
 
 FRW_HttpListenTask::~FRW_HttpListenTask() {
   if (m_ownsSocket) delete m_socket;
@@ -108,12 +170,37 @@ void FRW_HttpListenTask::Serve(TMV_Socket* client) {
   auto* task = new FRW_HttpServerTask(m_handler, client, false);
   task->SetTimeouts(m_config.connection);
   task->HoldPeerPlace(m_peerLimit, peer);
+  FRW_TaskManager* manager = GetTaskManager();
+  if (manager != nullptr) MakeRoom(*manager);
+  task->ListWait(m_waits);
   // A stopping manager deletes the task, which closes the connection and
   // gives its place back; a full one holds this loop until a task ends.
-  FRW_TaskManager* manager = GetTaskManager();
   if (manager != nullptr) {
     (void)manager->StartTask(task, nullptr, true);
   } else {
     (void)task->Start(nullptr, nullptr, true);
+  }
+}
+
+void FRW_HttpListenTask::MakeRoom(FRW_TaskManager& manager) {
+  const int32_t afterMs = m_config.closeWaitingAfterMs;
+  if (afterMs < 0) return;
+  const TMV_TimeStamp minimum = TMV_TimeStamp::FromMilliseconds(afterMs);
+  // Only this loop starts tasks in the manager, so a slot seen free stays
+  // free for the start that follows.
+  int32_t waitMs = 0;
+  while (manager.WaitForFreeSlot(waitMs) == TMV_ERROR_TIMEOUT && !IsAborting(0)) {
+    TMV_Deadline qualifies;
+    // The closed connection's task ends at once and gives its slot to the
+    // start that follows.
+    if (m_waits->CloseLongestWaiting(TMV_Deadline::After(TMV_TimeStamp()).GetTime(), minimum,
+                                     qualifies)) {
+      return;
+    }
+    // Until the first wait qualifies, or, with every connection busy, a
+    // whole minimum: a wait beginning meanwhile qualifies no sooner. At
+    // least a millisecond, so the loop never spins.
+    waitMs = qualifies.IsNever() ? afterMs : qualifies.GetRemainingMilliseconds();
+    if (waitMs < 1) waitMs = 1;
   }
 }

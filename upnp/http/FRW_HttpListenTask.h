@@ -1,6 +1,7 @@
 // The accept task of the device's HTTP server: it accepts TCP connections
 // on the listening socket and starts one connection task per connection,
-// holding each remote host to a share of the server's places.
+// holding each remote host to a share of the server's places and, when
+// every place is taken, closing the connection that has waited longest.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,10 @@
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_Socket.h"
+#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
+#include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
@@ -57,6 +61,51 @@ class FRW_HttpPeerLimit {
   TMV_List<Entry> m_entries TMV_GUARDED_BY(m_lock);
 };
 
+// The waits of the connections being served, listed by their tasks, so
+// that when every slot is taken a new connection can take the place of the
+// one that has waited longest: a few hosts holding idle, silent or
+// trickling connections would otherwise keep everyone else out.
+//
+// Threads: any; each operation takes the list's lock, under which a wait's
+// own lock may be taken, never the reverse. A task leaves the list before
+// its socket goes, so every listed wait's socket is alive while the lock is
+// held. Held through a thread-safe TMV_Reference by the listen task and by
+// every connection task listed.
+class FRW_HttpConnectionWaits {
+ public:
+  FRW_HttpConnectionWaits() = default;
+  FRW_HttpConnectionWaits(const FRW_HttpConnectionWaits&) = delete;
+  FRW_HttpConnectionWaits& operator=(const FRW_HttpConnectionWaits&) = delete;
+
+  // Lists the wait, which must stay alive, and its socket too, until
+  // Unlist.
+  void List(FRW_HttpConnectionWait* wait) TMV_EXCLUDES(m_lock);
+  // Takes the wait off the list (nothing when it is not listed).
+  void Unlist(FRW_HttpConnectionWait* wait) TMV_EXCLUDES(m_lock);
+
+  // Closes the listed connection whose current wait began first, when that
+  // was more than minimum before now (FRW_HttpConnectionWait's
+  // CloseIfWaitingSince); busy connections and those closed already are
+  // passed over. Whether one was closed. When none was, qualifies is when
+  // the first current wait will have lasted minimum: never when no
+  // connection waits.
+  bool CloseLongestWaiting(TMV_TimeStamp now, TMV_TimeStamp minimum, TMV_Deadline& qualifies)
+      TMV_EXCLUDES(m_lock);
+
+  // The listed connections whose current wait is of the kind (closed ones
+  // not counted), and how many CloseLongestWaiting closed so far: for the
+  // owner's reports and tests.
+  int32_t GetCount(FRW_HttpWaitKind kind) const TMV_EXCLUDES(m_lock);
+  int64_t GetClosedCount() const TMV_EXCLUDES(m_lock);
+
+ private:
+  mutable TMV_Mutex m_lock;
+  // Not owning: each wait belongs to its connection task. No more entries
+  // than connections being served, which the task manager bounds.
+  TMV_List<FRW_HttpConnectionWait*> m_waits TMV_GUARDED_BY(m_lock);
+  int64_t m_closed TMV_GUARDED_BY(m_lock) = 0;
+};
+
 // The accept loop's limits, in milliseconds. Settable so that tests take
 // milliseconds; the defaults are the system's.
 struct FRW_HttpListenConfig {
@@ -72,6 +121,15 @@ struct FRW_HttpListenConfig {
   // Connections of one remote address served at once; one more is closed
   // at once, without a task or an answer.
   int32_t maxConnectionsPerPeer = FRW_HTTP_MAX_CONNECTIONS_PER_PEER;
+  // When every slot of the manager is taken, a new connection takes the
+  // place of the one whose current wait (for its first request, between
+  // requests, or inside a later request) began longest ago, once that is
+  // more than this long ago; that one is closed without an answer. A
+  // connection whose handler runs or whose answer is being written is never
+  // closed so, and a client sending requests back to back never waits this
+  // long. With none qualifying the new connection waits for a slot. -1:
+  // never close one.
+  int32_t closeWaitingAfterMs = 2000;
   // Given to every connection task.
   FRW_HttpConnectionTimeouts connection;
 };
@@ -94,6 +152,8 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // The counts of the connections this task started; for the owner's
   // reports and tests.
   TMV_Reference<FRW_HttpPeerLimit> GetPeerLimit() const { return m_peerLimit; }
+  // The waits of the connections this task started; the same use.
+  TMV_Reference<FRW_HttpConnectionWaits> GetConnectionWaits() const { return m_waits; }
 
   // Cancels the listening socket with shutdown: a blocked accept returns
   // at once.
@@ -102,14 +162,19 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // starts an auto-destroy FRW_HttpServerTask for it in this task's own
   // manager (or on a thread of its own without one), unless its remote
   // address has maxConnectionsPerPeer served already: then it is closed at
-  // once. A manager at its limit holds the loop until a place frees. Accept
-  // failures other than a time-out back off (see FRW_HttpListenConfig);
-  // only an abort ends the loop.
+  // once. A manager at its limit holds the loop until a place frees, or
+  // until a served connection has waited longer than closeWaitingAfterMs
+  // and is closed to make room. Accept failures other than a time-out back
+  // off (see FRW_HttpListenConfig); only an abort ends the loop.
   void DoRun() override;
 
  private:
   // Starts the task for an accepted connection, or closes it.
   void Serve(TMV_Socket* client);
+  // Returns once the manager has a free slot, is stopping, or has had a
+  // waiting connection closed to free one (its task ends at once); while
+  // none qualifies it waits for a slot until the first wait would.
+  void MakeRoom(FRW_TaskManager& manager);
 
   TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor
   // Owned when m_ownsSocket; otherwise the HTTP server's, which outlives
@@ -120,4 +185,7 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // Shared with every connection task started; thread-safe handle. Made by
   // the constructor and remade by SetConfig, both before Start.
   TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;
+  // Shared with every connection task started; thread-safe handle. Made by
+  // the constructor.
+  TMV_Reference<FRW_HttpConnectionWaits> m_waits;
 };

@@ -20,16 +20,49 @@ constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
 // A body of at most this many bytes is written together with its head.
 constexpr uint64_t kBodyWithHeadBytes = 65536;
 
+// The monotonic now, read without a result to lose: a deadline of no time
+// from now lies here.
+TMV_TimeStamp MonotonicNow() { return TMV_Deadline::After(TMV_TimeStamp()).GetTime(); }
+
 }  // namespace
+
+// ---- FRW_HttpConnectionWait ----
+
+FRW_HttpConnectionWait::FRW_HttpConnectionWait(TMV_Socket* socket)
+    : m_socket(socket),
+      m_kind(FRW_HTTP_WAIT_FIRST_REQUEST),
+      m_since(MonotonicNow()),
+      m_closed(false) {}
+
+bool FRW_HttpConnectionWait::Begin(FRW_HttpWaitKind kind, TMV_TimeStamp since) {
+  TMV_MutexLocker locker(m_lock);
+  if (m_closed) return false;
+  m_kind = kind;
+  m_since = since;
+  return true;
+}
+
+bool FRW_HttpConnectionWait::Get(FRW_HttpWaitKind& kind, TMV_TimeStamp& since) const {
+  TMV_MutexLocker locker(m_lock);
+  kind = m_kind;
+  since = m_since;
+  return !m_closed;
+}
+
+bool FRW_HttpConnectionWait::CloseIfWaitingSince(TMV_TimeStamp since) {
+  TMV_MutexLocker locker(m_lock);
+  if (m_closed || m_kind == FRW_HTTP_WAIT_BUSY || m_since != since) return false;
+  m_closed = true;
+  // Cancelling never blocks, and fails only for a socket already closed,
+  // which blocks nobody.
+  if (m_socket != nullptr) (void)m_socket->Cancel(true);
+  return true;
+}
 
 // ---- FRW_HttpServerSocketTask ----
 
 FRW_HttpServerSocketTask::FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive)
-    : m_socket(socket),
-      m_stayAlive(stayAlive),
-      // The monotonic now, read without a result to lose: a deadline of no
-      // time from now lies here.
-      m_acceptedAt(TMV_Deadline::After(TMV_TimeStamp()).GetTime()) {
+    : m_socket(socket), m_stayAlive(stayAlive), m_acceptedAt(MonotonicNow()) {
   SetTimeouts(m_timeouts);
 }
 
@@ -52,6 +85,11 @@ void FRW_HttpServerSocketTask::SetTimeouts(const FRW_HttpConnectionTimeouts& tim
 void FRW_HttpServerSocketTask::DoAbort() {
   // Cancelling fails only for a socket already closed, which blocks nobody.
   if (m_socket != nullptr) (void)m_socket->Cancel(true);
+}
+
+bool FRW_HttpServerSocketTask::WaitBegins(FRW_HttpWaitKind kind) {
+  (void)kind;  // nobody here watches the waits
+  return true;
 }
 
 TMV_Result FRW_HttpServerSocketTask::GetInputStream(TMV_InputStreamReference& stream) {
@@ -101,6 +139,9 @@ void FRW_HttpServerSocketTask::DoRun() {
 
     if (TMV_Succeeded(result)) {
       retryMs = m_timeouts.retryFirstMs;
+      // Closed to make room while the request came in: nobody hears an
+      // answer, so no handler acts on it.
+      if (!WaitBegins(FRW_HTTP_WAIT_BUSY)) break;
       TMV_HttpResponse* made = nullptr;
       result = RespondToClient(*request, context, made);
       std::unique_ptr<TMV_HttpResponse> response(made);
@@ -112,7 +153,7 @@ void FRW_HttpServerSocketTask::DoRun() {
         ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
-      RefuseRequest(request.get());
+      if (WaitBegins(FRW_HTTP_WAIT_BUSY)) RefuseRequest(request.get());
     } else if (m_stayAlive && ShouldBackOff(result)) {
       if (IsAborting(retryMs)) break;
       retryMs = retryMs > m_timeouts.retryMaxMs / 2 ? m_timeouts.retryMaxMs : retryMs * 2;
@@ -134,6 +175,9 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
             : TMV_Deadline::At(m_acceptedAt + TMV_TimeStamp::FromMilliseconds(requestMs)));
     return TMV_SUCCESS;
   }
+  // A connection closed to make room has its socket cancelled already; the
+  // check only spares the read.
+  if (!WaitBegins(FRW_HTTP_WAIT_IDLE)) return TMV_ERROR_CANCELLED;
   // Silence is what an idle client rightly sends: the whole wait is one
   // deadline, not the I/O time-out of each read.
   m_connection->ExpiresAfterIdle(m_timeouts.idleTimeoutMs);
@@ -141,6 +185,7 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
   uint32_t got = 0;
   TMV_Result result = stream.Peek(&byte, 1, &got);
   if (TMV_Failed(result)) return result;
+  if (!WaitBegins(FRW_HTTP_WAIT_REQUEST)) return TMV_ERROR_CANCELLED;
   m_connection->ExpiresAfter(requestMs);
   return TMV_SUCCESS;
 }
@@ -354,10 +399,27 @@ FRW_HttpServerTask::FRW_HttpServerTask(TMV_HttpRequestHandler* handler, TMV_Sock
                                        bool stayAlive)
     : FRW_HttpServerSocketTask(socket, stayAlive),
       m_handler(handler),
-      m_exchangeHandler(dynamic_cast<FRW_HttpExchangeHandler*>(handler)) {}
+      m_exchangeHandler(dynamic_cast<FRW_HttpExchangeHandler*>(handler)),
+      m_wait(socket) {}
 
 FRW_HttpServerTask::~FRW_HttpServerTask() {
+  // Unlisted before the base deletes the socket: the accept loop cancels
+  // only the sockets of listed waits, and only under the list's lock.
+  if (!m_waits.IsNull()) m_waits->Unlist(&m_wait);
   if (!m_peerLimit.IsNull()) m_peerLimit->Remove(m_peer);
+}
+
+void FRW_HttpServerTask::ListWait(const TMV_Reference<FRW_HttpConnectionWaits>& waits) {
+  // The first request's wait counts from now, when the connection has its
+  // slot, not from the accept: a connection kept waiting for a slot would
+  // otherwise be closed the moment it got one.
+  (void)m_wait.Begin(FRW_HTTP_WAIT_FIRST_REQUEST, MonotonicNow());  // not closed before listed
+  m_waits = waits;
+  m_waits->List(&m_wait);
+}
+
+bool FRW_HttpServerTask::WaitBegins(FRW_HttpWaitKind kind) {
+  return m_wait.Begin(kind, MonotonicNow());
 }
 
 TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,

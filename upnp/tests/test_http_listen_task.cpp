@@ -12,8 +12,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "runtime/system/TMV_Deadline.h"
+#include "runtime/system/TMV_SharedVariable.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
@@ -116,6 +119,202 @@ TEST(HttpListenTaskPeers, a_33rd_connection_from_one_address_is_closed_while_oth
   ASSERT_TRUE(next.Send(kGetText));
   EXPECT_TRUE(next.ReadExactly(TextAnswer("hello").size(), answer));
   EXPECT_EQ(TextAnswer("hello"), answer);
+}
+
+// ---- Making room when every slot is taken ----
+
+TMV_TimeStamp Ms(int64_t milliseconds) { return TMV_TimeStamp::FromMilliseconds(milliseconds); }
+
+TEST(HttpConnectionWaits, the_wait_begun_longest_ago_and_past_the_limit_is_the_one_closed) {
+  constexpr int64_t kNowMs = 10000;
+  constexpr int64_t kLimitMs = 2000;
+  struct Case {
+    int line;
+    std::vector<std::pair<FRW_HttpWaitKind, int64_t>> waits;  // kind, begun at (ms)
+    int closed;           // the index of the wait closed; -1 for none
+    int64_t qualifiesMs;  // with none closed: when the first will be past the limit; -1 never
+  };
+  const Case cases[] = {
+      // Whatever its kind, the wait begun first.
+      {__LINE__,
+       {{FRW_HTTP_WAIT_FIRST_REQUEST, 5000},
+        {FRW_HTTP_WAIT_IDLE, 3000},
+        {FRW_HTTP_WAIT_REQUEST, 7000}},
+       1,
+       0},
+      {__LINE__,
+       {{FRW_HTTP_WAIT_IDLE, 6000},
+        {FRW_HTTP_WAIT_FIRST_REQUEST, 4000},
+        {FRW_HTTP_WAIT_REQUEST, 2500}},
+       2,
+       0},
+      // A busy connection is passed over, however long it has been busy.
+      {__LINE__, {{FRW_HTTP_WAIT_BUSY, 0}, {FRW_HTTP_WAIT_IDLE, 7000}}, 1, 0},
+      // None past the limit: none closed until the first will be.
+      {__LINE__,
+       {{FRW_HTTP_WAIT_REQUEST, 9000}, {FRW_HTTP_WAIT_IDLE, 8500}, {FRW_HTTP_WAIT_BUSY, 0}},
+       -1,
+       10500},
+      // Exactly the limit is not past it.
+      {__LINE__, {{FRW_HTTP_WAIT_IDLE, 8000}}, -1, 10000},
+      // Every connection busy, or none: no wait will pass the limit by itself.
+      {__LINE__, {{FRW_HTTP_WAIT_BUSY, 0}, {FRW_HTTP_WAIT_BUSY, 9000}}, -1, -1},
+      {__LINE__, {}, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    FRW_HttpConnectionWaits waits;
+    std::vector<std::unique_ptr<FRW_HttpConnectionWait>> listed;
+    for (const auto& wait : c.waits) {
+      listed.emplace_back(new FRW_HttpConnectionWait(nullptr));
+      ASSERT_TRUE(listed.back()->Begin(wait.first, Ms(wait.second)));
+      waits.List(listed.back().get());
+    }
+    TMV_Deadline qualifies;
+    EXPECT_EQ(c.closed >= 0, waits.CloseLongestWaiting(Ms(kNowMs), Ms(kLimitMs), qualifies));
+    if (c.closed < 0) {
+      EXPECT_EQ(c.qualifiesMs, qualifies.IsNever() ? -1 : qualifies.GetTime().ToMilliseconds());
+    }
+    // The closed connection hears it as its next wait begins; the others
+    // go on.
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(static_cast<int>(i) != c.closed, listed[i]->Begin(FRW_HTTP_WAIT_BUSY, Ms(kNowMs)))
+          << i;
+      waits.Unlist(listed[i].get());
+    }
+    EXPECT_EQ(c.closed >= 0 ? 1 : 0, waits.GetClosedCount());
+  }
+}
+
+TEST(HttpConnectionWaits, each_look_closes_one_more_and_never_a_changed_or_unlisted_wait) {
+  FRW_HttpConnectionWaits waits;
+  FRW_HttpConnectionWait first(nullptr);
+  FRW_HttpConnectionWait second(nullptr);
+  FRW_HttpConnectionWait gone(nullptr);
+  ASSERT_TRUE(gone.Begin(FRW_HTTP_WAIT_IDLE, Ms(0)));
+  ASSERT_TRUE(first.Begin(FRW_HTTP_WAIT_IDLE, Ms(1000)));
+  ASSERT_TRUE(second.Begin(FRW_HTTP_WAIT_REQUEST, Ms(2000)));
+  waits.List(&gone);
+  waits.List(&second);
+  waits.List(&first);
+  waits.Unlist(&gone);
+  TMV_Deadline qualifies;
+  EXPECT_TRUE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
+  EXPECT_TRUE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
+  EXPECT_FALSE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
+  EXPECT_TRUE(qualifies.IsNever());
+  EXPECT_FALSE(first.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
+  EXPECT_FALSE(second.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
+  EXPECT_TRUE(gone.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
+  EXPECT_EQ(2, waits.GetClosedCount());
+  waits.Unlist(&first);
+  waits.Unlist(&second);
+
+  // A wait read before it changed is left alone: the connection went on.
+  FRW_HttpConnectionWait moving(nullptr);
+  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_IDLE, Ms(1000)));
+  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_REQUEST, Ms(1500)));
+  EXPECT_FALSE(moving.CloseIfWaitingSince(Ms(1000)));
+  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_BUSY, Ms(1500)));
+  EXPECT_FALSE(moving.CloseIfWaitingSince(Ms(1500)));
+  EXPECT_TRUE(moving.Begin(FRW_HTTP_WAIT_IDLE, Ms(3000)));
+}
+
+// Holds requests for /gate in the handler until the gate opens; answers
+// everything as ScriptedHandler does.
+class GatedHandler : public ScriptedHandler {
+ public:
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                           TMV_HttpResponse& response) override {
+    if (std::string(request.GetUrl().GetPath().GetChars()) == "/gate") {
+      ++held;
+      // Waits without limit: the test opens the gate before its server
+      // stops.
+      (void)gate.WaitUntilEquals(1, -1);
+    }
+    return ScriptedHandler::SetupResponse(request, context, response);
+  }
+
+  TMV_SharedVariable gate{0};
+  std::atomic<int> held{0};
+};
+
+TEST(HttpListenTaskRoom, a_new_connection_takes_the_place_of_the_longest_wait_never_a_busy_one) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  GatedHandler handler;
+  FRW_HttpListenConfig config = TestConfig();
+  config.closeWaitingAfterMs = 100;
+  // The accept task and three connections.
+  ListeningServer server(handler, config, "127.0.0.1", 4);
+  ASSERT_TRUE(server.IsServing());
+  // Opened before the server stops, however the test ends.
+  std::shared_ptr<void> opener(nullptr, [&](void*) { handler.gate.SetValue(1); });
+  FRW_HttpConnectionWaits& waits = server.Waits();
+
+  RawClient busy;
+  ASSERT_TRUE(busy.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(busy.Send("GET /gate HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return handler.held.load() == 1; }));
+  RawClient silent;
+  ASSERT_TRUE(silent.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(WaitUntil([&] { return waits.GetCount(FRW_HTTP_WAIT_FIRST_REQUEST) == 1; }));
+  RawClient idle;
+  ASSERT_TRUE(idle.Connect("127.0.0.1", server.Port()));
+  std::string answer;
+  ASSERT_TRUE(idle.Send(kGetText));
+  ASSERT_TRUE(idle.ReadExactly(TextAnswer("hello").size(), answer));
+  ASSERT_TRUE(WaitUntil([&] { return waits.GetCount(FRW_HTTP_WAIT_IDLE) == 1; }));
+
+  // Every slot is taken: the newcomer is served once the silent one, whose
+  // wait began first, has waited past the limit; that one is closed
+  // without an answer.
+  RawClient late;
+  ASSERT_TRUE(late.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(late.Send(kGetText));
+  EXPECT_TRUE(late.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+  EXPECT_TRUE(silent.WaitForClose());
+  EXPECT_EQ(1, waits.GetClosedCount());
+
+  // The busy one had been in its handler longer still: it was passed over
+  // and gets its answer.
+  handler.gate.SetValue(1);
+  EXPECT_TRUE(busy.ReadExactly(TextAnswer("ok").size(), answer));
+  EXPECT_EQ(TextAnswer("ok"), answer);
+  ASSERT_TRUE(idle.Send(kGetText));
+  EXPECT_TRUE(idle.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+}
+
+TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_a_slot) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  ScriptedHandler handler;
+  FRW_HttpListenConfig config = TestConfig();
+  // Beyond the test: no wait passes it.
+  config.closeWaitingAfterMs = 60000;
+  // The accept task and two connections.
+  ListeningServer server(handler, config, "127.0.0.1", 3);
+  ASSERT_TRUE(server.IsServing());
+  std::string answer;
+  RawClient first;
+  RawClient second;
+  for (RawClient* client : {&first, &second}) {
+    ASSERT_TRUE(client->Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(client->Send(kGetText));
+    ASSERT_TRUE(client->ReadExactly(TextAnswer("hello").size(), answer));
+  }
+  RawClient late;
+  ASSERT_TRUE(late.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
+  ASSERT_TRUE(late.Send(kGetText));
+  // Counted for its address: the accept loop holds it, waiting for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return server.Peers().GetCount(ParseAddress("127.0.0.3")) == 1; }));
+
+  first.Close();
+  EXPECT_TRUE(late.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(TextAnswer("hello"), answer);
+  ASSERT_TRUE(second.Send(kGetText));
+  EXPECT_TRUE(second.ReadExactly(TextAnswer("hello").size(), answer));
+  EXPECT_EQ(0, server.Waits().GetClosedCount());
 }
 
 // ---- Accept failures ----

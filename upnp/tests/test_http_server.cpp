@@ -68,9 +68,11 @@ class RecordingHandler : public FRW_HttpExchangeHandler {
 
 // A server on [::] with the handler for "/" and below.
 std::unique_ptr<FRW_HttpServer> Serve(FRW_HttpExchangeHandler& handler, int32_t maxClients = 100,
-                                      uint16_t port = 0) {
+                                      uint16_t port = 0,
+                                      const FRW_HttpListenConfig& config = FRW_HttpListenConfig()) {
   std::unique_ptr<FRW_HttpServer> server(
       new FRW_HttpServer(kAnyIpv6, port, true, maxClients, true));
+  server->SetListenConfig(config);
   EXPECT_EQ(TMV_SUCCESS, server->Start());
   EXPECT_EQ(TMV_SUCCESS, server->AddRequestHandler(&handler, "/", true, false));
   return server;
@@ -250,8 +252,11 @@ TEST(HttpServerServing, the_handler_hears_each_response_once_it_is_written) {
 TEST(HttpServerServing, the_accept_task_holds_one_of_the_task_places) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   RecordingHandler handler;
+  FRW_HttpListenConfig config;
+  // The first keeps its place however long a slow machine takes here.
+  config.closeWaitingAfterMs = -1;
   // Two places: the accept task and one connection.
-  std::unique_ptr<FRW_HttpServer> server = Serve(handler, 2);
+  std::unique_ptr<FRW_HttpServer> server = Serve(handler, 2, 0, config);
   RawClient first;
   ASSERT_TRUE(first.Connect("127.0.0.1", server->GetPort()));
   ASSERT_TRUE(first.Send(Get("/")));

@@ -117,6 +117,32 @@ TEST(TaskManager, a_start_at_the_limit_waits_until_a_running_task_ends) {
   EXPECT_EQ(3, counters.deleted.load());
 }
 
+TEST(TaskManager, a_free_slot_can_be_awaited_without_a_start) {
+  FRW_TaskManager unlimited;
+  EXPECT_EQ(TMV_SUCCESS, unlimited.WaitForFreeSlot(0));
+  FRW_TaskManager manager(1);
+  EXPECT_EQ(TMV_SUCCESS, manager.WaitForFreeSlot(0));
+  TaskCounters counters;
+  TMV_SharedVariable gate(0);
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ProbeTask(counters, Work::kUntilGate, &gate), nullptr, true));
+  EXPECT_EQ(TMV_ERROR_TIMEOUT, manager.WaitForFreeSlot(0));
+  EXPECT_EQ(TMV_ERROR_TIMEOUT, manager.WaitForFreeSlot(20));
+  // The task's end wakes the wait.
+  std::thread opener([&] { gate.SetValue(1); });
+  EXPECT_EQ(TMV_SUCCESS, manager.WaitForFreeSlot(-1));
+  opener.join();
+
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ProbeTask(counters, Work::kUntilAborted), nullptr, true));
+  std::atomic<TMV_Result> waiting{TMV_SUCCESS};
+  std::thread waiter([&] { waiting.store(manager.WaitForFreeSlot(-1)); });
+  // Whether it already waits or comes after the stop, the wait gives up.
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  waiter.join();
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED, waiting.load());
+}
+
 TEST(TaskManager, stop_while_a_start_waits_for_a_slot_refuses_that_start_and_deletes_its_task) {
   FRW_TaskManager manager(1);
   TaskCounters counters;

@@ -283,12 +283,13 @@ inline std::string TextAnswer(const std::string& body, bool closes = false) {
 }
 
 // A listen task and its task manager serving the handler on a port of the
-// address; the manager holds 100 tasks, as the device's server does.
+// address; the manager holds 100 tasks, as the device's server does, unless
+// told otherwise.
 class ListeningServer {
  public:
   ListeningServer(TMV_HttpRequestHandler& handler, const FRW_HttpListenConfig& config,
-                  const char* address = "127.0.0.1")
-      : m_manager(new FRW_TaskManager(100)) {
+                  const char* address = "127.0.0.1", int32_t maxTasks = 100)
+      : m_manager(new FRW_TaskManager(maxTasks)) {
     TMV_IpAddress ip;
     m_ok = TMV_Succeeded(ip.Parse(address));
     m_socket.reset(new TMV_TcpServerSocket(TMV_SOCKET_FLAG_CANCELLABLE, ip.IsIpv6()));
@@ -299,6 +300,7 @@ class ListeningServer {
     auto* task = new FRW_HttpListenTask(&handler, m_socket.get(), false);
     task->SetConfig(config);
     m_peers = task->GetPeerLimit();
+    m_waits = task->GetConnectionWaits();
     m_ok = m_ok && TMV_Succeeded(m_manager->StartTask(task, nullptr, true));
   }
   // Stops every task (the listen task and each connection) before the
@@ -313,11 +315,13 @@ class ListeningServer {
   bool IsServing() const { return m_ok && m_port != 0; }
   uint16_t Port() const { return m_port; }
   FRW_HttpPeerLimit& Peers() { return *m_peers; }
+  FRW_HttpConnectionWaits& Waits() { return *m_waits; }
 
  private:
   std::unique_ptr<TMV_TcpServerSocket> m_socket;
   std::unique_ptr<FRW_TaskManager> m_manager;
   TMV_Reference<FRW_HttpPeerLimit> m_peers;
+  TMV_Reference<FRW_HttpConnectionWaits> m_waits;
   uint16_t m_port = 0;
   bool m_ok = false;
 };
