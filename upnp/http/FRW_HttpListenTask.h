@@ -13,6 +13,7 @@
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpRequestBody.h"
 #include "upnp/http/FRW_HttpServerSocketTask.h"
 
 // Connections one remote address may have served at once: the server's
@@ -72,6 +73,10 @@ struct FRW_HttpListenConfig {
   // Connections of one remote address served at once; one more is closed
   // at once, without a task or an answer.
   int32_t maxConnectionsPerPeer = FRW_HTTP_MAX_CONNECTIONS_PER_PEER;
+  // Request-body bytes all connections may hold at once (see
+  // FRW_HttpRequestBodyBudget); a body that would pass it is refused like
+  // one over the limit: no answer, and the connection closes.
+  uint64_t requestBodyBudget = FRW_HTTP_REQUEST_BODY_BUDGET;
   // Given to every connection task.
   FRW_HttpConnectionTimeouts connection;
 };
@@ -94,6 +99,8 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // The counts of the connections this task started; for the owner's
   // reports and tests.
   TMV_Reference<FRW_HttpPeerLimit> GetPeerLimit() const { return m_peerLimit; }
+  // The budget every connection's request bodies count against.
+  TMV_Reference<FRW_HttpRequestBodyBudget> GetBodyBudget() const { return m_bodyBudget; }
 
   // Cancels the listening socket with shutdown: a blocked accept returns
   // at once.
@@ -120,4 +127,6 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // Shared with every connection task started; thread-safe handle. Made by
   // the constructor and remade by SetConfig, both before Start.
   TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;
+  // Shared with every connection task started; made like m_peerLimit.
+  TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
 };
