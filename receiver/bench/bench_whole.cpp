@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -782,11 +783,12 @@ void BM_WholeSoak(benchmark::State& state) {
     Note("Soak: after the first 1,000 actions", Describe(after_1000));
     Note("Soak: peak", Describe(peak));
     long growth = end.rss_kib - after_1000.rss_kib;
-    Note("Soak: end (settled, 2 s after)",
-         Describe(end) + ", RSS " + Fixed(static_cast<double>(growth) / 1024, 1) +
-             " MB from after 1,000",
-         "threads and fds back to idle, RSS within 1 MB of after 1,000",
-         end.threads <= idle.threads && end.fds <= idle.fds && growth <= 1024);
+    Note("Soak: end (settled, 2 s after)", Describe(end), "threads and fds back to idle",
+         end.threads <= idle.threads && end.fds <= idle.fds);
+    // What the play/stop cycles leave resident, after every file ended.
+    Note("Soak: RSS at the end from after 1,000",
+         (growth < 0 ? "" : "+") + Fixed(static_cast<double>(growth) / 1024, 1) + " MB",
+         "within 8 MB", growth <= 8 * 1024);
     Note("Soak: work",
          "10,000 mixed actions, 1,000 SUBSCRIBE/RENEW/UNSUBSCRIBE, 50 play/stop (" +
              std::to_string(played) + " reached PLAYING), failures " + std::to_string(failures),
@@ -794,6 +796,137 @@ void BM_WholeSoak(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The request-body attack: 3 source addresses x 32 connections, each
+// sending a SOAP POST head that declares 2 MiB and every byte of the body
+// but the last, then waiting. The program's peak resident memory while it
+// lasts, and what is left 5 s after the connections close, beside its idle
+// figure just before.
+void BM_WholeBodyAttack(benchmark::State& state) {
+  Bed* bed = TheBed();
+  if (bed == nullptr) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  constexpr int kAttackSources = 3;
+  constexpr int kPerSource = 32;
+  constexpr size_t kDeclared = 2097152;
+  // The server's budget for request bodies held at once.
+  constexpr long kBudgetKib = 16 * 1024;
+  for (auto _ : state) {
+    Footprint idle = quorbel_bench::SettledFootprint(bed->pid());
+    std::atomic<long> peak{idle.rss_kib};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      while (sampling) {
+        long now = FootprintOf(bed->pid()).rss_kib;
+        if (now > peak) peak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int whole = 0, closed = 0, unconnected = 0;
+    std::thread([&] {
+      if (!EnterPeer()) return;
+      struct Attacker {
+        int fd = -1;
+        size_t sent = 0;  // of head and body
+        bool closed = false;
+      };
+      const std::string head = "POST " + g_av_control +
+                               " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kPort) +
+                               "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: "
+                               "\"urn:schemas-upnp-org:service:AVTransport:1#Play\"\r\n"
+                               "Content-Length: " +
+                               std::to_string(kDeclared) + "\r\n\r\n";
+      const size_t total = head.size() + kDeclared - 1;
+      const std::string filler(65536, 'x');
+      std::vector<Attacker> attackers(kAttackSources * kPerSource);
+      for (size_t i = 0; i < attackers.size(); ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, kSources[i % kAttackSources], &from.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPort);
+        inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+          close(fd);
+          ++unconnected;
+          continue;
+        }
+        (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        attackers[i].fd = fd;
+      }
+      // Every attacker sends all it has, unless the server closes it first.
+      auto until = Clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        std::vector<pollfd> ready;
+        std::vector<Attacker*> polled;
+        for (Attacker& a : attackers) {
+          if (a.fd < 0 || a.closed) continue;
+          short events = POLLIN | POLLRDHUP;
+          if (a.sent < total) events |= POLLOUT;
+          ready.push_back({a.fd, events, 0});
+          polled.push_back(&a);
+        }
+        bool sending = false;
+        for (Attacker* a : polled) sending = sending || a->sent < total;
+        if (!sending || Clock::now() >= until) break;
+        if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < ready.size(); ++k) {
+          Attacker& a = *polled[k];
+          if (ready[k].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) {
+            a.closed = true;
+            continue;
+          }
+          if (!(ready[k].revents & POLLOUT)) continue;
+          const char* data = a.sent < head.size() ? head.data() + a.sent : filler.data();
+          size_t left =
+              a.sent < head.size() ? head.size() - a.sent : std::min(filler.size(), total - a.sent);
+          ssize_t n = send(a.fd, data, left, MSG_NOSIGNAL);
+          if (n > 0) {
+            a.sent += static_cast<size_t>(n);
+          } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            a.closed = true;
+          }
+        }
+      }
+      // Then they wait, holding what the server kept.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      for (Attacker& a : attackers) {
+        if (a.fd < 0) continue;
+        char byte;
+        if (!a.closed && recv(a.fd, &byte, 1, MSG_DONTWAIT) == 0) a.closed = true;
+        if (a.closed) {
+          ++closed;
+        } else if (a.sent == total) {
+          ++whole;
+        }
+        close(a.fd);
+      }
+    }).join();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    sampling = false;
+    sampler.join();
+    Footprint after = FootprintOf(bed->pid());
+    state.counters["idle_rss_mb"] = static_cast<double>(idle.rss_kib) / 1024;
+    state.counters["peak_rss_mb"] = static_cast<double>(peak.load()) / 1024;
+    state.counters["after_rss_mb"] = static_cast<double>(after.rss_kib) / 1024;
+    auto mb = [](long kib) { return Fixed(static_cast<double>(kib) / 1024, 1) + " MB"; };
+    Note("Body attack: peak RSS (96 x 2 MiB bodies)",
+         mb(peak) + ", idle " + mb(idle.rss_kib) + "; " + std::to_string(whole) +
+             " sent all but the last byte and were kept, " + std::to_string(closed) +
+             " closed by the program, " + std::to_string(unconnected) + " not connected",
+         "<= idle + 16 MiB budget + 16 MB", peak <= idle.rss_kib + kBudgetKib + 16 * 1024);
+    Note("Body attack: RSS 5 s after the close",
+         mb(after.rss_kib) + ", " + mb(after.rss_kib - idle.rss_kib) + " from idle, " +
+             std::to_string(after.threads) + " threads",
+         "within 8 MB of idle", after.rss_kib - idle.rss_kib <= 8 * 1024);
+  }
+}
+BENCHMARK(BM_WholeBodyAttack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

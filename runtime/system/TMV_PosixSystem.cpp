@@ -1,6 +1,7 @@
 #include "runtime/system/TMV_PosixSystem.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -169,4 +170,19 @@ TMV_Result TMV_PosixSystem::GetHostName(char* buffer, size_t size) {
   if (gethostname(buffer, size) != 0) return MapError(errno);
   if (buffer[size - 1] != '\0') return MapError(ENAMETOOLONG);
   return TMV_SUCCESS;
+}
+
+TMV_Result TMV_PosixSystem::MapPages(size_t size, void*& pages) {
+  pages = nullptr;
+  if (size == 0) return TMV_ERROR_INVALID_PARAMETERS;
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) return MapError(errno);
+  pages = mapped;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_PosixSystem::UnmapPages(void* pages, size_t size) {
+  if (pages == nullptr) return TMV_SUCCESS;
+  return munmap(pages, size) == 0 ? TMV_SUCCESS : MapError(errno);
 }

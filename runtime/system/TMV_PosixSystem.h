@@ -35,6 +35,11 @@ class TMV_PosixSystem {
 
   static TMV_Result GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes);
 
+  // A private anonymous mapping, readable and writable, without swap
+  // reserved for it; and its munmap.
+  static TMV_Result MapPages(size_t size, void*& pages);
+  static TMV_Result UnmapPages(void* pages, size_t size);
+
   // Room for any host name the system keeps (Linux: 64 characters).
   static constexpr size_t MAX_HOST_NAME_LENGTH = 255;
   // gethostname into the buffer, NUL-terminated; a name that does not fit is

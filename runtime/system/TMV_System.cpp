@@ -115,3 +115,11 @@ TMV_Result TMV_System::GetHostName(TMV_String& name) {
 TMV_Result TMV_System::GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes) {
   return TMV_PosixSystem::GetLocalTimeZoneOffset(seconds_since_epoch, minutes);
 }
+
+TMV_Result TMV_System::AllocatePages(size_t size, void*& pages) {
+  return TMV_PosixSystem::MapPages(size, pages);
+}
+
+TMV_Result TMV_System::FreePages(void* pages, size_t size) {
+  return TMV_PosixSystem::UnmapPages(pages, size);
+}

@@ -1,6 +1,6 @@
 // Process-level services: the clocks, sleeping, random numbers, the
-// process id and the host name. Every operation is static and any thread may
-// call it.
+// process id, the host name and memory pages of their own. Every operation
+// is static and any thread may call it.
 #pragma once
 
 #include <cstddef>
@@ -62,4 +62,16 @@ class TMV_System {
   // The local time zone's offset from UTC, in minutes east, in force at the
   // given wall-clock second.
   static TMV_Result GetLocalTimeZoneOffset(int64_t seconds_since_epoch, int32_t& minutes);
+
+  // Memory straight from the system, outside the heap: size bytes (a
+  // multiple of the page size is best; the rest of the last page is lost),
+  // zero, and resident only once written. FreePages gives it back to the
+  // system at once, where memory freed on the heap may stay with the process
+  // in the allocator's arenas. For large buffers that come and go; each call
+  // is a system call. pages is null on failure (TMV_ERROR_INVALID_PARAMETERS
+  // for size 0, the system's error otherwise).
+  static TMV_Result AllocatePages(size_t size, void*& pages);
+  // Gives back what AllocatePages gave, with the same size; null does
+  // nothing. The system's error for pages that were not so given.
+  static TMV_Result FreePages(void* pages, size_t size);
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -172,6 +174,39 @@ TEST(SystemProcess, host_name_is_the_one_the_system_has_set) {
   TMV_String name("stale");
   ASSERT_EQ(TMV_SUCCESS, TMV_System::GetHostName(name));
   EXPECT_STREQ(expected, name.GetChars());
+}
+
+// Which of the pages are resident, one flag each; empty when the range is
+// not mapped.
+std::vector<bool> Residency(void* pages, size_t size) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> flags(size / page);
+  if (mincore(pages, size, flags.data()) != 0) return {};
+  std::vector<bool> resident;
+  for (unsigned char flag : flags) resident.push_back((flag & 1) != 0);
+  return resident;
+}
+
+TEST(SystemPages, pages_are_zero_resident_once_written_and_gone_once_freed) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = 4 * page;
+  void* pages = nullptr;
+  ASSERT_EQ(TMV_SUCCESS, TMV_System::AllocatePages(size, pages));
+  ASSERT_NE(nullptr, pages);
+  EXPECT_EQ(std::vector<bool>(4, false), Residency(pages, size));
+  unsigned char* bytes = static_cast<unsigned char*>(pages);
+  EXPECT_EQ(0, bytes[page] | bytes[2 * page - 1]);
+  std::memset(bytes + page, 0x5a, page);
+  EXPECT_EQ((std::vector<bool>{false, true, false, false}), Residency(pages, size));
+
+  ASSERT_EQ(TMV_SUCCESS, TMV_System::FreePages(pages, size));
+  errno = 0;
+  EXPECT_TRUE(Residency(pages, size).empty());
+  EXPECT_EQ(ENOMEM, errno);
+
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, TMV_System::AllocatePages(0, pages));
+  EXPECT_EQ(nullptr, pages);
+  EXPECT_EQ(TMV_SUCCESS, TMV_System::FreePages(nullptr, size));
 }
 
 }  // namespace

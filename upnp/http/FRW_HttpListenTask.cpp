@@ -118,7 +118,8 @@ FRW_HttpListenTask::FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpS
       m_socket(socket),
       m_ownsSocket(ownsSocket),
       m_peerLimit(new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer)),
-      m_waits(new FRW_HttpConnectionWaits()) {}
+      m_waits(new FRW_HttpConnectionWaits()),
+      m_bodyBudget(new FRW_HttpRequestBodyBudget(m_config.requestBodyBudget)) {}
 
 FRW_HttpListenTask::~FRW_HttpListenTask() {
   if (m_ownsSocket) delete m_socket;
@@ -127,6 +128,7 @@ FRW_HttpListenTask::~FRW_HttpListenTask() {
 void FRW_HttpListenTask::SetConfig(const FRW_HttpListenConfig& config) {
   m_config = config;
   m_peerLimit = new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer);
+  m_bodyBudget = new FRW_HttpRequestBodyBudget(m_config.requestBodyBudget);
 }
 
 void FRW_HttpListenTask::DoAbort() {
@@ -169,6 +171,7 @@ void FRW_HttpListenTask::Serve(TMV_Socket* client) {
   }
   auto* task = new FRW_HttpServerTask(m_handler, client, false);
   task->SetTimeouts(m_config.connection);
+  task->SetBodyBudget(m_bodyBudget);
   task->HoldPeerPlace(m_peerLimit, peer);
   FRW_TaskManager* manager = GetTaskManager();
   if (manager != nullptr) MakeRoom(*manager);

@@ -17,6 +17,7 @@
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpRequestBody.h"
 #include "upnp/http/FRW_HttpServerSocketTask.h"
 
 // Connections one remote address may have served at once: the server's
@@ -130,6 +131,10 @@ struct FRW_HttpListenConfig {
   // long. With none qualifying the new connection waits for a slot. -1:
   // never close one.
   int32_t closeWaitingAfterMs = 2000;
+  // Request-body bytes all connections may hold at once (see
+  // FRW_HttpRequestBodyBudget); a body that would pass it is refused like
+  // one over the limit: no answer, and the connection closes.
+  uint64_t requestBodyBudget = FRW_HTTP_REQUEST_BODY_BUDGET;
   // Given to every connection task.
   FRW_HttpConnectionTimeouts connection;
 };
@@ -154,6 +159,8 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   TMV_Reference<FRW_HttpPeerLimit> GetPeerLimit() const { return m_peerLimit; }
   // The waits of the connections this task started; the same use.
   TMV_Reference<FRW_HttpConnectionWaits> GetConnectionWaits() const { return m_waits; }
+  // The budget every connection's request bodies count against.
+  TMV_Reference<FRW_HttpRequestBodyBudget> GetBodyBudget() const { return m_bodyBudget; }
 
   // Cancels the listening socket with shutdown: a blocked accept returns
   // at once.
@@ -188,4 +195,6 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // Shared with every connection task started; thread-safe handle. Made by
   // the constructor.
   TMV_Reference<FRW_HttpConnectionWaits> m_waits;
+  // Shared with every connection task started; made like m_peerLimit.
+  TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
 };

@@ -7,7 +7,6 @@
 #include "runtime/http/TMV_HttpFraming.h"
 #include "runtime/http/TMV_HttpServerConstants.h"
 #include "runtime/streams/TMV_MemoryStream.h"
-#include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/system/TMV_Deadline.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 #include "upnp/http/FRW_HttpServerFraming.h"
@@ -257,15 +256,14 @@ TMV_Result FRW_HttpServerSocketTask::ReadBody(const TMV_BufferedInputStreamRefer
 
   const TMV_HttpHeaderList& headers = request.GetHeaders();
   std::unique_ptr<TMV_HttpEntity> entity(new TMV_HttpEntity(headers));
-  TMV_Reference<TMV_MemoryStream> body(new TMV_MemoryStream());
+  TMV_Reference<FRW_HttpRequestBody> body(new FRW_HttpRequestBody(m_bodyBudget));
   // Body bytes are taken exactly: first what the head's read left buffered,
   // then straight from the connection.
   result = stream->SetBufferSize(0);
   if (TMV_Failed(result)) return result;
-  uint64_t received = 0;
   if (framing == TMV_HTTP_BODY_CHUNKED) {
     TMV_HttpChunkedInputStream chunked(stream);
-    result = TMV_StreamToStreamCopy(chunked, *body, 0, FRW_HTTP_MAX_REQUEST_BODY, &received);
+    result = body->Receive(chunked, FRW_HTTP_MAX_REQUEST_BODY);
     if (TMV_Succeeded(result)) {
       // The limit is reached: the body must end right here. One byte more
       // refuses it without holding it.
@@ -274,15 +272,17 @@ TMV_Result FRW_HttpServerSocketTask::ReadBody(const TMV_BufferedInputStreamRefer
       result = chunked.Read(&extra, 1, &got);
       if (TMV_Succeeded(result)) return TMV_ERROR_INVALID_PARAMETERS;
     }
-    // With a byte count the copy reports the body's end as the end of the
-    // stream; it is the normal end only after the last chunk, and else a
-    // connection that ended early.
+    // The body's end reads as the end of the stream; it is the normal end
+    // only after the last chunk, and else a connection that ended early.
     if (result == TMV_ERROR_END_OF_STREAM && chunked.HasEnded()) result = TMV_SUCCESS;
     if (TMV_Failed(result)) return result;
     // The body is plain bytes in memory now; codings applied before the
     // chunks stay named.
     result = entity->SetTransferEncoding(
         TMV_HttpWithoutLastCoding(TMV_HttpGetTransferCodings(headers)).GetChars());
+    if (TMV_Failed(result)) return result;
+    uint64_t received = 0;
+    result = body->GetSize(received);
     if (TMV_Failed(result)) return result;
     entity->SetContentLength(received);
     if (TMV_HttpHasConflictingFraming(headers)) {
@@ -294,7 +294,7 @@ TMV_Result FRW_HttpServerSocketTask::ReadBody(const TMV_BufferedInputStreamRefer
       m_framingIntact = false;
     }
   } else {
-    result = TMV_StreamToStreamCopy(*stream, *body, 0, length, &received);
+    result = body->Receive(*stream, length);
     if (TMV_Failed(result)) return result;
   }
   result = entity->SetInputStream(TMV_InputStreamReference(body));

@@ -25,6 +25,7 @@
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
 #include "upnp/http/FRW_HttpExchangeHandler.h"
+#include "upnp/http/FRW_HttpRequestBody.h"
 
 class FRW_HttpConnectionWaits;
 class FRW_HttpPeerLimit;
@@ -127,6 +128,12 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Replaces the limits; before Start only. The socket's time-outs follow.
   void SetTimeouts(const FRW_HttpConnectionTimeouts& timeouts);
   const FRW_HttpConnectionTimeouts& GetTimeouts() const { return m_timeouts; }
+  // The budget this connection's request bodies count against, shared with
+  // the server's other connections; before Start only. Without one nothing
+  // is counted.
+  void SetBodyBudget(const TMV_Reference<FRW_HttpRequestBodyBudget>& budget) {
+    m_bodyBudget = budget;
+  }
 
   // Cancels the socket with shutdown: a blocked read or write returns at
   // once.
@@ -159,8 +166,10 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // the body held in memory as the entity's stream (see
   // FRW_HttpServerFraming::GetRequestBodyFraming): a chunked body decoded,
   // with the chunked coding taken off and the decoded byte count as its
-  // length; a declared one read whole. Before reading a body "HTTP/1.1 100
-  // Continue" goes out when the client waits for it (not with stay-alive).
+  // length; a declared one read whole. The body is an FRW_HttpRequestBody
+  // counted against the budget, when one is set. Before reading a body
+  // "HTTP/1.1 100 Continue" goes out when the client waits for it (not with
+  // stay-alive).
   // A request without body has no entity. The context, when given, gets
   // the socket's two addresses. The request is new and the caller's; null
   // on failure, except for a refused head, which is handed out so that it
@@ -168,9 +177,11 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Failures: those of the head; TMV_ERROR_HTTP_INVALID_HEAD for a refused
   // one (its body is not read); TMV_ERROR_INVALID_PARAMETERS for a body
   // longer than FRW_HTTP_MAX_REQUEST_BODY (declared, nothing of it read; or
-  // chunked, read up to one byte past the limit); TMV_ERROR_INVALID_FORMAT
-  // for other transfer codings or broken chunks; TMV_ERROR_END_OF_STREAM
-  // for a body cut short; other read failures as they came.
+  // chunked, read up to one byte past the limit; or one whose next block
+  // the budget refused, with what was read of it given back at once);
+  // TMV_ERROR_INVALID_FORMAT for other transfer codings or broken chunks;
+  // TMV_ERROR_END_OF_STREAM for a body cut short; other read failures as
+  // they came.
   virtual TMV_Result Read(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest*& request,
                           TMV_HttpRequestContext* context);
   // Writes the response, whole within the response time-out: its head
@@ -255,6 +266,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // declared unread: the connection closes after the answer. The task's
   // thread's.
   bool m_framingIntact = true;
+  // Set before Start; the handle is thread-safe, the budget shared.
+  TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
 };
 
 // The task serving one accepted TCP connection of the device's HTTP server:

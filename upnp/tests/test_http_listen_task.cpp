@@ -317,6 +317,56 @@ TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_
   EXPECT_EQ(0, server.Waits().GetClosedCount());
 }
 
+// ---- The budget for request bodies ----
+
+std::string CountPost(size_t declared) {
+  return "POST /count HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(declared) +
+         "\r\n\r\n";
+}
+
+TEST(HttpListenTaskBodies, a_body_past_the_budget_is_refused_while_others_are_served) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  ScriptedHandler handler;
+  FRW_HttpListenConfig config = TestConfig();
+  config.requestBodyBudget = 262144;
+  ListeningServer server(handler, config);
+  ASSERT_TRUE(server.IsServing());
+  FRW_HttpRequestBodyBudget& budget = server.BodyBudget();
+
+  // One client holds most of the budget with a body it has not finished.
+  const size_t declared = 204800;
+  const size_t sent = 153600;
+  RawClient holder;
+  ASSERT_TRUE(holder.Connect("127.0.0.1", server.Port(), "127.0.0.2"));
+  ASSERT_TRUE(holder.Send(CountPost(declared) + std::string(sent, 'h')));
+  ASSERT_TRUE(WaitUntil([&] { return budget.GetHeld() >= sent; }));
+  // What it holds is what arrived, give or take one block.
+  EXPECT_LT(budget.GetHeld(), sent + FRW_HTTP_REQUEST_BODY_BLOCK);
+
+  // A second body cannot fit beside it: no answer, and the connection
+  // closes. The send may fail once the server has closed.
+  RawClient refused;
+  ASSERT_TRUE(refused.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
+  (void)refused.Send(CountPost(declared) + std::string(declared, 'r'));
+  bool closed = false;
+  EXPECT_EQ("", refused.ReadToClose(10000, closed));
+  EXPECT_TRUE(closed);
+
+  // A small request from another address is answered meanwhile.
+  RawClient small;
+  ASSERT_TRUE(small.Connect("127.0.0.1", server.Port(), "127.0.0.4"));
+  ASSERT_TRUE(small.Send(CountPost(5) + "hello"));
+  std::string answer;
+  EXPECT_TRUE(small.ReadExactly(TextAnswer("5").size(), answer));
+  EXPECT_EQ(TextAnswer("5"), answer);
+  EXPECT_EQ((std::vector<std::string>{"POST /count 5"}), handler.Calls());
+
+  // Every byte goes back with the connections.
+  holder.Close();
+  small.Close();
+  EXPECT_TRUE(WaitUntil([&] { return budget.GetHeld() == 0; }));
+}
+
 // ---- Accept failures ----
 
 // A listening socket whose accepts answer from a script; once it is used up

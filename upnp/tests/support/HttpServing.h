@@ -301,6 +301,7 @@ class ListeningServer {
     task->SetConfig(config);
     m_peers = task->GetPeerLimit();
     m_waits = task->GetConnectionWaits();
+    m_bodyBudget = task->GetBodyBudget();
     m_ok = m_ok && TMV_Succeeded(m_manager->StartTask(task, nullptr, true));
   }
   // Stops every task (the listen task and each connection) before the
@@ -316,12 +317,14 @@ class ListeningServer {
   uint16_t Port() const { return m_port; }
   FRW_HttpPeerLimit& Peers() { return *m_peers; }
   FRW_HttpConnectionWaits& Waits() { return *m_waits; }
+  FRW_HttpRequestBodyBudget& BodyBudget() { return *m_bodyBudget; }
 
  private:
   std::unique_ptr<TMV_TcpServerSocket> m_socket;
   std::unique_ptr<FRW_TaskManager> m_manager;
   TMV_Reference<FRW_HttpPeerLimit> m_peers;
   TMV_Reference<FRW_HttpConnectionWaits> m_waits;
+  TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
   uint16_t m_port = 0;
   bool m_ok = false;
 };

@@ -1,0 +1,118 @@
+// Request bodies as the device's HTTP connections hold them before a
+// handler reads them: in blocks taken only as bytes arrive, so a body costs
+// about what was received, never what its head declared; past its first
+// block in pages of their own, which go back to the system the moment the
+// body goes (freed heap memory would stay with the process); and the budget
+// all connections of one server share, so that many connections each
+// holding a body just short of the limit cannot pin memory without bound.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/TMV_Result.h"
+#include "runtime/streams/TMV_InputStream.h"
+#include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
+#include "runtime/text/TMV_Array.h"
+#include "runtime/text/TMV_Reference.h"
+
+// Body bytes all connections of one server may hold at once. SOAP and GENA
+// bodies are a few KiB, so control points never meet it; eight bodies at
+// the 2 MiB limit fill it.
+constexpr uint64_t FRW_HTTP_REQUEST_BODY_BUDGET = 16 * 1048576;
+
+// A body's first block comes from the heap and holds at most this much:
+// SOAP and GENA bodies fit in it, at the heap's cost.
+constexpr uint32_t FRW_HTTP_REQUEST_BODY_FIRST_BLOCK = 16384;
+// Each further block is this many bytes of pages of its own. Every block is
+// taken when bytes arrive that the blocks so far cannot hold, and is never
+// larger than what the body still has to come: a declared length is held
+// in at most that many bytes plus the rest of a page.
+constexpr uint32_t FRW_HTTP_REQUEST_BODY_BLOCK = 65536;
+
+// The bytes request bodies hold, counted for all connections of a server.
+//
+// Threads: any; each operation takes the lock. Shared through a thread-safe
+// TMV_Reference by the listen task and every connection task it started.
+class FRW_HttpRequestBodyBudget {
+ public:
+  explicit FRW_HttpRequestBodyBudget(uint64_t limit = FRW_HTTP_REQUEST_BODY_BUDGET);
+  FRW_HttpRequestBodyBudget(const FRW_HttpRequestBodyBudget&) = delete;
+  FRW_HttpRequestBodyBudget& operator=(const FRW_HttpRequestBodyBudget&) = delete;
+
+  // Counts the bytes when the total stays within the limit: whether it did.
+  bool TryTake(uint64_t bytes);
+  // Counts the bytes whatever the total: for the first block of a body,
+  // which keeps small requests served while large ones fill the budget. The
+  // total then passes the limit by at most one first block per connection.
+  void Take(uint64_t bytes);
+  // Counts the bytes no longer (never below 0).
+  void Give(uint64_t bytes);
+  // The bytes counted now.
+  uint64_t GetHeld() const;
+
+ private:
+  const uint64_t m_limit;
+  mutable TMV_Mutex m_lock;
+  uint64_t m_held TMV_GUARDED_BY(m_lock) = 0;
+};
+
+// One request body: filled from the connection by Receive, then read from
+// the start as the entity's stream. Its blocks count against the budget,
+// when it has one, from the moment each is taken until the body goes.
+//
+// Threads: one at a time (the connection task's, then the handler's on the
+// same thread); the budget is shared.
+class FRW_HttpRequestBody : public TMV_InputStream {
+ public:
+  // A null budget: nothing counted (a datagram's body, bounded by its
+  // size).
+  explicit FRW_HttpRequestBody(const TMV_Reference<FRW_HttpRequestBodyBudget>& budget);
+  // Frees the blocks and gives their bytes back to the budget.
+  ~FRW_HttpRequestBody() override;
+  FRW_HttpRequestBody(const FRW_HttpRequestBody&) = delete;
+  FRW_HttpRequestBody& operator=(const FRW_HttpRequestBody&) = delete;
+
+  // Appends exactly count bytes read from the source (see
+  // FRW_HTTP_REQUEST_BODY_BLOCK for the blocks' sizes). A block's first
+  // read, of at most 4 KiB, lands in a small buffer on the stack and the
+  // block is taken once it brought a byte; later reads go straight into the
+  // block. The source's first failure is returned as it came
+  // (TMV_ERROR_END_OF_STREAM for an end before count bytes); a block the
+  // budget cannot grant is TMV_ERROR_INVALID_PARAMETERS, as for a body over
+  // the limit; pages the system refuses, its error. What arrived before a
+  // failure stays held, but for the bytes of a block that was refused.
+  TMV_Result Receive(TMV_InputStream& source, uint64_t count);
+  // The bytes the blocks take: less than one block more than the size.
+  uint64_t GetHeldBytes() const { return m_held; }
+
+  // Input: reads from the read position; the end of what was received is
+  // TMV_ERROR_END_OF_STREAM.
+  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead = nullptr) override;
+  // TMV_ERROR_OUT_OF_RANGE past the size.
+  TMV_Result Seek(uint64_t offset) override;
+  TMV_Result Tell(uint64_t& offset) override;
+  TMV_Result GetSize(uint64_t& size) override;
+  TMV_Result GetAvailable(uint64_t& available) override;
+
+ private:
+  struct Block {
+    uint8_t* data;      // owned: new[] for the first block, pages for the others
+    uint32_t size;      // bytes received into it
+    uint32_t capacity;  // bytes it takes
+  };
+
+  // Takes a block for up to `wanted` more bytes; TMV_ERROR_INVALID_PARAMETERS
+  // when the budget refuses it.
+  TMV_Result AddBlock(uint64_t wanted);
+
+  TMV_Reference<FRW_HttpRequestBodyBudget> m_budget;  // thread-safe handle; may be null
+  TMV_Array<Block> m_blocks;                          // all full but the last
+  uint64_t m_size = 0;                                // bytes received
+  uint64_t m_held = 0;                                // the blocks' capacities
+  // The read position, at most m_size, and where it lies: the block and
+  // the offset in it.
+  uint64_t m_position = 0;
+  uint32_t m_readBlock = 0;
+  uint32_t m_readOffset = 0;
+};
