@@ -3,12 +3,7 @@
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpTlsConnector.h"
 #include "runtime/net/TMV_Url.h"
-
-namespace {
-
-constexpr int32_t kPreconditionFailed = 412;
-
-}  // namespace
+#include "upnp/eventing/FRW_GenaConstants.h"
 
 // ---- FRW_EventTargetConnector ----
 
@@ -58,7 +53,7 @@ TMV_Result FRW_EventDeliveryTask::ProcessResponse(TMV_Result result, const TMV_H
   }
   m_incomplete.store(0);
   // The receiver no longer knows the SID: nothing more will be taken.
-  if (response != nullptr && response->GetStatusCode() == kPreconditionFailed) {
+  if (response != nullptr && response->GetStatusCode() == FRW_GENA_STATUS_PRECONDITION_FAILED) {
     m_dead.store(true);
   }
   return processed;

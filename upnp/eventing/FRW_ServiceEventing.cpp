@@ -13,17 +13,13 @@
 #include "upnp/core/FRW_XmlUtil.h"
 #include "upnp/eventing/FRW_EventCallback.h"
 #include "upnp/eventing/FRW_EventSubscriber.h"
+#include "upnp/eventing/FRW_GenaConstants.h"
 #include "upnp/eventing/FRW_LastChangeXMLIterator.h"
 #include "upnp/eventing/FRW_ServiceEventTask.h"
 
 namespace {
 
 using SubscriberList = TMV_List<TMV_Reference<FRW_EventSubscriber>>;
-
-constexpr int32_t kInternalServerError = 500;
-constexpr int32_t kPreconditionFailed = 412;
-constexpr const char* kInternalServerErrorText = "Internal Server Error";
-constexpr const char* kPreconditionFailedText = "Precondition Failed";
 
 TMV_IpAddress Unmapped(const TMV_IpAddress& address) {
   if (!address.IsV4Mapped()) return address;
@@ -40,9 +36,14 @@ TMV_TimeStamp MonotonicNow() {
   return now;
 }
 
-void SetStatus(TMV_HttpResponse& response, int32_t status, const char* reason) {
-  // Storing a status and its reason cannot fail.
-  (void)response.SetStatus(status, reason);
+// Storing a status and its reason cannot fail.
+void SetPreconditionFailed(TMV_HttpResponse& response) {
+  (void)response.SetStatus(FRW_GENA_STATUS_PRECONDITION_FAILED,
+                           FRW_GENA_REASON_PRECONDITION_FAILED);
+}
+void SetInternalServerError(TMV_HttpResponse& response) {
+  (void)response.SetStatus(FRW_GENA_STATUS_INTERNAL_SERVER_ERROR,
+                           FRW_GENA_REASON_INTERNAL_SERVER_ERROR);
 }
 
 SubscriberList::Node* FindNode(const SubscriberList& subscribers, const char* sid) {
@@ -108,14 +109,14 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
     // A peer at its own limit makes room for itself below.
     if (static_cast<uint32_t>(m_subscribers.GetItemCount()) >= FRW_GENA_MAX_SUBSCRIBERS &&
         CountSubscribersFrom(remote) < FRW_GENA_MAX_SUBSCRIBERS_PER_ADDRESS) {
-      SetStatus(response, kInternalServerError, kInternalServerErrorText);
+      SetInternalServerError(response);
       return TMV_FAILURE;
     }
   }
 
   TMV_String uuid;
   if (TMV_Failed(FRW_DeviceData::GenerateUuid(uuid))) {
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
+    SetInternalServerError(response);
     return TMV_FAILURE;
   }
   const TMV_String sid = FRW_GENA_SID_PREFIX + uuid;
@@ -128,7 +129,7 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
 
   // Resolution may take its time: no lock is held here.
   if (TMV_Failed(AcceptCallbacks(callback, context, *subscriber, config))) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   // Storing an address cannot fail.
@@ -137,7 +138,7 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
   TMV_Result result = headers.SetHeader(FRW_GENA_HEADER_SID, sid.GetChars());
   if (TMV_Succeeded(result)) result = SetTimeoutHeader(response, leaseSeconds);
   if (TMV_Failed(result)) {
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
+    SetInternalServerError(response);
     return result;
   }
 
@@ -157,7 +158,7 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
     // Headers that name a subscription must not come with a refusal.
     (void)headers.RemoveHeader(FRW_GENA_HEADER_SID);
     (void)headers.RemoveHeader(FRW_GENA_HEADER_TIMEOUT);
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
+    SetInternalServerError(response);
     return TMV_FAILURE;
   }
 
@@ -169,7 +170,7 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
   const TMV_Result notified = subscriber->Notify(m_stateVariables);
   (void)UpdateLastChange(m_changedLastChangeMembers);
   if (TMV_Failed(notified)) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
 
@@ -179,7 +180,7 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
     const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
                                                     : taskManager->StartTask(task, nullptr, true);
     if (TMV_Failed(started)) {
-      SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+      SetPreconditionFailed(response);
       return started;
     }
     m_eventTask = task;
@@ -196,13 +197,13 @@ TMV_Result FRW_Service::ProcessRenewSubscription(const TMV_HttpRequestContext& c
   TMV_MutexLocker lock(m_lock);
   SubscriberList::Node* node = FindNode(m_subscribers, sid);
   if (node == nullptr) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   FRW_EventSubscriber& subscriber = *node->GetItem();
   if (subscriber.IsDead() || MonotonicNow() >= subscriber.GetExpirationTime()) {
     RemoveSubscriber(node, removed);
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   // Storing an address and a lease cannot fail.
@@ -220,7 +221,7 @@ TMV_Result FRW_Service::ProcessCancelSubscription(const TMV_HttpRequestContext&,
   TMV_MutexLocker lock(m_lock);
   SubscriberList::Node* node = FindNode(m_subscribers, sid);
   if (node == nullptr) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   RemoveSubscriber(node, removed);
