@@ -55,6 +55,61 @@ SubscriberList::Node* FindNode(const SubscriberList& subscribers, const char* si
   return nullptr;
 }
 
+// ---- Phases of a new subscription that need none of the service's own
+// state ----
+
+// A subscriber with a new SID, its delivery held until the response that
+// names it has gone; the UUID generator's failure otherwise.
+TMV_Result NewSubscriber(const TMV_Reference<FRW_TaskManager>& taskManager, FRW_Service* service,
+                         const FRW_EventingConfig& config, const TMV_IpAddress& remote,
+                         int32_t leaseSeconds, TMV_Reference<FRW_EventSubscriber>& subscriber) {
+  TMV_String uuid;
+  const TMV_Result generated = FRW_DeviceData::GenerateUuid(uuid);
+  if (TMV_Failed(generated)) return generated;
+  const TMV_String sid = FRW_GENA_SID_PREFIX + uuid;
+  subscriber = new FRW_EventSubscriber(taskManager, service, sid.GetChars(), leaseSeconds);
+  subscriber->SetEventingConfig(config);
+  subscriber->SetRemoteAddress(remote);
+  subscriber->HoldDelivery();
+  return TMV_SUCCESS;
+}
+
+// "SID" and "TIMEOUT" of an accepted subscription.
+TMV_Result SetSubscriptionHeaders(TMV_HttpResponse& response, const TMV_String& sid,
+                                  int32_t leaseSeconds) {
+  const TMV_Result result = response.GetHeaders().SetHeader(FRW_GENA_HEADER_SID, sid.GetChars());
+  if (TMV_Failed(result)) return result;
+  return FRW_Service::SetTimeoutHeader(response, leaseSeconds);
+}
+
+void RemoveSubscriptionHeaders(TMV_HttpResponse& response) {
+  // Either may be missing already: gone is gone.
+  (void)response.GetHeaders().RemoveHeader(FRW_GENA_HEADER_SID);
+  (void)response.GetHeaders().RemoveHeader(FRW_GENA_HEADER_TIMEOUT);
+}
+
+// The oldest subscription of the peer address; null without one.
+SubscriberList::Node* FindOldestFrom(const SubscriberList& subscribers,
+                                     const TMV_IpAddress& remote) {
+  for (SubscriberList::Node* node = subscribers.GetFirstNode(); node != nullptr;
+       node = node->GetNext()) {
+    if (Unmapped(node->GetItem()->GetRemoteAddress()) == remote) return node;
+  }
+  return nullptr;
+}
+
+// Starts the service's event task in the task manager (on its own
+// without one), auto-destroyed; the task is set only when it started.
+TMV_Result StartEventTask(const TMV_Reference<FRW_TaskManager>& taskManager, FRW_Service* service,
+                          FRW_Service::FRW_ServiceEventTask*& eventTask) {
+  FRW_Service::FRW_ServiceEventTask* task = new FRW_Service::FRW_ServiceEventTask(service);
+  // On failure an auto-destroy task has been deleted already.
+  const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
+                                                  : taskManager->StartTask(task, nullptr, true);
+  if (TMV_Succeeded(started)) eventTask = task;
+  return started;
+}
+
 // Whether the subscription is past its lease and the grace after it.
 bool IsPastGrace(const FRW_EventSubscriber& subscriber, const TMV_TimeStamp& now, int32_t graceMs) {
   const TMV_TimeStamp expiration = subscriber.GetExpirationTime();
@@ -114,19 +169,12 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
     }
   }
 
-  TMV_String uuid;
-  if (TMV_Failed(FRW_DeviceData::GenerateUuid(uuid))) {
+  // Also released after unlocking, when it is not taken.
+  TMV_Reference<FRW_EventSubscriber> subscriber;
+  if (TMV_Failed(NewSubscriber(taskManager, this, config, remote, leaseSeconds, subscriber))) {
     SetInternalServerError(response);
     return TMV_FAILURE;
   }
-  const TMV_String sid = FRW_GENA_SID_PREFIX + uuid;
-  // Also released after unlocking, when it is not taken.
-  TMV_Reference<FRW_EventSubscriber> subscriber(
-      new FRW_EventSubscriber(taskManager, this, sid.GetChars(), leaseSeconds));
-  subscriber->SetEventingConfig(config);
-  subscriber->SetRemoteAddress(remote);
-  subscriber->HoldDelivery();
-
   // Resolution may take its time: no lock is held here.
   if (TMV_Failed(AcceptCallbacks(callback, context, *subscriber, config))) {
     SetPreconditionFailed(response);
@@ -134,30 +182,22 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
   }
   // Storing an address cannot fail.
   (void)subscriber->SetLocalIf(context.GetLocalAddress());
-  TMV_HttpHeaderList& headers = response.GetHeaders();
-  TMV_Result result = headers.SetHeader(FRW_GENA_HEADER_SID, sid.GetChars());
-  if (TMV_Succeeded(result)) result = SetTimeoutHeader(response, leaseSeconds);
-  if (TMV_Failed(result)) {
+  const TMV_Result named = SetSubscriptionHeaders(response, subscriber->GetSID(), leaseSeconds);
+  if (TMV_Failed(named)) {
     SetInternalServerError(response);
-    return result;
+    return named;
   }
 
   TMV_MutexLocker lock(m_lock);
   // Others may have subscribed while the callback was checked.
   PurgeSubscribers(removed);
   if (CountSubscribersFrom(remote) >= FRW_GENA_MAX_SUBSCRIBERS_PER_ADDRESS) {
-    for (SubscriberList::Node* node = m_subscribers.GetFirstNode(); node != nullptr;
-         node = node->GetNext()) {
-      if (Unmapped(node->GetItem()->GetRemoteAddress()) == remote) {
-        RemoveSubscriber(node, removed);
-        break;
-      }
-    }
+    SubscriberList::Node* oldest = FindOldestFrom(m_subscribers, remote);
+    if (oldest != nullptr) RemoveSubscriber(oldest, removed);
   }
   if (static_cast<uint32_t>(m_subscribers.GetItemCount()) >= FRW_GENA_MAX_SUBSCRIBERS) {
     // Headers that name a subscription must not come with a refusal.
-    (void)headers.RemoveHeader(FRW_GENA_HEADER_SID);
-    (void)headers.RemoveHeader(FRW_GENA_HEADER_TIMEOUT);
+    RemoveSubscriptionHeaders(response);
     SetInternalServerError(response);
     return TMV_FAILURE;
   }
@@ -175,15 +215,11 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
   }
 
   if (m_eventTask == nullptr) {
-    FRW_ServiceEventTask* task = new FRW_ServiceEventTask(this);
-    // On failure an auto-destroy task has been deleted already.
-    const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
-                                                    : taskManager->StartTask(task, nullptr, true);
+    const TMV_Result started = StartEventTask(taskManager, this, m_eventTask);
     if (TMV_Failed(started)) {
       SetPreconditionFailed(response);
       return started;
     }
-    m_eventTask = task;
   }
   // TMV_List::Add always succeeds; it throws when memory runs out.
   (void)m_subscribers.Add(subscriber);
