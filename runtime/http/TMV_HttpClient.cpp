@@ -134,6 +134,11 @@ TMV_Result TMV_HttpClient::SetConnector(Connector* connector) {
   return TMV_SUCCESS;
 }
 
+void TMV_HttpClient::SetAnswerWatch(TMV_DeadlineStream::AnswerWatch* watch, int32_t answerWaitMs) {
+  m_answerWatch = watch;
+  m_answerWaitMs = answerWaitMs;
+}
+
 TMV_Result TMV_HttpClient::TrackConnection(Connection* connection) {
   TMV_MutexLocker lock(m_mutex);
   if (m_aborted.load()) return TMV_ERROR_CANCELLED;
@@ -255,12 +260,13 @@ TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*&
       delete connection;
       return TMV_ERROR_INVALID_STATE;
     }
-    if (!deadline.IsNever()) {
+    if (!deadline.IsNever() || m_answerWatch != nullptr) {
       // Every read and write of the exchange, the body's after this call
       // returns included, ends by the deadline.
       TMV_DeadlineStreamReference bounded(
           new TMV_DeadlineStream(input, output, connection->GetSocket(), m_config.ioTimeoutMs));
       bounded->ExpiresAt(deadline);
+      bounded->WatchAnswer(m_answerWatch, m_answerWaitMs);
       input = bounded;
       output = bounded;
     }

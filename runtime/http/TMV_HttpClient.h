@@ -14,6 +14,7 @@
 
 #include "runtime/TMV_Result.h"
 #include "runtime/http/TMV_HttpConstants.h"
+#include "runtime/net/TMV_DeadlineStream.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
 #include "runtime/system/TMV_Deadline.h"
@@ -117,6 +118,14 @@ class TMV_HttpClient {
   TMV_Result SetProxySelector(TMV_HttpProxySelector* selector);
   TMV_Result SetConnector(Connector* connector);
 
+  // Has the answer of every exchange watched, from the time its request is
+  // out (TMV_DeadlineStream::WatchAnswer): an answer that has not begun is
+  // given up answerWaitMs after that once the watch says it is due, or at a
+  // time-out; the send then fails with TMV_ERROR_TIMEOUT. The watch is not
+  // owned and outlives the client's requests; null (the default) for none.
+  // Not while a request is in progress.
+  void SetAnswerWatch(TMV_DeadlineStream::AnswerWatch* watch, int32_t answerWaitMs);
+
   // Sends the request and reads the response head. The request is changed
   // on the way (headers added, its URL by redirects). On success the
   // response is new and the caller's; its entity, when it has one, streams
@@ -207,6 +216,8 @@ class TMV_HttpClient {
   bool m_proxySelectorOwned = false;
   Connector* m_connector = nullptr;
   bool m_connectorOwned = false;
+  TMV_DeadlineStream::AnswerWatch* m_answerWatch = nullptr;  // not owned; may be null
+  int32_t m_answerWaitMs = -1;
   // Lock order: this mutex before the connection manager's lock.
   TMV_Mutex m_mutex;
   std::atomic<bool> m_aborted{false};  // written under m_mutex; read anywhere

@@ -44,6 +44,13 @@ bool TMV_HttpKeepAlive(const TMV_HttpMessage& message) {
          headers.HasToken(TMV_HTTP_HEADER_CONNECTION, TMV_HTTP_TOKEN_KEEP_ALIVE);
 }
 
+bool TMV_HttpKeepAliveStrict(const TMV_HttpMessage& message) {
+  if (message.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_0, true) == 0) return false;
+  const TMV_String* connection = message.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_CONNECTION);
+  if (connection == nullptr) return true;
+  return connection->Compare(TMV_HTTP_TOKEN_KEEP_ALIVE, true) == 0;
+}
+
 TMV_String TMV_HttpGetTransferCodings(const TMV_HttpHeaderList& headers) {
   TMV_String codings;
   for (const TMV_HttpHeader* header : headers.GetHeaders()) {

@@ -43,6 +43,13 @@ bool TMV_HttpIsVersion11(const TMV_String& protocol);
 // "close"; any other only when one lists "keep-alive" and none "close".
 bool TMV_HttpKeepAlive(const TMV_HttpMessage& message);
 
+// A stricter form, for a server that keeps a connection only on a plain
+// yes: never after an "HTTP/1.0" message (letter case ignored), whatever
+// it says; otherwise when it has no "Connection" header, or its first one
+// is "keep-alive" alone (letter case ignored). The device stack's
+// connection tasks decide by this one.
+bool TMV_HttpKeepAliveStrict(const TMV_HttpMessage& message);
+
 // The transfer codings of the message: the values of every
 // "Transfer-Encoding" header, in order, joined into one list; empty without
 // any. A header repeated is one list, so that no reader takes only its

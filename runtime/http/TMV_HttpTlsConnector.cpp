@@ -36,10 +36,17 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
   TMV_Result result = BoundByExchange(client, resolveMs);
   if (TMV_Succeeded(result)) result = address.ResolveName(host.GetChars(), resolveMs);
   if (TMV_Failed(result)) return result;
-  TMV_SocketAddress target(address, port);
+  return ConnectTo(TMV_SocketAddress(address, port), client, reuse && proxy == nullptr,
+                   proxy == nullptr, connection);
+}
 
+TMV_Result TMV_HttpTlsConnector::ConnectTo(const TMV_SocketAddress& target, TMV_HttpClient& client,
+                                           bool reuse, bool poolable,
+                                           TMV_HttpClient::Connection*& connection) {
+  connection = nullptr;
+  const TMV_HttpClientConfig& config = client.GetConfig();
   TMV_HttpConnectionManager* manager = TMV_HttpConnectionManager::GetInstance();
-  if (reuse && proxy == nullptr) {
+  if (reuse) {
     TMV_HttpConnectionManager::Connection* pooled = manager->FindConnection(target);
     if (pooled != nullptr) {
       // The pool serves every client of the process: the socket still has
@@ -50,7 +57,7 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
         (void)pooledSocket->SetReadTimeout(config.ioTimeoutMs);
         (void)pooledSocket->SetWriteTimeout(config.ioTimeoutMs);
       }
-      result = client.TrackConnection(pooled);
+      const TMV_Result result = client.TrackConnection(pooled);
       if (TMV_Failed(result)) {
         delete pooled;
         return result;
@@ -61,7 +68,7 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
   }
 
   TMV_Reference<TMV_Socket> socket(
-      new TMV_TcpClientSocket(TMV_SOCKET_FLAG_CANCELLABLE, address.IsIpv6()));
+      new TMV_TcpClientSocket(TMV_SOCKET_FLAG_CANCELLABLE, target.GetIpAddress().IsIpv6()));
   (void)socket->SetReadTimeout(config.ioTimeoutMs);  // setting a time-out only stores it
   (void)socket->SetWriteTimeout(config.ioTimeoutMs);
   // Set once for the connection's life: the client writes each request
@@ -69,9 +76,9 @@ TMV_Result TMV_HttpTlsConnector::Connect(const TMV_HttpUrl& url, TMV_HttpClient&
   // then costs no system calls. Without it a flush pushes each request out
   // itself, so a failure changes nothing.
   (void)socket->SetNoDelay(true);
-  auto* fresh = new TMV_HttpConnectionManager::Connection(manager, socket, proxy == nullptr);
+  auto* fresh = new TMV_HttpConnectionManager::Connection(manager, socket, poolable);
   // Tracked before connecting, so that an abort can cut the connect short.
-  result = client.TrackConnection(fresh);
+  TMV_Result result = client.TrackConnection(fresh);
   int32_t connectMs = config.connectionTimeoutMs;
   if (TMV_Succeeded(result)) result = BoundByExchange(client, connectMs);
   if (TMV_Succeeded(result)) result = socket->Connect(target, connectMs);

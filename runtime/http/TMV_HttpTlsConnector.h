@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/http/TMV_HttpClient.h"
+#include "runtime/net/TMV_SocketAddress.h"
 
 class TMV_HttpTlsConnector : public TMV_HttpClient::Connector {
  public:
@@ -24,4 +25,11 @@ class TMV_HttpTlsConnector : public TMV_HttpClient::Connector {
   TMV_Result Connect(const TMV_HttpUrl& url, TMV_HttpClient& client,
                      const TMV_HttpProxyAddress* proxy, bool reuse,
                      TMV_HttpClient::Connection*& connection) override;
+
+  // The part of Connect after the resolution, for connectors that know
+  // the address already: with reuse, a pooled connection to the target
+  // when one is idle; otherwise a new one as above, which may later enter
+  // the pool only when poolable. Tracked for the client either way.
+  static TMV_Result ConnectTo(const TMV_SocketAddress& target, TMV_HttpClient& client, bool reuse,
+                              bool poolable, TMV_HttpClient::Connection*& connection);
 };

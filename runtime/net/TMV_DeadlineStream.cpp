@@ -6,6 +6,9 @@
 namespace {
 
 constexpr int64_t kNever = INT64_MAX;
+// While an answer that has not begun is awaited, the wait wakes this often
+// to ask its watch again.
+constexpr int32_t kAnswerLookMs = 100;
 
 }  // namespace
 
@@ -55,16 +58,27 @@ TMV_Deadline TMV_DeadlineStream::GetDeadline() const {
   return TMV_Deadline::At(TMV_TimeStamp::FromNanoseconds(nanoseconds));
 }
 
-TMV_Result TMV_DeadlineStream::Prepare(bool reading) {
+void TMV_DeadlineStream::WatchAnswer(AnswerWatch* watch, int32_t answerWaitMs) {
+  m_answerWatch = watch;
+  m_answerWaitMs = answerWaitMs;
+}
+
+TMV_Result TMV_DeadlineStream::GetWait(bool reading, int32_t& waitMs) const {
   TMV_Deadline deadline = GetDeadline();
   // Read once: a deadline that passes between a test and the wait would
   // otherwise become a wait of 0, which the socket answers as "would block".
-  int32_t waitMs = deadline.GetRemainingMilliseconds();
+  waitMs = deadline.GetRemainingMilliseconds();
   if (waitMs == 0) return TMV_ERROR_TIMEOUT;
   int32_t ioTimeoutMs = m_ioTimeoutMs.load();
   bool capped = !(reading && m_idle.load());
   if (capped && ioTimeoutMs >= 0 && (waitMs < 0 || waitMs > ioTimeoutMs)) waitMs = ioTimeoutMs;
-  if (m_socket == nullptr) return TMV_SUCCESS;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_DeadlineStream::Prepare(bool reading) {
+  int32_t waitMs = 0;
+  TMV_Result result = GetWait(reading, waitMs);
+  if (TMV_Failed(result) || m_socket == nullptr) return result;
   return reading ? m_socket->SetReadTimeout(waitMs) : m_socket->SetWriteTimeout(waitMs);
 }
 
@@ -73,9 +87,58 @@ TMV_Result TMV_DeadlineStream::Prepare(bool reading) {
 TMV_Result TMV_DeadlineStream::Read(void* data, uint32_t count, uint32_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
   if (m_input.IsNull()) return TMV_ERROR_INVALID_STATE;
+  if (m_answerWatch != nullptr) return ReadAnswer(data, count, bytesRead);
+  return ReadInTime(data, count, bytesRead);
+}
+
+TMV_Result TMV_DeadlineStream::ReadInTime(void* data, uint32_t count, uint32_t* bytesRead) {
   TMV_Result result = Prepare(true);
   if (TMV_Failed(result)) return result;
   return m_input->Read(data, count, bytesRead);
+}
+
+TMV_Result TMV_DeadlineStream::ReadAnswer(void* data, uint32_t count, uint32_t* bytesRead) {
+  if (!m_answerAwaited) {
+    // A reader reads only once its whole request is out.
+    m_answerAwaited = true;
+    m_answerGiveUp = TMV_Deadline::AfterMilliseconds(m_answerWaitMs);
+  }
+  const TMV_Result result =
+      m_answerGivenUp ? TMV_ERROR_TIMEOUT : ReadAnswerInTime(data, count, bytesRead);
+  if (TMV_Succeeded(result)) {
+    m_answerBegun = true;
+  } else if (result == TMV_ERROR_TIMEOUT && !m_answerBegun && !m_answerGivenUp) {
+    m_answerGivenUp = true;
+    m_answerWatch->AnswerGivenUp();
+  }
+  return result;
+}
+
+TMV_Result TMV_DeadlineStream::ReadAnswerInTime(void* data, uint32_t count, uint32_t* bytesRead) {
+  // An answer under way is a peer that answers: it gets the whole wait.
+  // Without a socket the wait cannot be cut into slices.
+  if (m_answerBegun || m_answerWaitMs < 0 || m_socket == nullptr) {
+    return ReadInTime(data, count, bytesRead);
+  }
+  int32_t waitMs = 0;
+  TMV_Result result = GetWait(true, waitMs);
+  if (TMV_Failed(result)) return result;
+  const TMV_Deadline waitEnd = TMV_Deadline::AfterMilliseconds(waitMs);
+  for (;;) {
+    int32_t slice = kAnswerLookMs;
+    if (m_answerWatch->IsAnswerDue()) {
+      if (m_answerGiveUp.HasPassed()) return TMV_ERROR_TIMEOUT;
+      // Until the answer wait has passed, what the watch says changes
+      // nothing.
+      slice = m_answerGiveUp.GetRemainingMilliseconds();
+    }
+    const int32_t left = waitEnd.GetRemainingMilliseconds();
+    const bool last = left >= 0 && left <= slice;
+    // At least 1 ms: a wait of 0 would not wait at all.
+    result = m_socket->SetReadTimeout(last ? (left > 0 ? left : 1) : slice);
+    if (TMV_Succeeded(result)) result = m_input->Read(data, count, bytesRead);
+    if (result != TMV_ERROR_TIMEOUT || last) return result;
+  }
 }
 
 TMV_Result TMV_DeadlineStream::InputSeek(uint64_t offset) {

@@ -14,6 +14,11 @@
 // checked before each call only, and a call that blocks waits as the
 // underlying stream's own time-outs say.
 //
+// A stream that carries a request out and then reads its answer may also
+// have the answer watched (WatchAnswer): an answer slow to begin is then
+// given up before the deadline when its watcher says it must not hold
+// things up.
+//
 // Threads: one reader and one writer may use it at once, as with a socket's
 // two streams; either of them may arm the deadline.
 #pragma once
@@ -31,6 +36,22 @@ class TMV_SocketInterface;
 
 class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_DelegatingOutputStream {
  public:
+  // What the owner of a watched answer is asked and told, on the reading
+  // thread.
+  class AnswerWatch {
+   public:
+    virtual ~AnswerWatch() = default;
+    // Whether an answer that has not begun is to be given up once the
+    // answer wait has passed since the first read. Asked before each wait
+    // for such an answer and again every 100 ms while it lasts, so that a
+    // change while the peer is silent is seen.
+    virtual bool IsAnswerDue() = 0;
+    // The answer was given up: a read failed with TMV_ERROR_TIMEOUT before
+    // any byte of it came, by the rule above or at a time-out. Once per
+    // stream.
+    virtual void AnswerGivenUp() = 0;
+  };
+
   // Shares both handles (either may be null: the calls of that side then
   // fail with TMV_ERROR_INVALID_STATE). The socket, when given, is the one
   // the streams belong to; it is not owned and outlives this stream. Each
@@ -63,12 +84,20 @@ class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_Delegati
   TMV_Deadline GetDeadline() const;
   bool HasExpired() const { return GetDeadline().HasPassed(); }
 
+  // Watches the answer that the reads of this stream carry (null: none,
+  // the default); the watch is not owned and outlives the reads. The first
+  // read marks the request as written whole; from then on an answer of
+  // which no byte has come is given up answerWaitMs later while the watch
+  // says it is due (-1: only at a time-out). A given-up answer fails every
+  // later read with TMV_ERROR_TIMEOUT. Set before the first read.
+  void WatchAnswer(AnswerWatch* watch, int32_t answerWaitMs);
+
   void SetIoTimeout(int32_t ioTimeoutMs) { m_ioTimeoutMs.store(ioTimeoutMs); }
   int32_t GetIoTimeout() const { return m_ioTimeoutMs.load(); }
 
   // Input: TMV_ERROR_TIMEOUT once the deadline has passed, without reading;
   // otherwise the input's Read, waiting no longer than the I/O time-out and
-  // the time left.
+  // the time left (and, for a watched answer, the answer wait).
   TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead = nullptr) override;
   TMV_Result InputSeek(uint64_t offset) override;
   TMV_Result InputTell(uint64_t& offset) override;
@@ -86,6 +115,15 @@ class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_Delegati
   // socket's next wait of that side (when there is a socket) by the I/O
   // time-out and the time left.
   TMV_Result Prepare(bool reading);
+  // The longest the next wait of that side may take (-1: no limit), or
+  // TMV_ERROR_TIMEOUT once the deadline has passed.
+  TMV_Result GetWait(bool reading, int32_t& waitMs) const;
+  // A read within the deadline and the I/O time-out.
+  TMV_Result ReadInTime(void* data, uint32_t count, uint32_t* bytesRead);
+  // A read of a watched answer, and its wait in slices while the answer has
+  // not begun.
+  TMV_Result ReadAnswer(void* data, uint32_t count, uint32_t* bytesRead);
+  TMV_Result ReadAnswerInTime(void* data, uint32_t count, uint32_t* bytesRead);
 
   TMV_InputStreamReference m_input;
   TMV_OutputStreamReference m_output;
@@ -96,6 +134,14 @@ class TMV_DeadlineStream : public TMV_DelegatingInputStream, public TMV_Delegati
   // writer may each arm it.
   std::atomic<int64_t> m_deadline;
   std::atomic<bool> m_idle{false};
+
+  // The watched answer; the reading thread's alone.
+  AnswerWatch* m_answerWatch = nullptr;  // not owned
+  int32_t m_answerWaitMs = -1;
+  bool m_answerAwaited = false;  // the first read came: the request is out
+  bool m_answerBegun = false;    // a byte of the answer came
+  bool m_answerGivenUp = false;
+  TMV_Deadline m_answerGiveUp;  // the first read + the answer wait
 };
 
 typedef TMV_Reference<TMV_DeadlineStream> TMV_DeadlineStreamReference;

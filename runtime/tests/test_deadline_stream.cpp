@@ -223,3 +223,65 @@ TEST_P(DeadlineStreamSocket, ends_a_write_the_peer_does_not_take_at_the_deadline
   }
   EXPECT_EQ(result, TMV_ERROR_TIMEOUT);
 }
+
+// ---- A watched answer ----
+
+// Counts what the stream asks and tells; due from the given ask on (0:
+// never).
+class CountingWatch : public TMV_DeadlineStream::AnswerWatch {
+ public:
+  explicit CountingWatch(int dueFromAsk) : m_dueFromAsk(dueFromAsk) {}
+  bool IsAnswerDue() override {
+    ++asks;
+    return m_dueFromAsk > 0 && asks >= m_dueFromAsk;
+  }
+  void AnswerGivenUp() override { ++givenUp; }
+
+  int asks = 0;
+  int givenUp = 0;
+
+ private:
+  const int m_dueFromAsk;
+};
+
+TEST_P(DeadlineStreamSocket, gives_up_an_answer_not_begun_once_it_is_due) {
+  // Only the watch can end the wait soon; it says due only when asked a
+  // third time, which the silent wait must do on its own.
+  m_stream->SetIoTimeout(30000);
+  CountingWatch watch(3);
+  m_stream->WatchAnswer(&watch, 100);
+  const auto start = std::chrono::steady_clock::now();
+  char byte = 0;
+  EXPECT_EQ(m_stream->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_GE(watch.asks, 3);
+  EXPECT_EQ(watch.givenUp, 1);
+  // Given up for good: an answer that comes now is not read, nor told again.
+  ASSERT_EQ(m_peer->Write("a", 1), TMV_SUCCESS);
+  EXPECT_EQ(m_stream->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_EQ(watch.givenUp, 1);
+}
+
+TEST_P(DeadlineStreamSocket, an_answer_not_begun_by_a_time_out_is_given_up) {
+  CountingWatch watch(0);
+  m_stream->WatchAnswer(&watch, 100);
+  m_stream->ExpiresAfter(300);
+  char byte = 0;
+  EXPECT_EQ(m_stream->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_EQ(watch.givenUp, 1);
+}
+
+TEST_P(DeadlineStreamSocket, an_answer_under_way_gets_the_whole_wait) {
+  m_stream->SetIoTimeout(300);
+  CountingWatch watch(1);
+  m_stream->WatchAnswer(&watch, 1000);
+  ASSERT_EQ(m_peer->Write("a", 1), TMV_SUCCESS);
+  char byte = 0;
+  ASSERT_EQ(m_stream->Read(&byte, 1), TMV_SUCCESS);
+  // The peer stalls once it has begun: the I/O time-out ends the wait, the
+  // watch is not asked, and nothing is given up.
+  const int asked = watch.asks;
+  EXPECT_EQ(m_stream->Read(&byte, 1), TMV_ERROR_TIMEOUT);
+  EXPECT_EQ(watch.asks, asked);
+  EXPECT_EQ(watch.givenUp, 0);
+}

@@ -310,6 +310,13 @@ TEST(HttpClientSendRequest, a_request_leaves_in_one_write_and_a_failed_one_keeps
   }
 }
 
+// A peer that reads the request and never answers.
+void NeverAnswers(PeerConnection& connection) {
+  std::string head, body;
+  connection.ReadRequest(head, body);
+  connection.WaitForClose();
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -557,16 +564,32 @@ TEST_F(HttpClientTest, never_resends_on_a_new_connection) {
 }
 
 TEST_F(HttpClientTest, times_out_waiting_for_a_silent_server) {
-  ScriptedHttpPeer server([](PeerConnection& connection) {
-    std::string head, body;
-    connection.ReadRequest(head, body);
-    connection.WaitForClose();
-  });
+  ScriptedHttpPeer server(NeverAnswers);
   EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 200, 5000));
   auto request = Notify(Url(server));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, *request).result, TMV_ERROR_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, gives_up_a_watched_answer_that_does_not_begin) {
+  ScriptedHttpPeer server(NeverAnswers);
+  // Neither the I/O time-out nor a deadline ends the wait soon: the watch
+  // alone does.
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 30000, 5000));
+  struct DueWatch : TMV_DeadlineStream::AnswerWatch {
+    bool IsAnswerDue() override { return true; }
+    void AnswerGivenUp() override { ++givenUp; }
+    int givenUp = 0;
+  } watch;
+  client.SetAnswerWatch(&watch, 100);
+  auto request = Notify(Url(server));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(client, *request).result, TMV_ERROR_TIMEOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(watch.givenUp, 1);
+  // Not sent again: the request went out whole.
+  EXPECT_EQ(server.GetConnectionCount(), 1);
 }
 
 TEST_F(HttpClientTest, ends_an_exchange_at_its_deadline_however_steadily_bytes_come) {
@@ -679,11 +702,7 @@ TEST_F(HttpClientTest, stops_discarding_at_the_cap_and_closes) {
 }
 
 TEST_F(HttpClientTest, abort_from_another_thread_ends_a_request_waiting_for_its_response) {
-  ScriptedHttpPeer server([](PeerConnection& connection) {
-    std::string head, body;
-    connection.ReadRequest(head, body);
-    connection.WaitForClose();
-  });
+  ScriptedHttpPeer server(NeverAnswers);
   EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(30000, 30000, 30000));
   auto request = Notify(Url(server));
   std::thread aborter([&] {

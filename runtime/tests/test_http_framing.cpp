@@ -94,6 +94,40 @@ TEST(HttpFraming, requests_keep_alive_and_frame_their_bodies) {
   }
 }
 
+TEST(HttpFraming, strict_keep_alive_follows_the_protocol_and_the_first_connection_header) {
+  struct Case {
+    int line;
+    const char* protocol;
+    const char* first;  // "Connection" headers; null: none
+    const char* second;
+    bool keepAlive;
+  };
+  const Case cases[] = {
+      {__LINE__, "HTTP/1.0", "keep-alive", nullptr, false},
+      {__LINE__, "http/1.0", nullptr, nullptr, false},
+      {__LINE__, "HTTP/1.1", nullptr, nullptr, true},
+      {__LINE__, "HTTP/1.1", "close", nullptr, false},
+      {__LINE__, "HTTP/1.1", "Keep-Alive", nullptr, true},
+      {__LINE__, "HTTP/1.1", "KEEP-ALIVE", nullptr, true},
+      {__LINE__, "HTTP/1.1", "keep-alive, Upgrade", nullptr, false},
+      {__LINE__, "HTTP/1.1", "Upgrade", nullptr, false},
+      {__LINE__, "HTTP/1.1", "close", "keep-alive", false},
+      {__LINE__, "HTTP/1.1", "keep-alive", "close", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TMV_HttpRequest request("http://10.77.0.1:49494/", "POST", c.protocol);
+    TMV_HttpResponse response(200, "OK", c.protocol);
+    for (const char* value : {c.first, c.second}) {
+      if (value == nullptr) continue;
+      ASSERT_EQ(TMV_SUCCESS, request.GetHeaders().AddHeader("Connection", value));
+      ASSERT_EQ(TMV_SUCCESS, response.GetHeaders().AddHeader("CONNECTION", value));
+    }
+    EXPECT_EQ(c.keepAlive, TMV_HttpKeepAliveStrict(request));
+    EXPECT_EQ(c.keepAlive, TMV_HttpKeepAliveStrict(response));
+  }
+}
+
 TEST(HttpFraming, refuses_request_heads_that_readers_could_take_two_ways) {
   struct Row {
     int line;

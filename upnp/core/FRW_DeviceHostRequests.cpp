@@ -14,23 +14,18 @@
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_StackDefaults.h"
 #include "upnp/core/FRW_XmlUtil.h"
+#include "upnp/eventing/FRW_GenaConstants.h"
 #include "upnp/http/FRW_HttpTools.h"
 
 namespace {
 
 constexpr const char* kMethodPost = "POST";
-constexpr const char* kMethodSubscribe = "SUBSCRIBE";
-constexpr const char* kMethodUnsubscribe = "UNSUBSCRIBE";
 
 constexpr const char* kHeaderServer = "Server";
 constexpr const char* kHeaderSoapAction = "SOAPAction";
 constexpr const char* kHeaderExt = "Ext";
-constexpr const char* kHeaderNt = "NT";
-constexpr const char* kHeaderCallback = "CALLBACK";
-constexpr const char* kHeaderSid = "SID";
 
 constexpr const char* kXmlContentType = "text/xml; charset=\"utf-8\"";
-constexpr const char* kEventNt = "upnp:event";
 constexpr const char* kEnvelopeTag = "Envelope";
 constexpr const char* kBodyTag = "Body";
 // Some control points name the Browse argument "ObjectID" as ContainerID.
@@ -38,12 +33,9 @@ constexpr const char* kBrowseAction = "Browse";
 constexpr const char* kContainerIdArgument = "ContainerID";
 constexpr const char* kObjectIdArgument = "ObjectID";
 
-constexpr int32_t kStatusBadRequest = 400;
 constexpr int32_t kStatusMethodNotAllowed = 405;
-constexpr int32_t kStatusPreconditionFailed = 412;
 constexpr int32_t kStatusInternalServerError = 500;
 constexpr const char* kReasonBadRequest = "Bad Request";
-constexpr const char* kReasonPreconditionFailed = "Precondition failed";
 constexpr const char* kReasonInternalServerError = "Internal Server Error";
 
 constexpr int32_t kErrorInvalidAction = 401;
@@ -135,7 +127,7 @@ TMV_Result FRW_DeviceHost::SetupResponse(TMV_HttpRequest& request,
 
   const TMV_String& method = request.GetMethod();
   if (method == kMethodPost) return HandleControlRequest(request, context, response);
-  if (method == kMethodSubscribe || method == kMethodUnsubscribe) {
+  if (method == FRW_GENA_METHOD_SUBSCRIBE || method == FRW_GENA_METHOD_UNSUBSCRIBE) {
     return HandleEventRequest(request, context, response);
   }
   if (method == TMV_HTTP_METHOD_GET || method == TMV_HTTP_METHOD_HEAD) {
@@ -293,40 +285,40 @@ TMV_Result FRW_DeviceHost::HandleEventRequest(TMV_HttpRequest& request,
                                               TMV_HttpResponse& response) {
   FRW_Service* service = nullptr;
   if (TMV_Failed(FindServiceByEventSubURL(RequestString(request).GetChars(), service, true))) {
-    SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+    SetStatus(response, FRW_GENA_STATUS_BAD_REQUEST, FRW_GENA_REASON_BAD_REQUEST);
     return TMV_SUCCESS;
   }
   const TMV_HttpHeaderList& headers = request.GetHeaders();
-  const TMV_String* nt = headers.GetHeaderValue(kHeaderNt);
-  const TMV_String* callback = headers.GetHeaderValue(kHeaderCallback);
-  const TMV_String* sid = headers.GetHeaderValue(kHeaderSid);
+  const TMV_String* nt = headers.GetHeaderValue(FRW_GENA_HEADER_NT);
+  const TMV_String* callback = headers.GetHeaderValue(FRW_GENA_HEADER_CALLBACK);
+  const TMV_String* sid = headers.GetHeaderValue(FRW_GENA_HEADER_SID);
   const TMV_String& method = request.GetMethod();
   // The service fills the response of each of its operations, failures
   // included, so their results tell nothing more.
-  if (method == kMethodSubscribe && sid == nullptr) {
-    if (nt != nullptr && nt->Compare(kEventNt, true) == 0 && callback != nullptr) {
+  if (method == FRW_GENA_METHOD_SUBSCRIBE && sid == nullptr) {
+    if (nt != nullptr && nt->Compare(FRW_GENA_NT_EVENT, true) == 0 && callback != nullptr) {
       (void)service->ProcessNewSubscription(GetTaskManager(), context, callback->GetChars(),
                                             SubscriptionLeaseSeconds(), response);
     } else {
-      SetStatus(response, kStatusPreconditionFailed, kReasonPreconditionFailed);
+      SetStatus(response, FRW_GENA_STATUS_PRECONDITION_FAILED, FRW_GENA_REASON_HEADERS_REFUSED);
     }
-  } else if (method == kMethodSubscribe) {
+  } else if (method == FRW_GENA_METHOD_SUBSCRIBE) {
     if (nt == nullptr && callback == nullptr) {
       (void)service->ProcessRenewSubscription(context, sid->GetChars(), SubscriptionLeaseSeconds(),
                                               response);
     } else {
-      SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+      SetStatus(response, FRW_GENA_STATUS_BAD_REQUEST, FRW_GENA_REASON_BAD_REQUEST);
     }
-  } else if (method == kMethodUnsubscribe) {
+  } else if (method == FRW_GENA_METHOD_UNSUBSCRIBE) {
     if (sid == nullptr || sid->IsEmpty()) {
-      SetStatus(response, kStatusPreconditionFailed, kReasonPreconditionFailed);
+      SetStatus(response, FRW_GENA_STATUS_PRECONDITION_FAILED, FRW_GENA_REASON_HEADERS_REFUSED);
     } else if (nt == nullptr && callback == nullptr) {
       (void)service->ProcessCancelSubscription(context, sid->GetChars(), response);
     } else {
-      SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+      SetStatus(response, FRW_GENA_STATUS_BAD_REQUEST, FRW_GENA_REASON_BAD_REQUEST);
     }
   } else {
-    SetStatus(response, kStatusBadRequest, kReasonBadRequest);
+    SetStatus(response, FRW_GENA_STATUS_BAD_REQUEST, FRW_GENA_REASON_BAD_REQUEST);
   }
   return TMV_SUCCESS;
 }
@@ -338,11 +330,11 @@ void FRW_DeviceHost::ResponseWritten(const TMV_HttpRequest& request,
   (void)written;
   // Only a new subscription holds its first event back; it was made when
   // its response says 200 with a SID.
-  if (request.GetMethod() != kMethodSubscribe || response.GetStatusCode() != 200 ||
-      request.GetHeaders().GetHeader(kHeaderSid) != nullptr) {
+  if (request.GetMethod() != FRW_GENA_METHOD_SUBSCRIBE || response.GetStatusCode() != 200 ||
+      request.GetHeaders().GetHeader(FRW_GENA_HEADER_SID) != nullptr) {
     return;
   }
-  const TMV_String* sid = response.GetHeaders().GetHeaderValue(kHeaderSid);
+  const TMV_String* sid = response.GetHeaders().GetHeaderValue(FRW_GENA_HEADER_SID);
   FRW_Service* service = nullptr;
   if (sid == nullptr ||
       TMV_Failed(FindServiceByEventSubURL(RequestString(request).GetChars(), service, true))) {

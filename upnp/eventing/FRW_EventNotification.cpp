@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "runtime/http/TMV_HttpMessage.h"
-#include "upnp/eventing/FRW_EventingConfig.h"
+#include "upnp/eventing/FRW_GenaConstants.h"
 #include "upnp/http/FRW_HttpTools.h"
 
 namespace {
@@ -22,7 +22,7 @@ TMV_Result Read(const TMV_HttpRequest& request, TMV_HttpResponse& response, TMV_
   if (!IsPresent(sidValue)) return TMV_FAILURE;
   if (!IsPresent(nt) || !IsPresent(nts)) {
     // Setting a status cannot fail.
-    (void)response.SetStatus(400, "Bad request");
+    (void)response.SetStatus(FRW_GENA_STATUS_BAD_REQUEST, FRW_GENA_REASON_BAD_NOTIFY);
     return TMV_FAILURE;
   }
   if (nt->Compare(FRW_GENA_NT_EVENT, true) != 0 ||
@@ -51,7 +51,8 @@ TMV_Result FRW_EventNotification::Parse(const TMV_HttpRequest& request, TMV_Http
   if (TMV_Failed(result)) {
     if (response.GetStatusCode() == kOk) {
       // Setting a status cannot fail.
-      (void)response.SetStatus(412, "Precondition Failed");
+      (void)response.SetStatus(FRW_GENA_STATUS_PRECONDITION_FAILED,
+                               FRW_GENA_REASON_PRECONDITION_FAILED);
     }
     return TMV_FAILURE;
   }

@@ -11,6 +11,7 @@
 #include "upnp/core/FRW_TaskManager.h"
 #include "upnp/core/FRW_XmlUtil.h"
 #include "upnp/eventing/FRW_EventDelivery.h"
+#include "upnp/eventing/FRW_GenaConstants.h"
 #include "upnp/http/FRW_HttpTools.h"
 
 namespace {

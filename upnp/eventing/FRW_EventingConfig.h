@@ -1,29 +1,11 @@
-// The fixed words of GENA eventing, its counted bounds, and the times a
-// service's eventing runs by, which tests shorten.
+// The counted bounds of GENA eventing and the times a service's eventing
+// runs by, which tests shorten. Its words on the wire are in
+// FRW_GenaConstants.h.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/http/TMV_HttpClient.h"
-
-// ---- Words on the wire ----
-
-constexpr const char* FRW_GENA_HEADER_SID = "SID";
-constexpr const char* FRW_GENA_HEADER_SEQ = "SEQ";
-constexpr const char* FRW_GENA_HEADER_NT = "NT";
-constexpr const char* FRW_GENA_HEADER_NTS = "NTS";
-constexpr const char* FRW_GENA_HEADER_TIMEOUT = "TIMEOUT";
-constexpr const char* FRW_GENA_METHOD_NOTIFY = "NOTIFY";
-constexpr const char* FRW_GENA_NT_EVENT = "upnp:event";
-constexpr const char* FRW_GENA_NTS_PROPCHANGE = "upnp:propchange";
-constexpr const char* FRW_GENA_SID_PREFIX = "uuid:";
-constexpr const char* FRW_GENA_TIMEOUT_PREFIX = "Second-";
-constexpr const char* FRW_GENA_TIMEOUT_INFINITE = "Second-infinite";
-constexpr const char* FRW_GENA_EVENT_NAMESPACE = "urn:schemas-upnp-org:event-1-0";
-constexpr const char* FRW_GENA_CONTENT_TYPE = "text/xml; charset=\"utf-8\"";
-// Every NOTIFY names its sender so.
-constexpr const char* FRW_GENA_USER_AGENT = "Tamsvik/1.1.3";
-constexpr const char* FRW_GENA_LAST_CHANGE = "LastChange";
 
 // ---- Counted bounds ----
 

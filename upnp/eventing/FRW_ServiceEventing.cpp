@@ -13,17 +13,13 @@
 #include "upnp/core/FRW_XmlUtil.h"
 #include "upnp/eventing/FRW_EventCallback.h"
 #include "upnp/eventing/FRW_EventSubscriber.h"
+#include "upnp/eventing/FRW_GenaConstants.h"
 #include "upnp/eventing/FRW_LastChangeXMLIterator.h"
 #include "upnp/eventing/FRW_ServiceEventTask.h"
 
 namespace {
 
 using SubscriberList = TMV_List<TMV_Reference<FRW_EventSubscriber>>;
-
-constexpr int32_t kInternalServerError = 500;
-constexpr int32_t kPreconditionFailed = 412;
-constexpr const char* kInternalServerErrorText = "Internal Server Error";
-constexpr const char* kPreconditionFailedText = "Precondition Failed";
 
 TMV_IpAddress Unmapped(const TMV_IpAddress& address) {
   if (!address.IsV4Mapped()) return address;
@@ -40,9 +36,14 @@ TMV_TimeStamp MonotonicNow() {
   return now;
 }
 
-void SetStatus(TMV_HttpResponse& response, int32_t status, const char* reason) {
-  // Storing a status and its reason cannot fail.
-  (void)response.SetStatus(status, reason);
+// Storing a status and its reason cannot fail.
+void SetPreconditionFailed(TMV_HttpResponse& response) {
+  (void)response.SetStatus(FRW_GENA_STATUS_PRECONDITION_FAILED,
+                           FRW_GENA_REASON_PRECONDITION_FAILED);
+}
+void SetInternalServerError(TMV_HttpResponse& response) {
+  (void)response.SetStatus(FRW_GENA_STATUS_INTERNAL_SERVER_ERROR,
+                           FRW_GENA_REASON_INTERNAL_SERVER_ERROR);
 }
 
 SubscriberList::Node* FindNode(const SubscriberList& subscribers, const char* sid) {
@@ -52,6 +53,61 @@ SubscriberList::Node* FindNode(const SubscriberList& subscribers, const char* si
     if (node->GetItem()->GetSID().Compare(sid, true) == 0) return node;
   }
   return nullptr;
+}
+
+// ---- Phases of a new subscription that need none of the service's own
+// state ----
+
+// A subscriber with a new SID, its delivery held until the response that
+// names it has gone; the UUID generator's failure otherwise.
+TMV_Result NewSubscriber(const TMV_Reference<FRW_TaskManager>& taskManager, FRW_Service* service,
+                         const FRW_EventingConfig& config, const TMV_IpAddress& remote,
+                         int32_t leaseSeconds, TMV_Reference<FRW_EventSubscriber>& subscriber) {
+  TMV_String uuid;
+  const TMV_Result generated = FRW_DeviceData::GenerateUuid(uuid);
+  if (TMV_Failed(generated)) return generated;
+  const TMV_String sid = FRW_GENA_SID_PREFIX + uuid;
+  subscriber = new FRW_EventSubscriber(taskManager, service, sid.GetChars(), leaseSeconds);
+  subscriber->SetEventingConfig(config);
+  subscriber->SetRemoteAddress(remote);
+  subscriber->HoldDelivery();
+  return TMV_SUCCESS;
+}
+
+// "SID" and "TIMEOUT" of an accepted subscription.
+TMV_Result SetSubscriptionHeaders(TMV_HttpResponse& response, const TMV_String& sid,
+                                  int32_t leaseSeconds) {
+  const TMV_Result result = response.GetHeaders().SetHeader(FRW_GENA_HEADER_SID, sid.GetChars());
+  if (TMV_Failed(result)) return result;
+  return FRW_Service::SetTimeoutHeader(response, leaseSeconds);
+}
+
+void RemoveSubscriptionHeaders(TMV_HttpResponse& response) {
+  // Either may be missing already: gone is gone.
+  (void)response.GetHeaders().RemoveHeader(FRW_GENA_HEADER_SID);
+  (void)response.GetHeaders().RemoveHeader(FRW_GENA_HEADER_TIMEOUT);
+}
+
+// The oldest subscription of the peer address; null without one.
+SubscriberList::Node* FindOldestFrom(const SubscriberList& subscribers,
+                                     const TMV_IpAddress& remote) {
+  for (SubscriberList::Node* node = subscribers.GetFirstNode(); node != nullptr;
+       node = node->GetNext()) {
+    if (Unmapped(node->GetItem()->GetRemoteAddress()) == remote) return node;
+  }
+  return nullptr;
+}
+
+// Starts the service's event task in the task manager (on its own
+// without one), auto-destroyed; the task is set only when it started.
+TMV_Result StartEventTask(const TMV_Reference<FRW_TaskManager>& taskManager, FRW_Service* service,
+                          FRW_Service::FRW_ServiceEventTask*& eventTask) {
+  FRW_Service::FRW_ServiceEventTask* task = new FRW_Service::FRW_ServiceEventTask(service);
+  // On failure an auto-destroy task has been deleted already.
+  const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
+                                                  : taskManager->StartTask(task, nullptr, true);
+  if (TMV_Succeeded(started)) eventTask = task;
+  return started;
 }
 
 // Whether the subscription is past its lease and the grace after it.
@@ -108,56 +164,41 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
     // A peer at its own limit makes room for itself below.
     if (static_cast<uint32_t>(m_subscribers.GetItemCount()) >= FRW_GENA_MAX_SUBSCRIBERS &&
         CountSubscribersFrom(remote) < FRW_GENA_MAX_SUBSCRIBERS_PER_ADDRESS) {
-      SetStatus(response, kInternalServerError, kInternalServerErrorText);
+      SetInternalServerError(response);
       return TMV_FAILURE;
     }
   }
 
-  TMV_String uuid;
-  if (TMV_Failed(FRW_DeviceData::GenerateUuid(uuid))) {
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
+  // Also released after unlocking, when it is not taken.
+  TMV_Reference<FRW_EventSubscriber> subscriber;
+  if (TMV_Failed(NewSubscriber(taskManager, this, config, remote, leaseSeconds, subscriber))) {
+    SetInternalServerError(response);
     return TMV_FAILURE;
   }
-  const TMV_String sid = FRW_GENA_SID_PREFIX + uuid;
-  // Also released after unlocking, when it is not taken.
-  TMV_Reference<FRW_EventSubscriber> subscriber(
-      new FRW_EventSubscriber(taskManager, this, sid.GetChars(), leaseSeconds));
-  subscriber->SetEventingConfig(config);
-  subscriber->SetRemoteAddress(remote);
-  subscriber->HoldDelivery();
-
   // Resolution may take its time: no lock is held here.
   if (TMV_Failed(AcceptCallbacks(callback, context, *subscriber, config))) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   // Storing an address cannot fail.
   (void)subscriber->SetLocalIf(context.GetLocalAddress());
-  TMV_HttpHeaderList& headers = response.GetHeaders();
-  TMV_Result result = headers.SetHeader(FRW_GENA_HEADER_SID, sid.GetChars());
-  if (TMV_Succeeded(result)) result = SetTimeoutHeader(response, leaseSeconds);
-  if (TMV_Failed(result)) {
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
-    return result;
+  const TMV_Result named = SetSubscriptionHeaders(response, subscriber->GetSID(), leaseSeconds);
+  if (TMV_Failed(named)) {
+    SetInternalServerError(response);
+    return named;
   }
 
   TMV_MutexLocker lock(m_lock);
   // Others may have subscribed while the callback was checked.
   PurgeSubscribers(removed);
   if (CountSubscribersFrom(remote) >= FRW_GENA_MAX_SUBSCRIBERS_PER_ADDRESS) {
-    for (SubscriberList::Node* node = m_subscribers.GetFirstNode(); node != nullptr;
-         node = node->GetNext()) {
-      if (Unmapped(node->GetItem()->GetRemoteAddress()) == remote) {
-        RemoveSubscriber(node, removed);
-        break;
-      }
-    }
+    SubscriberList::Node* oldest = FindOldestFrom(m_subscribers, remote);
+    if (oldest != nullptr) RemoveSubscriber(oldest, removed);
   }
   if (static_cast<uint32_t>(m_subscribers.GetItemCount()) >= FRW_GENA_MAX_SUBSCRIBERS) {
     // Headers that name a subscription must not come with a refusal.
-    (void)headers.RemoveHeader(FRW_GENA_HEADER_SID);
-    (void)headers.RemoveHeader(FRW_GENA_HEADER_TIMEOUT);
-    SetStatus(response, kInternalServerError, kInternalServerErrorText);
+    RemoveSubscriptionHeaders(response);
+    SetInternalServerError(response);
     return TMV_FAILURE;
   }
 
@@ -169,20 +210,16 @@ TMV_Result FRW_Service::ProcessNewSubscription(const TMV_Reference<FRW_TaskManag
   const TMV_Result notified = subscriber->Notify(m_stateVariables);
   (void)UpdateLastChange(m_changedLastChangeMembers);
   if (TMV_Failed(notified)) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
 
   if (m_eventTask == nullptr) {
-    FRW_ServiceEventTask* task = new FRW_ServiceEventTask(this);
-    // On failure an auto-destroy task has been deleted already.
-    const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
-                                                    : taskManager->StartTask(task, nullptr, true);
+    const TMV_Result started = StartEventTask(taskManager, this, m_eventTask);
     if (TMV_Failed(started)) {
-      SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+      SetPreconditionFailed(response);
       return started;
     }
-    m_eventTask = task;
   }
   // TMV_List::Add always succeeds; it throws when memory runs out.
   (void)m_subscribers.Add(subscriber);
@@ -196,13 +233,13 @@ TMV_Result FRW_Service::ProcessRenewSubscription(const TMV_HttpRequestContext& c
   TMV_MutexLocker lock(m_lock);
   SubscriberList::Node* node = FindNode(m_subscribers, sid);
   if (node == nullptr) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   FRW_EventSubscriber& subscriber = *node->GetItem();
   if (subscriber.IsDead() || MonotonicNow() >= subscriber.GetExpirationTime()) {
     RemoveSubscriber(node, removed);
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   // Storing an address and a lease cannot fail.
@@ -220,7 +257,7 @@ TMV_Result FRW_Service::ProcessCancelSubscription(const TMV_HttpRequestContext&,
   TMV_MutexLocker lock(m_lock);
   SubscriberList::Node* node = FindNode(m_subscribers, sid);
   if (node == nullptr) {
-    SetStatus(response, kPreconditionFailed, kPreconditionFailedText);
+    SetPreconditionFailed(response);
     return TMV_FAILURE;
   }
   RemoveSubscriber(node, removed);

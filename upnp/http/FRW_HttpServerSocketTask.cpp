@@ -10,7 +10,6 @@
 #include "runtime/system/TMV_Deadline.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 #include "upnp/http/FRW_HttpServerFraming.h"
-#include "upnp/http/FRW_HttpTools.h"
 
 namespace {
 
@@ -145,7 +144,7 @@ void FRW_HttpServerSocketTask::DoRun() {
       result = RespondToClient(*request, context, made);
       std::unique_ptr<TMV_HttpResponse> response(made);
       if (TMV_Succeeded(result) && response != nullptr) {
-        keepAlive = FRW_HttpTools::IsKeepAlive(*request) && m_framingIntact;
+        keepAlive = TMV_HttpKeepAliveStrict(*request) && m_framingIntact;
         const bool headersOnly = request->GetMethod() == TMV_HTTP_METHOD_HEAD;
         const TMV_Result written = Write(*response, keepAlive, headersOnly);
         if (TMV_Failed(written)) keepAlive = false;

@@ -101,13 +101,6 @@ TMV_Result FRW_HttpTools::ParseXmlText(const TMV_String& text, TMV_XmlElementNod
 
 // ---- Connection and headers ----
 
-bool FRW_HttpTools::IsKeepAlive(const TMV_HttpMessage& message) {
-  if (message.GetProtocol().Compare(TMV_HTTP_PROTOCOL_1_0, true) == 0) return false;
-  const TMV_String* connection = message.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_CONNECTION);
-  if (connection == nullptr) return true;
-  return connection->Compare(TMV_HTTP_TOKEN_KEEP_ALIVE, true) == 0;
-}
-
 TMV_Result FRW_HttpTools::SetHost(TMV_HttpRequest& request, const char* host) {
   return request.GetHeaders().SetHeader(TMV_HTTP_HEADER_HOST, host, true);
 }

@@ -1,6 +1,7 @@
 // What the device stack does with HTTP messages beyond the runtime's own
 // reading and writing: bodies from texts, bytes or streams and back as text
-// or XML, the keep-alive decision after a request, and the "Host" header.
+// or XML, and the "Host" header. (The keep-alive decision after a request
+// is the runtime's framing rule TMV_HttpKeepAliveStrict.)
 //
 // All operations are static; any thread may call them on messages it holds.
 #pragma once
@@ -55,12 +56,6 @@ class FRW_HttpTools {
   static TMV_Result ParseXmlText(const TMV_String& text, TMV_XmlElementNode*& element);
 
   // ---- Connection and headers ----
-
-  // Whether the connection may stay open after the message: never for
-  // "HTTP/1.0" (letter case ignored), whatever it says; otherwise when it
-  // has no "Connection" header, or its first one is "keep-alive" alone
-  // (letter case ignored).
-  static bool IsKeepAlive(const TMV_HttpMessage& message);
 
   // Sets the "Host" header, replacing the value of an existing one.
   static TMV_Result SetHost(TMV_HttpRequest& request, const char* host);
