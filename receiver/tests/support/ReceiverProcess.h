@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "receiver/tests/support/ElementText.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 #include "runtime/text/TMV_Hash.h"
@@ -268,15 +269,6 @@ inline std::string XmlEscape(const std::string& text) {
   return out;
 }
 
-// The text of the first element with the tag, or empty.
-inline std::string ElementText(const std::string& xml, const std::string& tag) {
-  size_t open = xml.find("<" + tag + ">");
-  if (open == std::string::npos) return std::string();
-  open += tag.size() + 2;
-  size_t close = xml.find("</" + tag + ">", open);
-  return close == std::string::npos ? std::string() : xml.substr(open, close - open);
-}
-
 // A control point speaking SOAP to the receiver with curl.
 class SoapClient {
  public:
@@ -361,7 +353,8 @@ class SoapClient {
   static std::string ControlUrl(const std::string& description, const std::string& service) {
     size_t at = description.find("service:" + service + ":1<");
     if (at == std::string::npos) return std::string();
-    return ElementText(description.substr(at), "controlURL");
+    std::string url = ElementText(description.substr(at), "controlURL");
+    return url == "<absent>" ? std::string() : url;
   }
 
   std::string m_base;

@@ -14,6 +14,7 @@
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/facade/dlna_renderer_internal.h"
 #include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "receiver/tests/support/ElementText.h"
 #include "upnp/tests/support/DeviceServing.h"
 
 namespace quorbel_test {
@@ -208,20 +209,6 @@ inline Answer Query(uint16_t port, const std::string& uuid, const char* serviceT
     answer = Answer();
   }
   return answer;
-}
-
-// The text of the first element of the name in the body (no prefix
-// expected on arguments), or "<absent>".
-inline std::string ElementText(const std::string& body, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t start = body.find(open);
-  if (start == std::string::npos) {
-    if (body.find("<" + name + "/>") != std::string::npos) return "";
-    return "<absent>";
-  }
-  const size_t end = body.find("</" + name + ">", start);
-  if (end == std::string::npos) return "<absent>";
-  return body.substr(start + open.size(), end - start - open.size());
 }
 
 }  // namespace quorbel_test
