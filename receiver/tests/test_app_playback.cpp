@@ -6,12 +6,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/RendererTesting.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
+#include "upnp/tests/support/EventReceiver.h"
 
 // libmpv runs inside this test program: ThreadSanitizer takes the
 // suppressions for its uninstrumented libraries from here unless
@@ -198,6 +203,110 @@ TEST_F(AppPlaybackPlayer, a_failed_load_reports_stopped) {
     run_main_loop_pass(last_poll);
     return stored_state() == "STOPPED";
   }));
+}
+
+// The application in process as the program runs it: libmpv (no outputs)
+// behind a main loop of its own, the renderer started (it binds UDP 1900,
+// hence "Ssdp"), and media served from the peer namespace.
+class AppSsdpPlaybackInProcess : public AppPlaybackPlayer {
+ protected:
+  static constexpr const char* kUuid = "5f2a1c3e-7b4d-4e8f-9a10-00000000d005";
+
+  static void SetUpTestSuite() { media_.Make(); }
+  static void TearDownTestSuite() { media_.Remove(); }
+
+  void SetUp() override {
+    QUORBEL_REQUIRE_TEST_VETH();
+    ASSERT_TRUE(media_.ready()) << "ffmpeg could not make the test media";
+    ASSERT_NO_FATAL_FAILURE(AppPlaybackPlayer::SetUp());
+    dlna_callbacks callbacks = receiver_callbacks();
+    renderer = dlna_create("Quorbel test", kUuid, 0, &callbacks);
+    ASSERT_NE(nullptr, renderer);
+    ASSERT_EQ(0, dlna_start(renderer));
+    media_server_ = std::make_unique<quorbel_test::MediaServer>(media_.path(), scratch_.path());
+    media_url_ = media_server_->Start();
+    ASSERT_FALSE(media_url_.empty());
+    loop_ = std::thread([this] {
+      std::time_t last_poll = 0;
+      while (!stop_loop_.load()) run_main_loop_pass(last_poll);
+    });
+  }
+
+  void TearDown() override {
+    stop_loop_.store(true);
+    if (loop_.joinable()) loop_.join();
+    // In the program's order: no callback may reach a destroyed player.
+    take_down_player_and_renderer();
+    AppPlaybackPlayer::TearDown();
+  }
+
+  quorbel_test::Answer Act(const std::string& action, const std::string& arguments = "") {
+    return quorbel_test::Query(dlna_get_http_port(renderer), kUuid, FRW_AV_TRANSPORT_TYPE, action,
+                               "<InstanceID>0</InstanceID>" + arguments);
+  }
+
+  static quorbel_test::SuiteMedia media_;
+  quorbel_test::ScratchDir scratch_;
+  std::unique_ptr<quorbel_test::MediaServer> media_server_;
+  std::string media_url_;
+  std::atomic<bool> stop_loop_{false};
+  std::thread loop_;
+};
+
+quorbel_test::SuiteMedia AppSsdpPlaybackInProcess::media_;
+
+// The value of the last AVTransportURI in the LastChange events, or empty.
+std::string LastEventedUri(const std::vector<quorbel_test::ReceivedRequest>& events) {
+  const std::string mark = "&lt;AVTransportURI val=\"";
+  std::string uri;
+  for (const quorbel_test::ReceivedRequest& event : events) {
+    for (size_t at = event.body.find(mark); at != std::string::npos;
+         at = event.body.find(mark, at + 1)) {
+      size_t start = at + mark.size();
+      uri = event.body.substr(start, event.body.find('"', start) - start);
+    }
+  }
+  return uri;
+}
+
+// Controllers cast at once: the URI the renderer reports, asked for and
+// evented, must be the one libmpv was given last, never one it skipped.
+TEST_F(AppSsdpPlaybackInProcess, casts_at_once_report_the_uri_loaded_last) {
+  quorbel_test::EventReceiver events("127.0.0.1");
+  ASSERT_TRUE(events.IsListening());
+  ASSERT_FALSE(quorbel_test::Subscribe(dlna_get_http_port(renderer), kUuid, FRW_AV_TRANSPORT_TYPE,
+                                       events.Url())
+                   .empty());
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    size_t events_before = events.Count();
+    std::vector<std::thread> casts;
+    for (int cast = 0; cast < 8; ++cast) {
+      casts.emplace_back([&, cast] {
+        std::string uri =
+            media_url_ + "/long.mp4?r" + std::to_string(round) + "c" + std::to_string(cast);
+        EXPECT_EQ(200, Act("SetAVTransportURI", "<CurrentURI>" + uri +
+                                                    "</CurrentURI><CurrentURIMetaData>"
+                                                    "</CurrentURIMetaData>")
+                           .status);
+      });
+    }
+    for (std::thread& cast : casts) cast.join();
+    ASSERT_TRUE(quorbel_test::WaitUntil([] { return stored_state() == "PLAYING"; }));
+    std::string fetched = media_url_ + media_server_->LastRequest();
+    EXPECT_EQ(fetched, quorbel_test::ElementText(Act("GetMediaInfo").body, "CurrentURI"));
+    // Events come in the order of the changes: once the pause is evented,
+    // every URI pushed before it has been too.
+    ASSERT_EQ(200, Act("Pause").status);
+    ASSERT_TRUE(quorbel_test::WaitUntil([&] {
+      std::vector<quorbel_test::ReceivedRequest> all = events.Received();
+      for (size_t i = events_before; i < all.size(); ++i) {
+        if (all[i].body.find("PAUSED_PLAYBACK") != std::string::npos) return true;
+      }
+      return false;
+    }));
+    EXPECT_EQ(fetched, LastEventedUri(events.Received()));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -194,6 +195,27 @@ inline bool MakeTestMedia(const std::string& dir, int seconds) {
   return made;
 }
 
+// Test media kept for a whole test suite, since making it is most of a
+// set-up: Make in SetUpTestSuite, Remove in TearDownTestSuite.
+class SuiteMedia {
+ public:
+  void Make() {
+    m_dir = std::make_unique<ScratchDir>();
+    m_ready = MakeTestMedia(m_dir->path(), 2);
+  }
+  void Remove() {
+    m_dir.reset();
+    m_ready = false;
+  }
+  // Whether ffmpeg made it.
+  bool ready() const { return m_ready; }
+  const std::string& path() const { return m_dir->path(); }
+
+ private:
+  std::unique_ptr<ScratchDir> m_dir;
+  bool m_ready = false;
+};
+
 // The media server in the peer namespace (10.77.0.2), one request line per
 // fetch in its output file.
 class MediaServer {
@@ -219,6 +241,14 @@ class MediaServer {
       ++count;
     }
     return count;
+  }
+  // The path of the last request the server was asked, or empty.
+  std::string LastRequest() const {
+    std::string text = m_process.output();
+    size_t at = text.rfind("GET ");
+    if (at == std::string::npos) return std::string();
+    at += 4;
+    return text.substr(at, text.find('\n', at) - at);
   }
 
  private:

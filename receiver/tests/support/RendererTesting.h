@@ -211,4 +211,21 @@ inline Answer Query(uint16_t port, const std::string& uuid, const char* serviceT
   return answer;
 }
 
+// Subscribes the callback URL to a service's events of a renderer served on
+// the port of 127.0.0.1; the SID, or empty when the subscription failed.
+inline std::string Subscribe(uint16_t port, const std::string& uuid, const char* serviceType,
+                             const std::string& callbackUrl) {
+  Answer answer;
+  RawClient client;
+  const std::string request = "SUBSCRIBE " + ServicePath(uuid, serviceType, "event.xml") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCALLBACK: <" + callbackUrl +
+                              ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+  if (!client.Connect("127.0.0.1", port) || !client.Send(request) || !ReadAnswer(client, answer) ||
+      answer.status != 200) {
+    return std::string();
+  }
+  return answer.Header("SID");
+}
+
 }  // namespace quorbel_test
