@@ -390,6 +390,8 @@ void handle_pause(void*) {
   uint64_t ticket;
   {
     TMV_MutexLocker lock(load_lock);
+    // Nothing loaded, nothing to pause: as with Play, the state stays.
+    if (load_phase == LoadPhase::kIdle) return;
     paused = true;
     (void)set_flag("pause", 1);
     ticket = take_ticket();

@@ -63,28 +63,47 @@ class AppPlaybackState : public testing::Test {
   void TearDown() override { reset_playback_state(); }
 };
 
-TEST_F(AppPlaybackState, transport_follows_the_actions) {
-  handle_play(nullptr);
-  EXPECT_EQ("STOPPED", stored_state()) << "Play with nothing cast reports nothing";
-  handle_set_uri(nullptr, "", "");
-  EXPECT_EQ("STOPPED", stored_state()) << "an empty cast changes nothing";
+struct TransportStep {
+  int line;
+  const char* action;  // "play", "pause", "stop", or "cast" of the URI
+  const char* uri;
+  const char* state;  // the stored state after the action
+};
 
+TEST_F(AppPlaybackState, transport_follows_the_actions) {
+  const TransportStep steps[] = {
+      // Nothing was cast: Play has nothing to play, Pause nothing to pause.
+      {__LINE__, "play", nullptr, "STOPPED"},
+      {__LINE__, "pause", nullptr, "STOPPED"},
+      {__LINE__, "cast", "", "STOPPED"},
+      {__LINE__, "cast", "http://10.77.0.2/a.mp3", "TRANSITIONING"},
+      // Play while loading waits for the load.
+      {__LINE__, "play", nullptr, "TRANSITIONING"},
+      {__LINE__, "pause", nullptr, "PAUSED_PLAYBACK"},
+      {__LINE__, "stop", nullptr, "STOPPED"},
+      // Stopped, nothing is loaded: nothing to pause.
+      {__LINE__, "pause", nullptr, "STOPPED"},
+      // Play after Stop loads the cast again.
+      {__LINE__, "play", nullptr, "TRANSITIONING"},
+  };
   testing::internal::CaptureStderr();
-  handle_set_uri(nullptr, "http://10.77.0.2/a.mp3", "");
-  EXPECT_EQ("[quorbel] cast: http://10.77.0.2/a.mp3\n", testing::internal::GetCapturedStderr());
-  EXPECT_EQ("TRANSITIONING", stored_state());
-  {
-    TMV_MutexLocker lock(load_lock);
-    EXPECT_EQ("http://10.77.0.2/a.mp3", current_uri);
+  for (const TransportStep& step : steps) {
+    const std::string action = step.action;
+    if (action == "play") {
+      handle_play(nullptr);
+    } else if (action == "pause") {
+      handle_pause(nullptr);
+    } else if (action == "stop") {
+      handle_stop(nullptr);
+    } else {
+      handle_set_uri(nullptr, step.uri, "");
+    }
+    EXPECT_EQ(step.state, stored_state()) << "line " << step.line;
   }
-  handle_play(nullptr);
-  EXPECT_EQ("TRANSITIONING", stored_state()) << "Play while loading waits for the load";
-  handle_pause(nullptr);
-  EXPECT_EQ("PAUSED_PLAYBACK", stored_state());
-  handle_stop(nullptr);
-  EXPECT_EQ("STOPPED", stored_state());
-  handle_play(nullptr);
-  EXPECT_EQ("TRANSITIONING", stored_state()) << "Play after Stop loads the cast again";
+  // The empty cast is not logged.
+  EXPECT_EQ("[quorbel] cast: http://10.77.0.2/a.mp3\n", testing::internal::GetCapturedStderr());
+  TMV_MutexLocker lock(load_lock);
+  EXPECT_EQ("http://10.77.0.2/a.mp3", current_uri);
 }
 
 TEST_F(AppPlaybackState, set_volume_is_clamped_and_the_last_one_wins) {
