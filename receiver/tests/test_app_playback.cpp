@@ -20,8 +20,15 @@
 
 // libmpv runs inside this test program: ThreadSanitizer takes the
 // suppressions for its uninstrumented libraries from here unless
-// TSAN_OPTIONS names others.
+// TSAN_OPTIONS names others. GCC says so with a macro, clang by feature.
 #if defined(__SANITIZE_THREAD__)
+#define QUORBEL_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORBEL_UNDER_TSAN 1
+#endif
+#endif
+#if defined(QUORBEL_UNDER_TSAN)
 extern "C" const char* __tsan_default_options() {
   return "suppressions=" QUORBEL_RECEIVER_SUPPORT_DIR "/tsan-libmpv.supp";
 }
