@@ -63,6 +63,10 @@ bool paused TMV_GUARDED_BY(load_lock) = false;
 // that depend on the load, so their order is the order libmpv saw.
 std::atomic<uint64_t> next_ticket{1};
 uint64_t last_pushed_ticket TMV_GUARDED_BY(push_lock) = 0;
+// The ticket of the load whose URI was pushed last: a cast's URI goes to
+// the renderer only when its load is newer, so the renderer names the file
+// libmpv was given last.
+uint64_t last_pushed_uri_ticket TMV_GUARDED_BY(push_lock) = 0;
 
 // The entry id of libmpv's last START_FILE event; main thread only.
 int64_t last_started_entry_id = 0;
@@ -109,10 +113,10 @@ double read_double(const char* property) {
   return value;
 }
 
-// Compares, stores and pushes under push_lock; status, when given, follows
-// the state (the renderer sets "OK" with every state).
-void push_transport_state(const char* state, uint64_t ticket, const char* status = nullptr) {
-  TMV_MutexLocker push(push_lock);
+// Compares, stores and pushes; status, when given, follows the state (the
+// renderer sets "OK" with every state).
+void push_transport_state_locked(const char* state, uint64_t ticket, const char* status)
+    TMV_REQUIRES(push_lock) {
   if (ticket < last_pushed_ticket) return;
   last_pushed_ticket = ticket;
   bool changed;
@@ -126,6 +130,11 @@ void push_transport_state(const char* state, uint64_t ticket, const char* status
     if (verbose) log_message("DMR state -> %s", state);
   }
   if (status != nullptr && renderer != nullptr) (void)dlna_set_transport_status(renderer, status);
+}
+
+void push_transport_state(const char* state, uint64_t ticket, const char* status = nullptr) {
+  TMV_MutexLocker push(push_lock);
+  push_transport_state_locked(state, ticket, status);
 }
 
 void reset_times_and_push() {
@@ -320,10 +329,7 @@ void handle_set_uri(void*, const char* uri, const char* metadata) {
     duration_text = kZeroTime;
   }
   log_message("cast: %s", format_log_uri(uri).c_str());
-  if (renderer != nullptr) {
-    (void)dlna_set_uri(renderer, uri, metadata);
-    (void)dlna_set_position(renderer, 1, kZeroTime, kZeroTime);
-  }
+  if (renderer != nullptr) (void)dlna_set_position(renderer, 1, kZeroTime, kZeroTime);
   (void)set_double("volume", volume_percent());
   uint64_t ticket = 0;
   bool loading;
@@ -331,10 +337,17 @@ void handle_set_uri(void*, const char* uri, const char* metadata) {
     TMV_MutexLocker lock(load_lock);
     loading = start_load(uri, ticket);
   }
+  // The URI goes with its load's ticket: of casts at once, the renderer
+  // ends on the one libmpv was given last, whatever order they get here.
+  TMV_MutexLocker push(push_lock);
+  if (ticket > last_pushed_uri_ticket) {
+    last_pushed_uri_ticket = ticket;
+    if (renderer != nullptr) (void)dlna_set_uri(renderer, uri, metadata);
+  }
   if (loading) {
-    push_transport_state("TRANSITIONING", ticket);
+    push_transport_state_locked("TRANSITIONING", ticket, nullptr);
   } else {
-    push_transport_state("STOPPED", ticket, "ERROR_OCCURRED");
+    push_transport_state_locked("STOPPED", ticket, "ERROR_OCCURRED");
   }
 }
 
@@ -377,6 +390,8 @@ void handle_pause(void*) {
   uint64_t ticket;
   {
     TMV_MutexLocker lock(load_lock);
+    // Nothing loaded, nothing to pause: as with Play, the state stays.
+    if (load_phase == LoadPhase::kIdle) return;
     paused = true;
     (void)set_flag("pause", 1);
     ticket = take_ticket();
@@ -579,6 +594,7 @@ void reset_playback_state() {
   {
     TMV_MutexLocker push(push_lock);
     last_pushed_ticket = 0;
+    last_pushed_uri_ticket = 0;
     TMV_MutexLocker lock(state_lock);
     position_text = kZeroTime;
     duration_text = kZeroTime;

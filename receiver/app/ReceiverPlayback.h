@@ -16,8 +16,11 @@
 // - `push_lock`, then `state_lock`: a transport state is compared, stored
 //   and pushed to the renderer under `push_lock`, and only when its ticket
 //   is newer than the last one pushed, so the renderer always ends on the
-//   latest decision. `state_lock` guards the texts below and is held only
-//   to compare, copy and store them. Neither is held around libmpv.
+//   latest decision. A cast's URI is pushed under it too, only when its
+//   load's ticket is newer than that of the last URI pushed, so the
+//   renderer names the file libmpv was given last. `state_lock` guards the
+//   texts below and is held only to compare, copy and store them. Neither
+//   is held around libmpv.
 #pragma once
 
 #include <atomic>

@@ -63,19 +63,13 @@ std::vector<std::string> PushedStates(const std::string& log) {
 
 class AppSsdpPlayback : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    media_ = new ScratchDir();
-    media_ready_ = MakeTestMedia(media_->path(), 2);
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
-  }
+  static void SetUpTestSuite() { media_.Make(); }
+  static void TearDownTestSuite() { media_.Remove(); }
 
   void SetUp() override {
     QUORBEL_REQUIRE_TEST_VETH();
-    ASSERT_TRUE(media_ready_) << "ffmpeg could not make the test media";
-    server_ = std::make_unique<MediaServer>(media_->path(), scratch_.path());
+    ASSERT_TRUE(media_.ready()) << "ffmpeg could not make the test media";
+    server_ = std::make_unique<MediaServer>(media_.path(), scratch_.path());
     media_url_ = server_->Start();
     ASSERT_FALSE(media_url_.empty());
     receiver_ = std::make_unique<Receiver>(scratch_.path(), std::vector<std::string>{});
@@ -94,8 +88,7 @@ class AppSsdpPlayback : public testing::Test {
 
   std::string log() { return receiver_->process().output(); }
 
-  static ScratchDir* media_;
-  static bool media_ready_;
+  static SuiteMedia media_;
   ScratchDir scratch_;
   std::unique_ptr<MediaServer> server_;
   std::string media_url_;
@@ -103,8 +96,7 @@ class AppSsdpPlayback : public testing::Test {
   std::unique_ptr<SoapClient> client_;
 };
 
-ScratchDir* AppSsdpPlayback::media_ = nullptr;
-bool AppSsdpPlayback::media_ready_ = false;
+SuiteMedia AppSsdpPlayback::media_;
 
 TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
   for (const char* file : {"/a.mp3", "/v.mp4", "/v.webm"}) {
@@ -129,9 +121,9 @@ TEST_F(AppSsdpPlayback, play_while_the_media_is_held_does_not_fetch_it_again) {
   ASSERT_TRUE(WaitUntil([&] { return server_->CountRequests("/hold/long.mp4") == 1; }));
   ASSERT_EQ(200, client_->Act("Play"));
   EXPECT_EQ("TRANSITIONING", client_->TransportState());
-  std::ofstream(media_->path() + "/release").close();
+  std::ofstream(media_.path() + "/release").close();
   EXPECT_TRUE(client_->WaitForState("PLAYING")) << log();
-  std::remove((media_->path() + "/release").c_str());
+  std::remove((media_.path() + "/release").c_str());
   EXPECT_EQ(1, server_->CountRequests("/hold/long.mp4"));
   std::vector<std::string> states = PushedStates(log());
   EXPECT_EQ((std::vector<std::string>{"TRANSITIONING", "PLAYING"}), states);
@@ -179,7 +171,7 @@ TEST_F(AppSsdpPlayback, missing_media_reports_an_error_and_the_receiver_keeps_se
 
 TEST_F(AppSsdpPlayback, garbage_media_reports_an_error) {
   {
-    std::ofstream garbage(media_->path() + "/garbage.mp4", std::ios::binary);
+    std::ofstream garbage(media_.path() + "/garbage.mp4", std::ios::binary);
     uint32_t value = 12345;
     for (int i = 0; i < 16384; ++i) {
       value = value * 1103515245u + 12345u;
@@ -303,10 +295,10 @@ TEST_F(AppSsdpPlayback, set_mute_reaches_the_renderer) {
 
 TEST_F(AppSsdpPlayback, http_hls_plays) {
   std::string dir = scratch_.path() + "/hls";
-  ASSERT_EQ(0, std::system(("mkdir -p " + dir + " && ffmpeg -nostdin -loglevel error -y -i " +
-                            media_->path() + "/long.mp4 -c copy -f hls -hls_time 2 " + dir +
-                            "/index.m3u8")
-                               .c_str()));
+  ASSERT_EQ(
+      0, std::system(("mkdir -p " + dir + " && ffmpeg -nostdin -loglevel error -y -i " +
+                      media_.path() + "/long.mp4 -c copy -f hls -hls_time 2 " + dir + "/index.m3u8")
+                         .c_str()));
   MediaServer hls_server(dir, scratch_.path());
   std::string hls_url = hls_server.Start();
   ASSERT_FALSE(hls_url.empty());

@@ -95,17 +95,7 @@ class SsdpFacadeLifecycle : public ::testing::Test {
 
   // Subscribes the receiver to the service's events; the SID or empty.
   std::string Subscribe(const char* type, const quorbel_test::EventReceiver& receiver) {
-    quorbel_test::RawClient client;
-    Answer answer;
-    const std::string request = "SUBSCRIBE " + quorbel_test::ServicePath(kUuid, type, "event.xml") +
-                                " HTTP/1.1\r\nHost: 127.0.0.1:4000\r\nCALLBACK: <" +
-                                receiver.Url() +
-                                ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
-    if (!client.Connect("127.0.0.1", kPort) || !client.Send(request) ||
-        !quorbel_test::ReadAnswer(client, answer) || answer.status != 200) {
-      return std::string();
-    }
-    return answer.Header("SID");
+    return quorbel_test::Subscribe(kPort, kUuid, type, receiver.Url());
   }
 
   CallRecord m_calls;

@@ -21,19 +21,13 @@ const std::string kUdn = std::string("uuid:") + kWholeUuid;
 
 class WholeSsdpControlPoints : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    media_ = new ScratchDir();
-    media_ready_ = MakeTestMedia(media_->path(), 2);
-  }
-  static void TearDownTestSuite() {
-    delete media_;
-    media_ = nullptr;
-  }
+  static void SetUpTestSuite() { media_.Make(); }
+  static void TearDownTestSuite() { media_.Remove(); }
 
   void SetUp() override {
     QUORBEL_REQUIRE_TEST_VETH();
-    ASSERT_TRUE(media_ready_) << "ffmpeg could not make the test media";
-    server_ = std::make_unique<MediaServer>(media_->path(), scratch_.path());
+    ASSERT_TRUE(media_.ready()) << "ffmpeg could not make the test media";
+    server_ = std::make_unique<MediaServer>(media_.path(), scratch_.path());
     media_url_ = server_->Start();
     ASSERT_FALSE(media_url_.empty());
     receiver_ = std::make_unique<WholeReceiver>(scratch_.path());
@@ -46,8 +40,7 @@ class WholeSsdpControlPoints : public testing::Test {
     }
   }
 
-  static ScratchDir* media_;
-  static bool media_ready_;
+  static SuiteMedia media_;
   ScratchDir scratch_;
   std::unique_ptr<MediaServer> server_;
   std::string media_url_;
@@ -55,8 +48,7 @@ class WholeSsdpControlPoints : public testing::Test {
   bool stopped_ = false;
 };
 
-ScratchDir* WholeSsdpControlPoints::media_ = nullptr;
-bool WholeSsdpControlPoints::media_ready_ = false;
+SuiteMedia WholeSsdpControlPoints::media_;
 
 TEST_F(WholeSsdpControlPoints, gssdp_sees_the_device_and_its_services_then_their_byebye) {
   const std::string types[] = {

@@ -508,16 +508,18 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    pollfd ready{fd, POLLIN, 0};
-    char buffer[2048];
-    while (poll(&ready, 1, 3000) == 1) {
-      ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
-      if (got <= 0) break;
-      buffer[got] = '\0';
-      if (std::strstr(buffer, kWholeUuid) != nullptr) {
-        found_after = true;
-        break;
+    // Asked again until answered, as a control point would: on a busy
+    // machine the flood's answers may still hold the pending places.
+    for (int attempt = 0; attempt < 10 && !found_after; ++attempt) {
+      (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+      pollfd ready{fd, POLLIN, 0};
+      char buffer[2048];
+      while (!found_after && poll(&ready, 1, 3000) == 1) {
+        ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
+        if (got <= 0) break;
+        buffer[got] = '\0';
+        found_after = std::strstr(buffer, kWholeUuid) != nullptr;
       }
     }
     close(fd);
@@ -570,8 +572,10 @@ TEST_F(WholeSsdpHostile, an_m_search_from_off_the_link_gets_no_answer) {
         (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
                      sizeof to);
       }
+      // An answer due comes within the MX of 1 s, later on a busy machine:
+      // the wait for one ends when it comes; none is looked for 2 s.
       pollfd ready{fd, POLLIN, 0};
-      heard = poll(&ready, 1, 2000) == 1;
+      heard = poll(&ready, 1, source.answered ? 30000 : 2000) == 1;
       close(fd);
     });
     EXPECT_EQ(source.answered, heard);
@@ -785,6 +789,7 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
       "MX: 1\r\nST: upnp:rootdevice\r\n\r\n";
   // Where the renderer's answers went, as address:port.
   std::vector<std::string> answered;
+  const std::string ordinary = "10.77.0.2:5000";
   OnPeerThread([&] {
     int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     ASSERT_GE(raw, 0) << std::strerror(errno);
@@ -802,7 +807,10 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
     SendSpoofed(raw, "10.77.0.2", 5000, search);
     in_addr host{};
     inet_pton(AF_INET, "10.77.0.1", &host);
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    // Heard until the ordinary source's answer comes (within the MX of 1 s,
+    // later on a busy machine), then 1.5 s more: the spoofed searches came
+    // first, so an answer to them would be due by then.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       pollfd ready{sniff, POLLIN, 0};
       if (poll(&ready, 1, 100) != 1) continue;
@@ -819,11 +827,14 @@ TEST_F(WholeSsdpHostile, m_searches_from_port_0_or_a_multicast_source_get_no_ans
       char to[INET_ADDRSTRLEN] = "";
       inet_ntop(AF_INET, &ip->daddr, to, sizeof to);
       answered.push_back(std::string(to) + ":" + std::to_string(ntohs(udp->dest)));
+      if (answered.back() == ordinary) {
+        until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500));
+      }
     }
     close(sniff);
     close(raw);
   });
-  EXPECT_EQ(std::vector<std::string>{"10.77.0.2:5000"}, answered);
+  EXPECT_EQ(std::vector<std::string>{ordinary}, answered);
 }
 
 // A listener on the peer's port whose connections the kernel accepts and

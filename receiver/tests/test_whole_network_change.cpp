@@ -65,15 +65,20 @@ class GroupListener {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_heard.size();
   }
-  // Whether a datagram heard from the index on holds every text.
-  bool Heard(size_t from, const std::vector<std::string>& texts) {
+  // The index of the first datagram heard from the index on that holds
+  // every text, or npos.
+  size_t Find(size_t from, const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> hold(m_lock);
     for (size_t i = from; i < m_heard.size(); ++i) {
       bool all = true;
       for (const std::string& text : texts) all = all && m_heard[i].find(text) != std::string::npos;
-      if (all) return true;
+      if (all) return i;
     }
-    return false;
+    return std::string::npos;
+  }
+  // Whether a datagram heard from the index on holds every text.
+  bool Heard(size_t from, const std::vector<std::string>& texts) {
+    return Find(from, texts) != std::string::npos;
   }
 
  private:
@@ -168,22 +173,32 @@ TEST_F(WholeSsdpNetworkChange, a_moved_address_is_announced_and_playback_goes_on
   ASSERT_EQ(0, std::system("ip addr add 10.77.0.20/24 dev qv0"));
   const std::string new_location = "http://10.77.0.20:" + std::to_string(kWholePort) + "/";
   // The monitor looks every 2 s and restarts 1 s after a change: the
-  // device says byebye and alive again (still at its first address).
+  // device says byebye and alive again (still at its first address). The
+  // limits only bound a failing run.
   ASSERT_TRUE(
-      WaitUntil([&] { return listener.Heard(0, {"ssdp:byebye"}); }, std::chrono::seconds(8)));
-  EXPECT_TRUE(
-      WaitUntil([&] { return listener.Heard(0, {"ssdp:alive"}); }, std::chrono::seconds(8)));
+      WaitUntil([&] { return listener.Heard(0, {"ssdp:byebye"}); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      WaitUntil([&] { return listener.Heard(0, {"ssdp:alive"}); }, std::chrono::seconds(30)));
+  // That restart's alives may still be going out: every byebye from here
+  // on is the removal's restart, which ends them first.
   size_t before_removal = listener.Count();
   ASSERT_EQ(0, std::system("ip addr del 10.77.0.1/24 dev qv0"));
-  EXPECT_TRUE(WaitUntil([&] { return listener.Heard(before_removal, {"ssdp:byebye"}); },
-                        std::chrono::seconds(8)));
+  size_t removal_byebye = std::string::npos;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        removal_byebye = listener.Find(before_removal, {"ssdp:byebye"});
+        return removal_byebye != std::string::npos;
+      },
+      std::chrono::seconds(30)));
   EXPECT_TRUE(WaitUntil(
       [&] {
-        return listener.Heard(before_removal, {"ssdp:alive", new_location});
+        return listener.Heard(removal_byebye, {"ssdp:alive", new_location});
       },
-      std::chrono::seconds(8)));
-  EXPECT_FALSE(listener.Heard(before_removal, {"ssdp:alive", "http://10.77.0.1:"}));
-  EXPECT_TRUE(AnswersSearchAt("10.77.0.20"));
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(listener.Heard(removal_byebye, {"ssdp:alive", "http://10.77.0.1:"}))
+      << listener.All();
+  // A search may go unanswered like any datagram: asked again until it is.
+  EXPECT_TRUE(WaitUntil([&] { return AnswersSearchAt("10.77.0.20"); }, std::chrono::seconds(30)));
 
   // Playback goes on, seen through the new address.
   SoapClient moved("http://10.77.0.20:" + std::to_string(kWholePort));

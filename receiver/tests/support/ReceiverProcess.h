@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "receiver/tests/support/ElementText.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 #include "runtime/text/TMV_Hash.h"
@@ -193,6 +195,27 @@ inline bool MakeTestMedia(const std::string& dir, int seconds) {
   return made;
 }
 
+// Test media kept for a whole test suite, since making it is most of a
+// set-up: Make in SetUpTestSuite, Remove in TearDownTestSuite.
+class SuiteMedia {
+ public:
+  void Make() {
+    m_dir = std::make_unique<ScratchDir>();
+    m_ready = MakeTestMedia(m_dir->path(), 2);
+  }
+  void Remove() {
+    m_dir.reset();
+    m_ready = false;
+  }
+  // Whether ffmpeg made it.
+  bool ready() const { return m_ready; }
+  const std::string& path() const { return m_dir->path(); }
+
+ private:
+  std::unique_ptr<ScratchDir> m_dir;
+  bool m_ready = false;
+};
+
 // The media server in the peer namespace (10.77.0.2), one request line per
 // fetch in its output file.
 class MediaServer {
@@ -218,6 +241,14 @@ class MediaServer {
       ++count;
     }
     return count;
+  }
+  // The path of the last request the server was asked, or empty.
+  std::string LastRequest() const {
+    std::string text = m_process.output();
+    size_t at = text.rfind("GET ");
+    if (at == std::string::npos) return std::string();
+    at += 4;
+    return text.substr(at, text.find('\n', at) - at);
   }
 
  private:
@@ -266,15 +297,6 @@ inline std::string XmlEscape(const std::string& text) {
     }
   }
   return out;
-}
-
-// The text of the first element with the tag, or empty.
-inline std::string ElementText(const std::string& xml, const std::string& tag) {
-  size_t open = xml.find("<" + tag + ">");
-  if (open == std::string::npos) return std::string();
-  open += tag.size() + 2;
-  size_t close = xml.find("</" + tag + ">", open);
-  return close == std::string::npos ? std::string() : xml.substr(open, close - open);
 }
 
 // A control point speaking SOAP to the receiver with curl.
@@ -361,7 +383,8 @@ class SoapClient {
   static std::string ControlUrl(const std::string& description, const std::string& service) {
     size_t at = description.find("service:" + service + ":1<");
     if (at == std::string::npos) return std::string();
-    return ElementText(description.substr(at), "controlURL");
+    std::string url = ElementText(description.substr(at), "controlURL");
+    return url == "<absent>" ? std::string() : url;
   }
 
   std::string m_base;

@@ -14,6 +14,7 @@
 #include "receiver/facade/dlna_renderer.h"
 #include "receiver/facade/dlna_renderer_internal.h"
 #include "receiver/renderer/FRW_AVServiceDescriptions.h"
+#include "receiver/tests/support/ElementText.h"
 #include "upnp/tests/support/DeviceServing.h"
 
 namespace quorbel_test {
@@ -210,18 +211,21 @@ inline Answer Query(uint16_t port, const std::string& uuid, const char* serviceT
   return answer;
 }
 
-// The text of the first element of the name in the body (no prefix
-// expected on arguments), or "<absent>".
-inline std::string ElementText(const std::string& body, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t start = body.find(open);
-  if (start == std::string::npos) {
-    if (body.find("<" + name + "/>") != std::string::npos) return "";
-    return "<absent>";
+// Subscribes the callback URL to a service's events of a renderer served on
+// the port of 127.0.0.1; the SID, or empty when the subscription failed.
+inline std::string Subscribe(uint16_t port, const std::string& uuid, const char* serviceType,
+                             const std::string& callbackUrl) {
+  Answer answer;
+  RawClient client;
+  const std::string request = "SUBSCRIBE " + ServicePath(uuid, serviceType, "event.xml") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCALLBACK: <" + callbackUrl +
+                              ">\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+  if (!client.Connect("127.0.0.1", port) || !client.Send(request) || !ReadAnswer(client, answer) ||
+      answer.status != 200) {
+    return std::string();
   }
-  const size_t end = body.find("</" + name + ">", start);
-  if (end == std::string::npos) return "<absent>";
-  return body.substr(start + open.size(), end - start - open.size());
+  return answer.Header("SID");
 }
 
 }  // namespace quorbel_test
