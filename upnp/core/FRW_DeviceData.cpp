@@ -41,6 +41,28 @@ void ReadChildText(const TMV_XmlElementNode& element, const char* tag, TMV_Strin
   (void)FRW_XmlUtil::ChildText(&element, tag, field, "");
 }
 
+// The URL text of the element's child in the element's own namespace,
+// whole: FRW_XmlUtil::ChildText's result (TMV_FAILURE without such a
+// child), or TMV_ERROR_OUT_OF_RANGE with the URL empty when it is longer
+// than FRW_XmlUtil::MAX_TEXT_LENGTH. A URL cut short names another
+// resource, so it is refused rather than cut as free texts are.
+TMV_Result ChildUrl(const TMV_XmlElementNode& element, const char* tag, TMV_String& url) {
+  // One character past the limit is enough to know the URL is too long.
+  const TMV_Result result =
+      FRW_XmlUtil::ChildText(&element, tag, url, "", FRW_XmlUtil::MAX_TEXT_LENGTH + 1);
+  if (TMV_Failed(result) || url.GetLength() <= FRW_XmlUtil::MAX_TEXT_LENGTH) return result;
+  url.Clear();
+  return TMV_ERROR_OUT_OF_RANGE;
+}
+
+// ReadChildText for a URL: a missing child empties the field; a URL too
+// long to take whole fails with TMV_ERROR_OUT_OF_RANGE.
+TMV_Result ReadChildUrl(const TMV_XmlElementNode& element, const char* tag, TMV_String& field) {
+  const TMV_Result result = ChildUrl(element, tag, field);
+  // Any other failure is a missing child, read as empty like any text.
+  return result == TMV_ERROR_OUT_OF_RANGE ? result : TMV_SUCCESS;
+}
+
 // A number written leniently: leading blanks, digits up to the first other
 // character; anything else reads as 0.
 int32_t ReadChildInteger(const TMV_XmlElementNode& element, const char* tag) {
@@ -480,9 +502,9 @@ TMV_Result FRW_DeviceData::SetDescription(FRW_DeviceDataReference& device, TMV_T
 
   TMV_String base;
   TMV_HttpUrl baseUrl;
-  if (TMV_Succeeded(FRW_XmlUtil::ChildText(root.get(), "URLBase", base, ""))) {
-    baseUrl = TMV_HttpUrl(base.GetChars());
-  }
+  result = ChildUrl(*root, "URLBase", base);
+  if (result == TMV_ERROR_OUT_OF_RANGE) return result;
+  if (TMV_Succeeded(result)) baseUrl = TMV_HttpUrl(base.GetChars());
   if (baseUrl.IsValid()) {
     // A device behind a careless stack names itself by its loopback name;
     // the peer is reached at the address the document came from.
@@ -520,18 +542,21 @@ TMV_Result FRW_DeviceData::SetDescriptionDevice(const TMV_XmlElementNode* device
   m_uuid = udn.StartsWith("uuid:") ? udn.SubString(5) : udn;
 
   const std::pair<const char*, TMV_String*> texts[] = {
-      {"deviceType", &m_deviceType},
-      {"friendlyName", &m_friendlyName},
-      {"manufacturer", &m_manufacturer},
-      {"manufacturerURL", &m_manufacturerUrl},
-      {"modelDescription", &m_modelDescription},
-      {"modelName", &m_modelName},
-      {"modelURL", &m_modelUrl},
-      {"modelNumber", &m_modelNumber},
+      {"deviceType", &m_deviceType},     {"friendlyName", &m_friendlyName},
+      {"manufacturer", &m_manufacturer}, {"modelDescription", &m_modelDescription},
+      {"modelName", &m_modelName},       {"modelNumber", &m_modelNumber},
       {"serialNumber", &m_serialNumber},
-      {"presentationURL", &m_presentationUrl},
   };
   for (const auto& text : texts) ReadChildText(*deviceElement, text.first, *text.second);
+  const std::pair<const char*, TMV_String*> urls[] = {
+      {"manufacturerURL", &m_manufacturerUrl},
+      {"modelURL", &m_modelUrl},
+      {"presentationURL", &m_presentationUrl},
+  };
+  for (const auto& url : urls) {
+    const TMV_Result result = ReadChildUrl(*deviceElement, url.first, *url.second);
+    if (TMV_Failed(result)) return result;
+  }
 
   TMV_Result result = ReadIcons(*deviceElement);
   if (TMV_Succeeded(result)) result = ReadServices(*deviceElement);
@@ -546,10 +571,12 @@ TMV_Result FRW_DeviceData::ReadIcons(const TMV_XmlElementNode& deviceElement) {
     TMV_String mimeType;
     TMV_String url;
     ReadChildText(*element, "mimetype", mimeType);
-    ReadChildText(*element, "url", url);
-    const TMV_Result result = m_icons.Add(FRW_DeviceIcon(
-        mimeType.GetChars(), ReadChildInteger(*element, "width"),
-        ReadChildInteger(*element, "height"), ReadChildInteger(*element, "depth"), url.GetChars()));
+    TMV_Result result = ReadChildUrl(*element, "url", url);
+    if (TMV_Succeeded(result)) {
+      result = m_icons.Add(FRW_DeviceIcon(mimeType.GetChars(), ReadChildInteger(*element, "width"),
+                                          ReadChildInteger(*element, "height"),
+                                          ReadChildInteger(*element, "depth"), url.GetChars()));
+    }
     if (TMV_Failed(result)) return result;
   }
   return TMV_SUCCESS;
@@ -566,11 +593,11 @@ TMV_Result FRW_DeviceData::ReadServices(const TMV_XmlElementNode& deviceElement)
     ReadChildText(*element, "serviceId", id);
     std::unique_ptr<FRW_Service> service(
         new FRW_Service(this, type.GetChars(), id.GetChars(), nullptr, nullptr));
-    ReadChildText(*element, "SCPDURL", url);
-    TMV_Result result = service->SetScpdUrl(url.GetChars());
-    ReadChildText(*element, "controlURL", url);
+    TMV_Result result = ReadChildUrl(*element, "SCPDURL", url);
+    if (TMV_Succeeded(result)) result = service->SetScpdUrl(url.GetChars());
+    if (TMV_Succeeded(result)) result = ReadChildUrl(*element, "controlURL", url);
     if (TMV_Succeeded(result)) result = service->SetControlUrl(url.GetChars());
-    ReadChildText(*element, "eventSubURL", url);
+    if (TMV_Succeeded(result)) result = ReadChildUrl(*element, "eventSubURL", url);
     if (TMV_Succeeded(result)) result = service->SetEventSubUrl(url.GetChars());
     if (TMV_Succeeded(result)) result = AddService(service.get());
     if (TMV_Failed(result)) return result;
