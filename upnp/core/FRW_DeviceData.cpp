@@ -22,15 +22,18 @@ constexpr int64_t kShortestLeaseNs = 9999999999LL;
 constexpr uint32_t kConfigIdMask = 0xFFFFFF;
 
 // An element with the prefix that declares the prefix itself and holds the
-// text, as the DLNA and Sony extensions are written.
-TMV_Result AppendExtension(TMV_XmlElementNode* parent, const char* prefix, const char* uri,
-                           const char* tag, const char* text) {
+// text, as the DLNA and Sony extensions are written; none for an empty
+// text. The extensions are optional to a control point, which can use the
+// description without them, so a failure leaves the element out and does
+// not end the document.
+void AppendExtension(TMV_XmlElementNode& parent, const char* prefix, const char* uri,
+                     const char* tag, const TMV_String& text) {
+  if (text.IsEmpty()) return;
   std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(prefix, tag));
   TMV_Result result = child->SetNamespaceUri(prefix, uri);
-  if (TMV_Succeeded(result)) result = child->AddText(text);
-  if (TMV_Succeeded(result)) result = parent->AddChild(child.get());
+  if (TMV_Succeeded(result)) result = child->AddText(text.GetChars());
+  if (TMV_Succeeded(result)) result = parent.AddChild(child.get());
   if (TMV_Succeeded(result)) (void)child.release();  // the parent owns it now
-  return result;
 }
 
 // The text of the element's child in the element's own namespace (cut to
@@ -389,6 +392,19 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   if (TMV_Failed(result)) return result;
   if (element != nullptr) *element = device;
 
+  result = AddTextElements(*device);
+  if (TMV_Succeeded(result)) result = AddExtraElements(device);
+  if (TMV_Failed(result)) return result;
+  AppendExtension(*device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNADOC", m_dlnaDocumentClass);
+  AppendExtension(*device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNACAP", m_dlnaCapabilities);
+  result = AddIconList(*device);
+  if (TMV_Succeeded(result)) result = AddServiceList(*device);
+  if (TMV_Failed(result)) return result;
+  AppendExtension(*device, "av", FRW_SONY_AV_NAMESPACE, "aggregationFlags", m_aggregationFlags);
+  return AddDeviceList(*device);
+}
+
+TMV_Result FRW_DeviceData::AddTextElements(TMV_XmlElementNode& device) const {
   struct Text {
     const char* tag;
     const TMV_String& text;
@@ -410,67 +426,52 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   };
   for (const Text& text : texts) {
     if (!text.always && text.text.IsEmpty()) continue;
-    result = FRW_XmlUtil::AppendTextChild(device, text.tag, text.text.GetChars());
+    const TMV_Result result = FRW_XmlUtil::AppendTextChild(&device, text.tag, text.text.GetChars());
     if (TMV_Failed(result)) return result;
   }
-  result = AddExtraElements(device);
-  if (TMV_Failed(result)) return result;
+  return TMV_SUCCESS;
+}
 
-  // The vendor extensions are optional to a control point, which can use
-  // the description without them; their failures do not end the document.
-  if (!m_dlnaDocumentClass.IsEmpty()) {
-    (void)AppendExtension(device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNADOC",
-                          m_dlnaDocumentClass.GetChars());
-  }
-  if (!m_dlnaCapabilities.IsEmpty()) {
-    (void)AppendExtension(device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNACAP",
-                          m_dlnaCapabilities.GetChars());
-  }
-
-  if (m_icons.GetItemCount() > 0) {
-    TMV_XmlElementNode* iconList = nullptr;
-    result = FRW_XmlUtil::AppendElement(device, "iconList", iconList);
-    for (uint32_t i = 0; TMV_Succeeded(result) && i < m_icons.GetItemCount(); ++i) {
-      const FRW_DeviceIcon& icon = m_icons[i];
-      TMV_XmlElementNode* iconElement = nullptr;
-      result = FRW_XmlUtil::AppendElement(iconList, "icon", iconElement);
-      if (TMV_Succeeded(result)) {
-        result =
-            FRW_XmlUtil::AppendTextChild(iconElement, "mimetype", icon.GetMimeType().GetChars());
-      }
-      const std::pair<const char*, int32_t> numbers[] = {
-          {"width", icon.GetWidth()}, {"height", icon.GetHeight()}, {"depth", icon.GetDepth()}};
-      for (const auto& number : numbers) {
-        if (TMV_Failed(result)) break;
-        result = FRW_XmlUtil::AppendTextChild(iconElement, number.first,
-                                              TMV_String::FromInteger(number.second).GetChars());
-      }
-      if (TMV_Succeeded(result)) {
-        result = FRW_XmlUtil::AppendTextChild(iconElement, "url", icon.GetUrl().GetChars());
-      }
+TMV_Result FRW_DeviceData::AddIconList(TMV_XmlElementNode& device) const {
+  if (m_icons.GetItemCount() == 0) return TMV_SUCCESS;
+  TMV_XmlElementNode* iconList = nullptr;
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "iconList", iconList);
+  for (uint32_t i = 0; TMV_Succeeded(result) && i < m_icons.GetItemCount(); ++i) {
+    const FRW_DeviceIcon& icon = m_icons[i];
+    TMV_XmlElementNode* iconElement = nullptr;
+    result = FRW_XmlUtil::AppendElement(iconList, "icon", iconElement);
+    if (TMV_Succeeded(result)) {
+      result = FRW_XmlUtil::AppendTextChild(iconElement, "mimetype", icon.GetMimeType().GetChars());
     }
-    if (TMV_Failed(result)) return result;
+    const std::pair<const char*, int32_t> numbers[] = {
+        {"width", icon.GetWidth()}, {"height", icon.GetHeight()}, {"depth", icon.GetDepth()}};
+    for (const auto& number : numbers) {
+      if (TMV_Failed(result)) break;
+      result = FRW_XmlUtil::AppendTextChild(iconElement, number.first,
+                                            TMV_String::FromInteger(number.second).GetChars());
+    }
+    if (TMV_Succeeded(result)) {
+      result = FRW_XmlUtil::AppendTextChild(iconElement, "url", icon.GetUrl().GetChars());
+    }
   }
+  return result;
+}
 
+TMV_Result FRW_DeviceData::AddServiceList(TMV_XmlElementNode& device) const {
   TMV_XmlElementNode* serviceList = nullptr;
-  result = FRW_XmlUtil::AppendElement(device, "serviceList", serviceList);
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "serviceList", serviceList);
   for (uint32_t i = 0; TMV_Succeeded(result) && i < m_services.GetItemCount(); ++i) {
     result = m_services[i]->AddServiceElement(serviceList);
   }
-  if (TMV_Failed(result)) return result;
+  return result;
+}
 
-  if (!m_aggregationFlags.IsEmpty()) {
-    // Optional like the DLNA extensions above.
-    (void)AppendExtension(device, "av", FRW_SONY_AV_NAMESPACE, "aggregationFlags",
-                          m_aggregationFlags.GetChars());
-  }
-
-  if (m_embeddedDevices.GetItemCount() > 0) {
-    TMV_XmlElementNode* deviceList = nullptr;
-    result = FRW_XmlUtil::AppendElement(device, "deviceList", deviceList);
-    for (uint32_t i = 0; TMV_Succeeded(result) && i < m_embeddedDevices.GetItemCount(); ++i) {
-      result = m_embeddedDevices[i]->AddDeviceElement(deviceList);
-    }
+TMV_Result FRW_DeviceData::AddDeviceList(TMV_XmlElementNode& device) const {
+  if (m_embeddedDevices.GetItemCount() == 0) return TMV_SUCCESS;
+  TMV_XmlElementNode* deviceList = nullptr;
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "deviceList", deviceList);
+  for (uint32_t i = 0; TMV_Succeeded(result) && i < m_embeddedDevices.GetItemCount(); ++i) {
+    result = m_embeddedDevices[i]->AddDeviceElement(deviceList);
   }
   return result;
 }

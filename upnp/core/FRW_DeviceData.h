@@ -288,6 +288,13 @@ class FRW_DeviceData {
   TMV_Result FindServiceByUrl(const Finder& finder, FRW_Service*& service, bool recursive) const;
   template <typename Finder>
   TMV_Result FindEmbeddedDevice(const Finder& finder, FRW_DeviceDataReference& device) const;
+  // The parts of the device element, in the document's order; each
+  // returns the first failure of its part. The icon and device lists are
+  // left out when empty; the service list is always written.
+  TMV_Result AddTextElements(TMV_XmlElementNode& device) const;
+  TMV_Result AddIconList(TMV_XmlElementNode& device) const;
+  TMV_Result AddServiceList(TMV_XmlElementNode& device) const;
+  TMV_Result AddDeviceList(TMV_XmlElementNode& device) const;
   TMV_Result ReadIcons(const TMV_XmlElementNode& deviceElement);
   TMV_Result ReadServices(const TMV_XmlElementNode& deviceElement);
   TMV_Result ReadEmbeddedDevices(const TMV_XmlElementNode& deviceElement,
