@@ -44,24 +44,25 @@ void ReadChildText(const TMV_XmlElementNode& element, const char* tag, TMV_Strin
   (void)FRW_XmlUtil::ChildText(&element, tag, field, "");
 }
 
-// The URL text of the element's child in the element's own namespace,
-// whole: FRW_XmlUtil::ChildText's result (TMV_FAILURE without such a
-// child), or TMV_ERROR_OUT_OF_RANGE with the URL empty when it is longer
-// than FRW_XmlUtil::MAX_TEXT_LENGTH. A URL cut short names another
-// resource, so it is refused rather than cut as free texts are.
-TMV_Result ChildUrl(const TMV_XmlElementNode& element, const char* tag, TMV_String& url) {
-  // One character past the limit is enough to know the URL is too long.
+// The text of the element's child in the element's own namespace, whole:
+// FRW_XmlUtil::ChildText's result (TMV_FAILURE without such a child), or
+// TMV_ERROR_OUT_OF_RANGE with the text empty when it is longer than
+// FRW_XmlUtil::MAX_TEXT_LENGTH. For URLs and the UDN: cut short they name
+// another resource or device, so they are refused rather than cut as free
+// texts are.
+TMV_Result ChildTextWhole(const TMV_XmlElementNode& element, const char* tag, TMV_String& text) {
+  // One character past the limit is enough to know the text is too long.
   const TMV_Result result =
-      FRW_XmlUtil::ChildText(&element, tag, url, "", FRW_XmlUtil::MAX_TEXT_LENGTH + 1);
-  if (TMV_Failed(result) || url.GetLength() <= FRW_XmlUtil::MAX_TEXT_LENGTH) return result;
-  url.Clear();
+      FRW_XmlUtil::ChildText(&element, tag, text, "", FRW_XmlUtil::MAX_TEXT_LENGTH + 1);
+  if (TMV_Failed(result) || text.GetLength() <= FRW_XmlUtil::MAX_TEXT_LENGTH) return result;
+  text.Clear();
   return TMV_ERROR_OUT_OF_RANGE;
 }
 
 // ReadChildText for a URL: a missing child empties the field; a URL too
 // long to take whole fails with TMV_ERROR_OUT_OF_RANGE.
 TMV_Result ReadChildUrl(const TMV_XmlElementNode& element, const char* tag, TMV_String& field) {
-  const TMV_Result result = ChildUrl(element, tag, field);
+  const TMV_Result result = ChildTextWhole(element, tag, field);
   // Any other failure is a missing child, read as empty like any text.
   return result == TMV_ERROR_OUT_OF_RANGE ? result : TMV_SUCCESS;
 }
@@ -503,7 +504,7 @@ TMV_Result FRW_DeviceData::SetDescription(FRW_DeviceDataReference& device, TMV_T
 
   TMV_String base;
   TMV_HttpUrl baseUrl;
-  result = ChildUrl(*root, "URLBase", base);
+  result = ChildTextWhole(*root, "URLBase", base);
   if (result == TMV_ERROR_OUT_OF_RANGE) return result;
   if (TMV_Succeeded(result)) baseUrl = TMV_HttpUrl(base.GetChars());
   if (baseUrl.IsValid()) {
@@ -539,7 +540,8 @@ TMV_Result FRW_DeviceData::SetDescriptionDevice(const TMV_XmlElementNode* device
   if (deviceElement == nullptr) return TMV_FAILURE;
   m_localAddress = context.GetLocalAddress().GetIpAddress();
   TMV_String udn;
-  if (TMV_Failed(FRW_XmlUtil::ChildText(deviceElement, "UDN", udn, ""))) return TMV_FAILURE;
+  const TMV_Result read = ChildTextWhole(*deviceElement, "UDN", udn);
+  if (TMV_Failed(read)) return read;
   m_uuid = udn.StartsWith("uuid:") ? udn.SubString(5) : udn;
 
   const std::pair<const char*, TMV_String*> texts[] = {

@@ -241,11 +241,11 @@ class FRW_DeviceData {
                                    const TMV_HttpRequestContext& context);
   // Reads one "device" element into this device: the UDN (required), the
   // texts, icons, services and embedded devices, recursively. Free texts
-  // are cut to FRW_XmlUtil::MAX_TEXT_LENGTH; a URL (the device's, an
-  // icon's or a service's) is never cut: one longer fails the read with
-  // TMV_ERROR_OUT_OF_RANGE. TMV_FAILURE without a "device" element or a
-  // "UDN"; a service AddService refuses is deleted and its failure
-  // returned.
+  // are cut to FRW_XmlUtil::MAX_TEXT_LENGTH; the UDN and the URLs (the
+  // device's, an icon's or a service's) are never cut: one longer fails
+  // the read with TMV_ERROR_OUT_OF_RANGE. TMV_FAILURE without a "device"
+  // element or a "UDN"; a service AddService refuses is deleted and its
+  // failure returned.
   TMV_Result SetDescriptionDevice(const TMV_XmlElementNode* deviceElement,
                                   const TMV_HttpRequestContext& context);
 

@@ -1,8 +1,9 @@
 // Arbitrary bytes as a device description, read as a control point reads
 // one. Whatever is read must be written again and read back into the same
 // document, and each service read must be found again by its URLs. A URL
-// is never read back shorter: one that grows past what a reader takes
-// (a relative one is written below the base's path) is refused.
+// or a UDN is never read back shorter: one that grows past what a reader
+// takes (a relative URL is written below the base's path, a UDN with
+// "uuid:" before it) is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,9 +65,10 @@ void CheckFinders(const FRW_DeviceData& root, const FRW_DeviceData& device) {
   }
 }
 
-// Whether the device or one embedded in it writes a service URL longer than
-// a reader takes.
-bool WritesLongUrl(const FRW_DeviceData& device) {
+// Whether the device or one embedded in it writes a UDN or a service URL
+// longer than a reader takes.
+bool WritesTooLong(const FRW_DeviceData& device) {
+  if (("uuid:" + device.GetUuid()).GetLength() > FRW_XmlUtil::MAX_TEXT_LENGTH) return true;
   for (const FRW_Service* service : device.GetServices()) {
     for (const TMV_String& url : {service->GetScpdUrl(false), service->GetControlUrl(false),
                                   service->GetEventSubUrl(false)}) {
@@ -74,7 +76,7 @@ bool WritesLongUrl(const FRW_DeviceData& device) {
     }
   }
   for (const FRW_DeviceDataReference& embedded : device.GetEmbeddedDevices()) {
-    if (WritesLongUrl(*embedded)) return true;
+    if (WritesTooLong(*embedded)) return true;
   }
   return false;
 }
@@ -94,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (CountElements(written) > TMV_XmlParser::MAX_ELEMENTS) return 0;
   FRW_DeviceDataReference again;
   const TMV_Result readBack = Read(again, written.GetChars());
-  if (WritesLongUrl(*device)) {
-    Check(readBack == TMV_ERROR_OUT_OF_RANGE, "a URL too long to read back is refused");
+  if (WritesTooLong(*device)) {
+    Check(readBack == TMV_ERROR_OUT_OF_RANGE, "a text too long to read back is refused");
     return 0;
   }
   Check(readBack == TMV_SUCCESS, "what was written is read");

@@ -786,9 +786,9 @@ TMV_Result ReadDescription(FRW_DeviceDataReference& device, const std::string& d
                                         document.c_str(), PeerContext());
 }
 
-// A URL cut short names another resource: it is read whole or fails the
-// document. Free texts are still cut to the limit.
-TEST(DeviceDescriptionReader, urls_over_the_limit_fail_the_document_and_free_texts_are_cut) {
+// A URL or a UDN cut short names another resource or device: it is read
+// whole or fails the document. Free texts are still cut to the limit.
+TEST(DeviceDescriptionReader, urls_and_udns_over_the_limit_fail_the_document_and_texts_are_cut) {
   const uint32_t limit = FRW_XmlUtil::MAX_TEXT_LENGTH;
   using Field = std::string (*)(const FRW_DeviceData&);
   const struct {
@@ -797,6 +797,8 @@ TEST(DeviceDescriptionReader, urls_over_the_limit_fail_the_document_and_free_tex
     Field read;        // null: not compared
   } cases[] = {
       {"URLBase", "http://10.77.0.1:49494/", nullptr},
+      {"UDN", "uuid:",
+       [](const FRW_DeviceData& d) { return std::string("uuid:") + d.GetUuid().GetChars(); }},
       {"manufacturerURL", "/",
        [](const FRW_DeviceData& d) { return std::string(d.GetManufacturerUrl().GetChars()); }},
       {"modelURL", "/",
@@ -837,17 +839,26 @@ TEST(DeviceDescriptionReader, urls_over_the_limit_fail_the_document_and_free_tex
   EXPECT_EQ(name.substr(0, limit), device->GetFriendlyName().GetChars());
 }
 
-// A relative URL is written below the base's path, so one just under the
-// limit grows past it: read back it is refused, never read shorter.
-TEST(DeviceDescriptionReader,
-     a_relative_url_grown_past_the_limit_by_its_base_is_not_read_back_cut) {
-  for (const char* tag : {"SCPDURL", "controlURL", "eventSubURL"}) {
-    SCOPED_TRACE(tag);
-    const std::string relative(FRW_XmlUtil::MAX_TEXT_LENGTH - 5, 'r');
+// A relative URL is written below the base's path and a UDN with "uuid:"
+// before it, so one just under the limit grows past it: read back it is
+// refused, never read shorter.
+TEST(DeviceDescriptionReader, a_text_grown_past_the_limit_when_written_is_not_read_back_cut) {
+  const struct {
+    const char* tag;
+    const char* writtenBefore;  // what the writer puts before the text read
+  } cases[] = {
+      {"SCPDURL", "/desc/"},
+      {"controlURL", "/desc/"},
+      {"eventSubURL", "/desc/"},
+      {"UDN", "uuid:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string read(FRW_XmlUtil::MAX_TEXT_LENGTH - 4, 'r');
     FRW_DeviceDataReference device;
-    ASSERT_EQ(TMV_SUCCESS, ReadDescription(device, DescriptionWith(tag, relative)));
+    ASSERT_EQ(TMV_SUCCESS, ReadDescription(device, DescriptionWith(c.tag, read)));
     const std::string written = Description(*device);
-    EXPECT_NE(std::string::npos, written.find(">/desc/" + relative + "<"));
+    EXPECT_NE(std::string::npos, written.find(">" + std::string(c.writtenBefore) + read + "<"));
     FRW_DeviceDataReference again;
     EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, ReadDescription(again, written));
   }
