@@ -170,8 +170,10 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
     case State::START:
     case State::BYTE_ORDER_MARK_2:
     case State::BYTE_ORDER_MARK_3:
+      return StepProlog(byte);
     case State::TAG_OPEN:
     case State::DECLARATION:
+      return StepMarkupOpen(byte);
     case State::PROCESSING_INSTRUCTION:
     case State::PROCESSING_INSTRUCTION_END:
     case State::COMMENT:
@@ -181,13 +183,16 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
     case State::INTERNAL_SUBSET:
     case State::INTERNAL_SUBSET_END:
     case State::OTHER_DECLARATION:
-      return StepMarkup(byte);
+      return StepSkippedMarkup(byte);
     case State::BETWEEN_MARKUP:
+      return StepBetweenMarkup(byte);
     case State::NAME:
+      return StepName(byte);
     case State::AFTER_EQUALS:
     case State::ATTRIBUTE_VALUE:
+      return StepAttributeValue(byte);
     case State::EMPTY_TAG_END:
-      return StepTag(byte);
+      return StepEmptyTagEnd(byte);
     case State::ENTITY_REFERENCE:
       return StepReference(byte);
     case State::CONTENT:
@@ -201,14 +206,12 @@ TMV_Result TMV_XmlTokenizer::Step(uint8_t byte) {
   return TMV_ERROR_INVALID_SYNTAX;
 }
 
-TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
-  const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
-  const char character = static_cast<char>(byte);
-  TMV_Result result = TMV_SUCCESS;
+// ---- Markup ----
 
+TMV_Result TMV_XmlTokenizer::StepProlog(uint8_t byte) {
   switch (m_state) {
     case State::START:
-      if (blank) {
+      if (Has(byte, TMV_XML_BYTE_BLANK)) {
         m_state = State::BETWEEN_MARKUP;
       } else if (byte == 0xEF) {
         m_state = State::BYTE_ORDER_MARK_2;
@@ -229,6 +232,16 @@ TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
       m_state = State::BETWEEN_MARKUP;
       return TMV_SUCCESS;
 
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
+  }
+}
+
+TMV_Result TMV_XmlTokenizer::StepMarkupOpen(uint8_t byte) {
+  const char character = static_cast<char>(byte);
+  TMV_Result result = TMV_SUCCESS;
+
+  switch (m_state) {
     case State::TAG_OPEN:
       if (byte == '?') {
         m_state = State::PROCESSING_INSTRUCTION;
@@ -263,12 +276,19 @@ TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
         }
         return result;
       }
-      if (!blank) return TMV_ERROR_INVALID_SYNTAX;
+      if (!Has(byte, TMV_XML_BYTE_BLANK)) return TMV_ERROR_INVALID_SYNTAX;
       m_state = m_name.Equals("DOCTYPE", 7) ? State::DOCUMENT_TYPE : State::OTHER_DECLARATION;
       m_context = Context::NONE;
       m_name.Clear();
       return TMV_SUCCESS;
 
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
+  }
+}
+
+TMV_Result TMV_XmlTokenizer::StepSkippedMarkup(uint8_t byte) {
+  switch (m_state) {
     case State::PROCESSING_INSTRUCTION:
       if (byte == '?') m_state = State::PROCESSING_INSTRUCTION_END;
       return TMV_SUCCESS;
@@ -313,7 +333,7 @@ TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
     case State::INTERNAL_SUBSET_END:
       if (byte == '>') {
         m_state = State::BETWEEN_MARKUP;
-      } else if (!blank) {
+      } else if (!Has(byte, TMV_XML_BYTE_BLANK)) {
         return TMV_ERROR_INVALID_SYNTAX;
       }
       return TMV_SUCCESS;
@@ -327,117 +347,119 @@ TMV_Result TMV_XmlTokenizer::StepMarkup(uint8_t byte) {
   }
 }
 
-TMV_Result TMV_XmlTokenizer::StepTag(uint8_t byte) {
-  const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
-  const bool nameByte = Has(byte, TMV_XML_BYTE_NAME);
-  const char character = static_cast<char>(byte);
+// ---- Tags ----
+
+TMV_Result TMV_XmlTokenizer::StepBetweenMarkup(uint8_t byte) {
+  if (Has(byte, TMV_XML_BYTE_BLANK)) return TMV_SUCCESS;
   TMV_Result result = TMV_SUCCESS;
-
-  switch (m_state) {
-    case State::BETWEEN_MARKUP:
-      if (blank) return TMV_SUCCESS;
-      switch (m_context) {
-        case Context::NONE:
-          if (byte != '<') return TMV_ERROR_INVALID_SYNTAX;
-          m_state = State::TAG_OPEN;
-          return TMV_SUCCESS;
-        case Context::END_TAG_NAME:
-          if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
-          return FinishEndTag();
-        case Context::IN_START_TAG:
-          if (byte == '>') {
-            BackToContent();
-          } else if (byte == '/') {
-            m_state = State::EMPTY_TAG_END;
-            m_context = Context::NONE;
-          } else if (nameByte) {
-            m_name.Clear();
-            result = m_name.Append(character);
-            m_state = State::NAME;
-          } else {
-            return TMV_ERROR_INVALID_SYNTAX;
-          }
-          return result;
-        default:
-          return TMV_ERROR_INVALID_SYNTAX;
-      }
-
-    case State::NAME:
-      if (nameByte) return m_name.Append(character);
-      switch (m_context) {
-        case Context::START_TAG_NAME:
-          if (byte != '/' && byte != '>' && !blank) return TMV_ERROR_INVALID_SYNTAX;
-          result = FlushText();
-          if (result == TMV_SUCCESS) {
-            result = m_parser->OnStartElement(m_name.GetText(), m_name.GetSize());
-          }
-          m_name.Clear();
-          if (byte == '/') {
-            m_state = State::EMPTY_TAG_END;
-            m_context = Context::NONE;
-          } else if (byte == '>') {
-            BackToContent();
-          } else {
-            m_state = State::BETWEEN_MARKUP;
-            m_context = Context::IN_START_TAG;
-          }
-          return result;
-        case Context::END_TAG_NAME:
-          if (byte == '>') return FinishEndTag();
-          if (!blank) return TMV_ERROR_INVALID_SYNTAX;
-          m_state = State::BETWEEN_MARKUP;
-          return TMV_SUCCESS;
-        case Context::IN_START_TAG:
-          // Blanks inside an attribute name are passed over, so the name
-          // characters after them continue the same name.
-          if (blank) return TMV_SUCCESS;
-          if (byte != '=') return TMV_ERROR_INVALID_SYNTAX;
-          m_value.Clear();
-          m_state = State::AFTER_EQUALS;
-          return TMV_SUCCESS;
-        default:
-          return TMV_ERROR_INVALID_SYNTAX;
-      }
-
-    case State::AFTER_EQUALS:
-      if (blank) return TMV_SUCCESS;
-      if (byte != '\'' && byte != '"') return TMV_ERROR_INVALID_SYNTAX;
-      m_value.Clear();
-      m_state = State::ATTRIBUTE_VALUE;
-      m_context = byte == '\'' ? Context::SINGLE_QUOTED_VALUE : Context::DOUBLE_QUOTED_VALUE;
+  switch (m_context) {
+    case Context::NONE:
+      if (byte != '<') return TMV_ERROR_INVALID_SYNTAX;
+      m_state = State::TAG_OPEN;
       return TMV_SUCCESS;
-
-    case State::ATTRIBUTE_VALUE: {
-      const uint8_t quote = m_context == Context::SINGLE_QUOTED_VALUE ? '\'' : '"';
-      if (byte == quote) {
-        uint32_t valueSize = m_value.GetSize();
-        const char* value = m_value.GetText();
-        result = m_parser->OnElementAttribute(m_name.GetText(), m_name.GetSize(), value, valueSize);
-        m_state = State::BETWEEN_MARKUP;
-        m_context = Context::IN_START_TAG;
-        return result;
-      }
-      if (byte == '&') {
-        StartReference();
-        return TMV_SUCCESS;
-      }
-      // Attribute values are normalised: TAB and line ends become spaces.
-      if (blank) return m_value.Append(' ');
-      if (byte == '<') return TMV_ERROR_INVALID_SYNTAX;
-      return m_value.Append(character);
-    }
-
-    case State::EMPTY_TAG_END:
+    case Context::END_TAG_NAME:
       if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
-      result = FlushText();
-      if (result == TMV_SUCCESS) result = m_parser->OnEmptyElementEnd();
-      BackToContent();
+      return FinishEndTag();
+    case Context::IN_START_TAG:
+      if (byte == '>') {
+        BackToContent();
+      } else if (byte == '/') {
+        m_state = State::EMPTY_TAG_END;
+        m_context = Context::NONE;
+      } else if (Has(byte, TMV_XML_BYTE_NAME)) {
+        m_name.Clear();
+        result = m_name.Append(static_cast<char>(byte));
+        m_state = State::NAME;
+      } else {
+        return TMV_ERROR_INVALID_SYNTAX;
+      }
       return result;
-
     default:
       return TMV_ERROR_INVALID_SYNTAX;
   }
 }
+
+TMV_Result TMV_XmlTokenizer::StepName(uint8_t byte) {
+  if (Has(byte, TMV_XML_BYTE_NAME)) return m_name.Append(static_cast<char>(byte));
+  const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
+  switch (m_context) {
+    case Context::START_TAG_NAME:
+      if (byte != '/' && byte != '>' && !blank) return TMV_ERROR_INVALID_SYNTAX;
+      return FinishStartTagName(byte);
+    case Context::END_TAG_NAME:
+      if (byte == '>') return FinishEndTag();
+      if (!blank) return TMV_ERROR_INVALID_SYNTAX;
+      m_state = State::BETWEEN_MARKUP;
+      return TMV_SUCCESS;
+    case Context::IN_START_TAG:
+      // Blanks inside an attribute name are passed over, so the name
+      // characters after them continue the same name.
+      if (blank) return TMV_SUCCESS;
+      if (byte != '=') return TMV_ERROR_INVALID_SYNTAX;
+      m_value.Clear();
+      m_state = State::AFTER_EQUALS;
+      return TMV_SUCCESS;
+    default:
+      return TMV_ERROR_INVALID_SYNTAX;
+  }
+}
+
+TMV_Result TMV_XmlTokenizer::FinishStartTagName(uint8_t byte) {
+  TMV_Result result = FlushText();
+  if (result == TMV_SUCCESS) result = m_parser->OnStartElement(m_name.GetText(), m_name.GetSize());
+  m_name.Clear();
+  if (byte == '/') {
+    m_state = State::EMPTY_TAG_END;
+    m_context = Context::NONE;
+  } else if (byte == '>') {
+    BackToContent();
+  } else {
+    m_state = State::BETWEEN_MARKUP;
+    m_context = Context::IN_START_TAG;
+  }
+  return result;
+}
+
+TMV_Result TMV_XmlTokenizer::StepAttributeValue(uint8_t byte) {
+  const bool blank = Has(byte, TMV_XML_BYTE_BLANK);
+  if (m_state == State::AFTER_EQUALS) {
+    if (blank) return TMV_SUCCESS;
+    if (byte != '\'' && byte != '"') return TMV_ERROR_INVALID_SYNTAX;
+    m_value.Clear();
+    m_state = State::ATTRIBUTE_VALUE;
+    m_context = byte == '\'' ? Context::SINGLE_QUOTED_VALUE : Context::DOUBLE_QUOTED_VALUE;
+    return TMV_SUCCESS;
+  }
+
+  const uint8_t quote = m_context == Context::SINGLE_QUOTED_VALUE ? '\'' : '"';
+  if (byte == quote) {
+    uint32_t valueSize = m_value.GetSize();
+    const char* value = m_value.GetText();
+    const TMV_Result result =
+        m_parser->OnElementAttribute(m_name.GetText(), m_name.GetSize(), value, valueSize);
+    m_state = State::BETWEEN_MARKUP;
+    m_context = Context::IN_START_TAG;
+    return result;
+  }
+  if (byte == '&') {
+    StartReference();
+    return TMV_SUCCESS;
+  }
+  // Attribute values are normalised: TAB and line ends become spaces.
+  if (blank) return m_value.Append(' ');
+  if (byte == '<') return TMV_ERROR_INVALID_SYNTAX;
+  return m_value.Append(static_cast<char>(byte));
+}
+
+TMV_Result TMV_XmlTokenizer::StepEmptyTagEnd(uint8_t byte) {
+  if (byte != '>') return TMV_ERROR_INVALID_SYNTAX;
+  TMV_Result result = FlushText();
+  if (result == TMV_SUCCESS) result = m_parser->OnEmptyElementEnd();
+  BackToContent();
+  return result;
+}
+
+// ---- References and content ----
 
 TMV_Result TMV_XmlTokenizer::StepReference(uint8_t byte) {
   // The reference's context says where the resolved character goes: into

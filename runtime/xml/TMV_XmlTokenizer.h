@@ -93,13 +93,15 @@ class TMV_XmlTokenizer {
  private:
   // The states, grouped by the phase whose Step function takes them.
   enum class State : int32_t {
-    // Markup: the prolog, tag openings, declarations, instructions and
-    // comments.
+    // The prolog's start, with or without a byte order mark (StepProlog).
     START,
     BYTE_ORDER_MARK_2,
     BYTE_ORDER_MARK_3,
+    // After "<" and "<!": which markup opens (StepMarkupOpen).
     TAG_OPEN,
     DECLARATION,
+    // Markup read over: instructions, comments, the document type and other
+    // declarations (StepSkippedMarkup).
     PROCESSING_INSTRUCTION,
     PROCESSING_INSTRUCTION_END,
     COMMENT,
@@ -109,7 +111,9 @@ class TMV_XmlTokenizer {
     INTERNAL_SUBSET,
     INTERNAL_SUBSET_END,
     OTHER_DECLARATION,
-    // Names and attributes: inside start and end tags.
+    // Blanks between markup and inside tags (StepBetweenMarkup), names
+    // (StepName), attribute values (StepAttributeValue, from the "=") and
+    // the ">" of "/>" (StepEmptyTagEnd).
     BETWEEN_MARKUP,
     NAME,
     AFTER_EQUALS,
@@ -137,13 +141,21 @@ class TMV_XmlTokenizer {
   // One byte, already checked and with line ends turned into LF: handed to
   // the Step function of its state's phase.
   TMV_Result Step(uint8_t byte);
-  TMV_Result StepMarkup(uint8_t byte);
-  TMV_Result StepTag(uint8_t byte);
+  TMV_Result StepProlog(uint8_t byte);
+  TMV_Result StepMarkupOpen(uint8_t byte);
+  TMV_Result StepSkippedMarkup(uint8_t byte);
+  TMV_Result StepBetweenMarkup(uint8_t byte);
+  TMV_Result StepName(uint8_t byte);
+  TMV_Result StepAttributeValue(uint8_t byte);
+  TMV_Result StepEmptyTagEnd(uint8_t byte);
   TMV_Result StepReference(uint8_t byte);
   TMV_Result StepContent(uint8_t byte);
   // After a tag, comment, instruction, CDATA section or reference has
   // ended: what follows is read as text.
   void BackToContent();
+  // The byte ("/", ">" or a blank) that ends a start tag's name: the text
+  // before the tag, then the start event.
+  TMV_Result FinishStartTagName(uint8_t byte);
   // The ">" of an end tag: the text before it, then the end event.
   TMV_Result FinishEndTag();
   // An "&" in text or in an attribute value; the context says which.

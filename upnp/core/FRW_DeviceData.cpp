@@ -22,15 +22,18 @@ constexpr int64_t kShortestLeaseNs = 9999999999LL;
 constexpr uint32_t kConfigIdMask = 0xFFFFFF;
 
 // An element with the prefix that declares the prefix itself and holds the
-// text, as the DLNA and Sony extensions are written.
-TMV_Result AppendExtension(TMV_XmlElementNode* parent, const char* prefix, const char* uri,
-                           const char* tag, const char* text) {
+// text, as the DLNA and Sony extensions are written; none for an empty
+// text. The extensions are optional to a control point, which can use the
+// description without them, so a failure leaves the element out and does
+// not end the document.
+void AppendExtension(TMV_XmlElementNode& parent, const char* prefix, const char* uri,
+                     const char* tag, const TMV_String& text) {
+  if (text.IsEmpty()) return;
   std::unique_ptr<TMV_XmlElementNode> child(new TMV_XmlElementNode(prefix, tag));
   TMV_Result result = child->SetNamespaceUri(prefix, uri);
-  if (TMV_Succeeded(result)) result = child->AddText(text);
-  if (TMV_Succeeded(result)) result = parent->AddChild(child.get());
+  if (TMV_Succeeded(result)) result = child->AddText(text.GetChars());
+  if (TMV_Succeeded(result)) result = parent.AddChild(child.get());
   if (TMV_Succeeded(result)) (void)child.release();  // the parent owns it now
-  return result;
 }
 
 // The text of the element's child in the element's own namespace (cut to
@@ -39,6 +42,29 @@ void ReadChildText(const TMV_XmlElementNode& element, const char* tag, TMV_Strin
   // ChildText empties the field first, so a missing child leaves it empty,
   // which is what the reader wants for an optional element.
   (void)FRW_XmlUtil::ChildText(&element, tag, field, "");
+}
+
+// The text of the element's child in the element's own namespace, whole:
+// FRW_XmlUtil::ChildText's result (TMV_FAILURE without such a child), or
+// TMV_ERROR_OUT_OF_RANGE with the text empty when it is longer than
+// FRW_XmlUtil::MAX_TEXT_LENGTH. For URLs and the UDN: cut short they name
+// another resource or device, so they are refused rather than cut as free
+// texts are.
+TMV_Result ChildTextWhole(const TMV_XmlElementNode& element, const char* tag, TMV_String& text) {
+  // One character past the limit is enough to know the text is too long.
+  const TMV_Result result =
+      FRW_XmlUtil::ChildText(&element, tag, text, "", FRW_XmlUtil::MAX_TEXT_LENGTH + 1);
+  if (TMV_Failed(result) || text.GetLength() <= FRW_XmlUtil::MAX_TEXT_LENGTH) return result;
+  text.Clear();
+  return TMV_ERROR_OUT_OF_RANGE;
+}
+
+// ReadChildText for a URL: a missing child empties the field; a URL too
+// long to take whole fails with TMV_ERROR_OUT_OF_RANGE.
+TMV_Result ReadChildUrl(const TMV_XmlElementNode& element, const char* tag, TMV_String& field) {
+  const TMV_Result result = ChildTextWhole(element, tag, field);
+  // Any other failure is a missing child, read as empty like any text.
+  return result == TMV_ERROR_OUT_OF_RANGE ? result : TMV_SUCCESS;
 }
 
 // A number written leniently: leading blanks, digits up to the first other
@@ -367,6 +393,19 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   if (TMV_Failed(result)) return result;
   if (element != nullptr) *element = device;
 
+  result = AddTextElements(*device);
+  if (TMV_Succeeded(result)) result = AddExtraElements(device);
+  if (TMV_Failed(result)) return result;
+  AppendExtension(*device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNADOC", m_dlnaDocumentClass);
+  AppendExtension(*device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNACAP", m_dlnaCapabilities);
+  result = AddIconList(*device);
+  if (TMV_Succeeded(result)) result = AddServiceList(*device);
+  if (TMV_Failed(result)) return result;
+  AppendExtension(*device, "av", FRW_SONY_AV_NAMESPACE, "aggregationFlags", m_aggregationFlags);
+  return AddDeviceList(*device);
+}
+
+TMV_Result FRW_DeviceData::AddTextElements(TMV_XmlElementNode& device) const {
   struct Text {
     const char* tag;
     const TMV_String& text;
@@ -388,67 +427,52 @@ TMV_Result FRW_DeviceData::AddDeviceElement(TMV_XmlElementNode* parent,
   };
   for (const Text& text : texts) {
     if (!text.always && text.text.IsEmpty()) continue;
-    result = FRW_XmlUtil::AppendTextChild(device, text.tag, text.text.GetChars());
+    const TMV_Result result = FRW_XmlUtil::AppendTextChild(&device, text.tag, text.text.GetChars());
     if (TMV_Failed(result)) return result;
   }
-  result = AddExtraElements(device);
-  if (TMV_Failed(result)) return result;
+  return TMV_SUCCESS;
+}
 
-  // The vendor extensions are optional to a control point, which can use
-  // the description without them; their failures do not end the document.
-  if (!m_dlnaDocumentClass.IsEmpty()) {
-    (void)AppendExtension(device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNADOC",
-                          m_dlnaDocumentClass.GetChars());
-  }
-  if (!m_dlnaCapabilities.IsEmpty()) {
-    (void)AppendExtension(device, "dlna", FRW_DLNA_DEVICE_NAMESPACE, "X_DLNACAP",
-                          m_dlnaCapabilities.GetChars());
-  }
-
-  if (m_icons.GetItemCount() > 0) {
-    TMV_XmlElementNode* iconList = nullptr;
-    result = FRW_XmlUtil::AppendElement(device, "iconList", iconList);
-    for (uint32_t i = 0; TMV_Succeeded(result) && i < m_icons.GetItemCount(); ++i) {
-      const FRW_DeviceIcon& icon = m_icons[i];
-      TMV_XmlElementNode* iconElement = nullptr;
-      result = FRW_XmlUtil::AppendElement(iconList, "icon", iconElement);
-      if (TMV_Succeeded(result)) {
-        result =
-            FRW_XmlUtil::AppendTextChild(iconElement, "mimetype", icon.GetMimeType().GetChars());
-      }
-      const std::pair<const char*, int32_t> numbers[] = {
-          {"width", icon.GetWidth()}, {"height", icon.GetHeight()}, {"depth", icon.GetDepth()}};
-      for (const auto& number : numbers) {
-        if (TMV_Failed(result)) break;
-        result = FRW_XmlUtil::AppendTextChild(iconElement, number.first,
-                                              TMV_String::FromInteger(number.second).GetChars());
-      }
-      if (TMV_Succeeded(result)) {
-        result = FRW_XmlUtil::AppendTextChild(iconElement, "url", icon.GetUrl().GetChars());
-      }
+TMV_Result FRW_DeviceData::AddIconList(TMV_XmlElementNode& device) const {
+  if (m_icons.GetItemCount() == 0) return TMV_SUCCESS;
+  TMV_XmlElementNode* iconList = nullptr;
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "iconList", iconList);
+  for (uint32_t i = 0; TMV_Succeeded(result) && i < m_icons.GetItemCount(); ++i) {
+    const FRW_DeviceIcon& icon = m_icons[i];
+    TMV_XmlElementNode* iconElement = nullptr;
+    result = FRW_XmlUtil::AppendElement(iconList, "icon", iconElement);
+    if (TMV_Succeeded(result)) {
+      result = FRW_XmlUtil::AppendTextChild(iconElement, "mimetype", icon.GetMimeType().GetChars());
     }
-    if (TMV_Failed(result)) return result;
+    const std::pair<const char*, int32_t> numbers[] = {
+        {"width", icon.GetWidth()}, {"height", icon.GetHeight()}, {"depth", icon.GetDepth()}};
+    for (const auto& number : numbers) {
+      if (TMV_Failed(result)) break;
+      result = FRW_XmlUtil::AppendTextChild(iconElement, number.first,
+                                            TMV_String::FromInteger(number.second).GetChars());
+    }
+    if (TMV_Succeeded(result)) {
+      result = FRW_XmlUtil::AppendTextChild(iconElement, "url", icon.GetUrl().GetChars());
+    }
   }
+  return result;
+}
 
+TMV_Result FRW_DeviceData::AddServiceList(TMV_XmlElementNode& device) const {
   TMV_XmlElementNode* serviceList = nullptr;
-  result = FRW_XmlUtil::AppendElement(device, "serviceList", serviceList);
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "serviceList", serviceList);
   for (uint32_t i = 0; TMV_Succeeded(result) && i < m_services.GetItemCount(); ++i) {
     result = m_services[i]->AddServiceElement(serviceList);
   }
-  if (TMV_Failed(result)) return result;
+  return result;
+}
 
-  if (!m_aggregationFlags.IsEmpty()) {
-    // Optional like the DLNA extensions above.
-    (void)AppendExtension(device, "av", FRW_SONY_AV_NAMESPACE, "aggregationFlags",
-                          m_aggregationFlags.GetChars());
-  }
-
-  if (m_embeddedDevices.GetItemCount() > 0) {
-    TMV_XmlElementNode* deviceList = nullptr;
-    result = FRW_XmlUtil::AppendElement(device, "deviceList", deviceList);
-    for (uint32_t i = 0; TMV_Succeeded(result) && i < m_embeddedDevices.GetItemCount(); ++i) {
-      result = m_embeddedDevices[i]->AddDeviceElement(deviceList);
-    }
+TMV_Result FRW_DeviceData::AddDeviceList(TMV_XmlElementNode& device) const {
+  if (m_embeddedDevices.GetItemCount() == 0) return TMV_SUCCESS;
+  TMV_XmlElementNode* deviceList = nullptr;
+  TMV_Result result = FRW_XmlUtil::AppendElement(&device, "deviceList", deviceList);
+  for (uint32_t i = 0; TMV_Succeeded(result) && i < m_embeddedDevices.GetItemCount(); ++i) {
+    result = m_embeddedDevices[i]->AddDeviceElement(deviceList);
   }
   return result;
 }
@@ -480,9 +504,9 @@ TMV_Result FRW_DeviceData::SetDescription(FRW_DeviceDataReference& device, TMV_T
 
   TMV_String base;
   TMV_HttpUrl baseUrl;
-  if (TMV_Succeeded(FRW_XmlUtil::ChildText(root.get(), "URLBase", base, ""))) {
-    baseUrl = TMV_HttpUrl(base.GetChars());
-  }
+  result = ChildTextWhole(*root, "URLBase", base);
+  if (result == TMV_ERROR_OUT_OF_RANGE) return result;
+  if (TMV_Succeeded(result)) baseUrl = TMV_HttpUrl(base.GetChars());
   if (baseUrl.IsValid()) {
     // A device behind a careless stack names itself by its loopback name;
     // the peer is reached at the address the document came from.
@@ -516,22 +540,26 @@ TMV_Result FRW_DeviceData::SetDescriptionDevice(const TMV_XmlElementNode* device
   if (deviceElement == nullptr) return TMV_FAILURE;
   m_localAddress = context.GetLocalAddress().GetIpAddress();
   TMV_String udn;
-  if (TMV_Failed(FRW_XmlUtil::ChildText(deviceElement, "UDN", udn, ""))) return TMV_FAILURE;
+  const TMV_Result read = ChildTextWhole(*deviceElement, "UDN", udn);
+  if (TMV_Failed(read)) return read;
   m_uuid = udn.StartsWith("uuid:") ? udn.SubString(5) : udn;
 
   const std::pair<const char*, TMV_String*> texts[] = {
-      {"deviceType", &m_deviceType},
-      {"friendlyName", &m_friendlyName},
-      {"manufacturer", &m_manufacturer},
-      {"manufacturerURL", &m_manufacturerUrl},
-      {"modelDescription", &m_modelDescription},
-      {"modelName", &m_modelName},
-      {"modelURL", &m_modelUrl},
-      {"modelNumber", &m_modelNumber},
+      {"deviceType", &m_deviceType},     {"friendlyName", &m_friendlyName},
+      {"manufacturer", &m_manufacturer}, {"modelDescription", &m_modelDescription},
+      {"modelName", &m_modelName},       {"modelNumber", &m_modelNumber},
       {"serialNumber", &m_serialNumber},
-      {"presentationURL", &m_presentationUrl},
   };
   for (const auto& text : texts) ReadChildText(*deviceElement, text.first, *text.second);
+  const std::pair<const char*, TMV_String*> urls[] = {
+      {"manufacturerURL", &m_manufacturerUrl},
+      {"modelURL", &m_modelUrl},
+      {"presentationURL", &m_presentationUrl},
+  };
+  for (const auto& url : urls) {
+    const TMV_Result result = ReadChildUrl(*deviceElement, url.first, *url.second);
+    if (TMV_Failed(result)) return result;
+  }
 
   TMV_Result result = ReadIcons(*deviceElement);
   if (TMV_Succeeded(result)) result = ReadServices(*deviceElement);
@@ -546,10 +574,12 @@ TMV_Result FRW_DeviceData::ReadIcons(const TMV_XmlElementNode& deviceElement) {
     TMV_String mimeType;
     TMV_String url;
     ReadChildText(*element, "mimetype", mimeType);
-    ReadChildText(*element, "url", url);
-    const TMV_Result result = m_icons.Add(FRW_DeviceIcon(
-        mimeType.GetChars(), ReadChildInteger(*element, "width"),
-        ReadChildInteger(*element, "height"), ReadChildInteger(*element, "depth"), url.GetChars()));
+    TMV_Result result = ReadChildUrl(*element, "url", url);
+    if (TMV_Succeeded(result)) {
+      result = m_icons.Add(FRW_DeviceIcon(mimeType.GetChars(), ReadChildInteger(*element, "width"),
+                                          ReadChildInteger(*element, "height"),
+                                          ReadChildInteger(*element, "depth"), url.GetChars()));
+    }
     if (TMV_Failed(result)) return result;
   }
   return TMV_SUCCESS;
@@ -566,11 +596,11 @@ TMV_Result FRW_DeviceData::ReadServices(const TMV_XmlElementNode& deviceElement)
     ReadChildText(*element, "serviceId", id);
     std::unique_ptr<FRW_Service> service(
         new FRW_Service(this, type.GetChars(), id.GetChars(), nullptr, nullptr));
-    ReadChildText(*element, "SCPDURL", url);
-    TMV_Result result = service->SetScpdUrl(url.GetChars());
-    ReadChildText(*element, "controlURL", url);
+    TMV_Result result = ReadChildUrl(*element, "SCPDURL", url);
+    if (TMV_Succeeded(result)) result = service->SetScpdUrl(url.GetChars());
+    if (TMV_Succeeded(result)) result = ReadChildUrl(*element, "controlURL", url);
     if (TMV_Succeeded(result)) result = service->SetControlUrl(url.GetChars());
-    ReadChildText(*element, "eventSubURL", url);
+    if (TMV_Succeeded(result)) result = ReadChildUrl(*element, "eventSubURL", url);
     if (TMV_Succeeded(result)) result = service->SetEventSubUrl(url.GetChars());
     if (TMV_Succeeded(result)) result = AddService(service.get());
     if (TMV_Failed(result)) return result;

@@ -234,14 +234,18 @@ class FRW_DeviceData {
   // as the peer's address) or from the description URL; then the "device"
   // element (SetDescriptionDevice) and "configId" (0 when absent).
   // TMV_ERROR_INVALID_PARAMETERS for a null text; the parser's failure;
-  // else SetDescriptionDevice's.
+  // TMV_ERROR_OUT_OF_RANGE for a "URLBase" longer than
+  // FRW_XmlUtil::MAX_TEXT_LENGTH; else SetDescriptionDevice's.
   static TMV_Result SetDescription(FRW_DeviceDataReference& device, TMV_TimeStamp lease,
                                    const TMV_HttpUrl& descriptionUrl, const char* description,
                                    const TMV_HttpRequestContext& context);
   // Reads one "device" element into this device: the UDN (required), the
-  // texts, icons, services and embedded devices, recursively. TMV_FAILURE
-  // without a "device" element or a "UDN"; a service AddService refuses
-  // is deleted and its failure returned.
+  // texts, icons, services and embedded devices, recursively. Free texts
+  // are cut to FRW_XmlUtil::MAX_TEXT_LENGTH; the UDN and the URLs (the
+  // device's, an icon's or a service's) are never cut: one longer fails
+  // the read with TMV_ERROR_OUT_OF_RANGE. TMV_FAILURE without a "device"
+  // element or a "UDN"; a service AddService refuses is deleted and its
+  // failure returned.
   TMV_Result SetDescriptionDevice(const TMV_XmlElementNode* deviceElement,
                                   const TMV_HttpRequestContext& context);
 
@@ -284,6 +288,13 @@ class FRW_DeviceData {
   TMV_Result FindServiceByUrl(const Finder& finder, FRW_Service*& service, bool recursive) const;
   template <typename Finder>
   TMV_Result FindEmbeddedDevice(const Finder& finder, FRW_DeviceDataReference& device) const;
+  // The parts of the device element, in the document's order; each
+  // returns the first failure of its part. The icon and device lists are
+  // left out when empty; the service list is always written.
+  TMV_Result AddTextElements(TMV_XmlElementNode& device) const;
+  TMV_Result AddIconList(TMV_XmlElementNode& device) const;
+  TMV_Result AddServiceList(TMV_XmlElementNode& device) const;
+  TMV_Result AddDeviceList(TMV_XmlElementNode& device) const;
   TMV_Result ReadIcons(const TMV_XmlElementNode& deviceElement);
   TMV_Result ReadServices(const TMV_XmlElementNode& deviceElement);
   TMV_Result ReadEmbeddedDevices(const TMV_XmlElementNode& deviceElement,

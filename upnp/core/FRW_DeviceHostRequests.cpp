@@ -113,6 +113,73 @@ bool ReadArguments(const TMV_XmlElementNode& element, FRW_Action& action) {
   return true;
 }
 
+// The action element of a control request to one of the device's
+// services, with that service and the action's name; null when the request
+// cannot be read as one (no such control URL, no usable "SOAPAction", a
+// body that is not such a SOAP request). The root keeps the parsed body.
+const TMV_XmlElementNode* ReadActionRequest(const FRW_DeviceHost& device,
+                                            const TMV_HttpRequest& request, FRW_Service*& service,
+                                            TMV_String& actionName,
+                                            std::unique_ptr<TMV_XmlElementNode>& root) {
+  const TMV_String* soapAction = request.GetHeaders().GetHeaderValue(kHeaderSoapAction);
+  if (TMV_Failed(
+          device.FindServiceByControlURL(RequestString(request).GetChars(), service, true)) ||
+      soapAction == nullptr || !ParseSoapAction(*soapAction, actionName)) {
+    return nullptr;
+  }
+  TMV_XmlElementNode* parsed = nullptr;
+  const TMV_Result result = FRW_HttpTools::GetBodyXml(request, parsed);
+  root.reset(parsed);
+  if (TMV_Failed(result)) return nullptr;
+  return FindActionElement(*root, actionName, service->GetServiceType());
+}
+
+// Runs the action the element asks of the service, through the device's
+// OnAction once its arguments are read and complete, and writes the answer
+// into the body: the SOAP response when the action succeeded, else a fault.
+// Whether it succeeded; the writing's result goes to written.
+bool AnswerAction(FRW_DeviceHost& device, FRW_Service& service, const TMV_String& actionName,
+                  const TMV_XmlElementNode& element, FRW_HttpRequestContext& actionContext,
+                  TMV_Reference<TMV_MemoryStream>& body, TMV_Result& written) {
+  FRW_ActionDesc* desc = service.FindActionDesc(actionName.GetChars());
+  if (desc == nullptr) {
+    written = FRW_Action::FormatSoapError(kErrorInvalidAction, kErrorInvalidActionText, *body);
+    return false;
+  }
+  bool succeeded = false;
+  TMV_Reference<FRW_Action> action(new FRW_Action(desc));
+  if (!ReadArguments(element, *action)) {
+    (void)action->SetError(kErrorInvalidName, kErrorInvalidNameText);  // always 0
+  } else if (TMV_Failed(action->VerifyArguments(true))) {
+    (void)action->SetError(kErrorInvalidArgs, kErrorInvalidArgsText);  // always 0
+  } else {
+    const TMV_Result handled = device.OnAction(action, actionContext);
+    if (TMV_Failed(handled) && action->GetErrorCode() == 0) {
+      (void)action->SetError(kErrorActionFailed, kErrorActionFailedText);  // always 0
+    }
+    succeeded = TMV_Succeeded(handled) && action->GetErrorCode() == 0;
+  }
+  written = action->FormatSoapResponse(*body);
+  if (TMV_Failed(written) && succeeded) {
+    // An answer that cannot be written must not leave as an empty 200.
+    body = new TMV_MemoryStream();
+    written = FRW_Action::FormatSoapError(kErrorActionFailed, kErrorActionFailedText, *body);
+    return false;
+  }
+  return succeeded;
+}
+
+// The SOAP answer as the response's body, with its content type and the
+// "Ext" header of every control answer.
+TMV_Result SetSoapBody(TMV_HttpResponse& response, const TMV_Reference<TMV_MemoryStream>& body) {
+  TMV_HttpEntity* entity = nullptr;
+  TMV_Result result =
+      FRW_HttpTools::SetBodyStream(response, TMV_InputStreamReference(body), &entity);
+  if (TMV_Succeeded(result) && entity != nullptr) result = entity->SetContentType(kXmlContentType);
+  if (TMV_Succeeded(result)) result = response.GetHeaders().SetHeader(kHeaderExt, "", true);
+  return result;
+}
+
 }  // namespace
 
 // ---- Routing ----
@@ -200,71 +267,28 @@ TMV_Result FRW_DeviceHost::OnAction(const TMV_Reference<FRW_Action>& action,
 TMV_Result FRW_DeviceHost::HandleControlRequest(TMV_HttpRequest& request,
                                                 const TMV_HttpRequestContext& context,
                                                 TMV_HttpResponse& response) {
-  // What cannot be read as an action of one of the services gets no SOAP
-  // body: there is no action to fault.
   FRW_Service* service = nullptr;
   TMV_String actionName;
-  const TMV_String* soapAction = request.GetHeaders().GetHeaderValue(kHeaderSoapAction);
-  TMV_XmlElementNode* parsed = nullptr;
-  if (TMV_Failed(FindServiceByControlURL(RequestString(request).GetChars(), service, true)) ||
-      soapAction == nullptr || !ParseSoapAction(*soapAction, actionName) ||
-      TMV_Failed(FRW_HttpTools::GetBodyXml(request, parsed))) {
-    delete parsed;
-    SetStatus(response, kStatusInternalServerError, kReasonBadRequest);
-    return TMV_SUCCESS;
-  }
-  const std::unique_ptr<TMV_XmlElementNode> root(parsed);
-  const TMV_XmlElementNode* element =
-      FindActionElement(*root, actionName, service->GetServiceType());
+  std::unique_ptr<TMV_XmlElementNode> root;
+  const TMV_XmlElementNode* element = ReadActionRequest(*this, request, service, actionName, root);
   if (element == nullptr) {
+    // No action to fault: the answer has no SOAP body.
     SetStatus(response, kStatusInternalServerError, kReasonBadRequest);
     return TMV_SUCCESS;
   }
 
   TMV_Reference<TMV_MemoryStream> body(new TMV_MemoryStream());
+  TMV_Result written = TMV_SUCCESS;
+  FRW_HttpRequestContext actionContext(&context.GetLocalAddress(), &context.GetRemoteAddress(),
+                                       &request);
+  const bool succeeded =
+      AnswerAction(*this, *service, actionName, *element, actionContext, body, written);
   // Every answer but a success of the action is a fault, and every fault
   // goes with 500: a control point reads a 200 as the action done.
-  bool succeeded = false;
-  FRW_ActionDesc* desc = service->FindActionDesc(actionName.GetChars());
-  TMV_Result written = TMV_SUCCESS;
-  if (desc == nullptr) {
-    written = FRW_Action::FormatSoapError(kErrorInvalidAction, kErrorInvalidActionText, *body);
-  } else {
-    TMV_Reference<FRW_Action> action(new FRW_Action(desc));
-    if (!ReadArguments(*element, *action)) {
-      (void)action->SetError(kErrorInvalidName, kErrorInvalidNameText);  // always 0
-    } else if (TMV_Failed(action->VerifyArguments(true))) {
-      (void)action->SetError(kErrorInvalidArgs, kErrorInvalidArgsText);  // always 0
-    } else {
-      FRW_HttpRequestContext actionContext(&context.GetLocalAddress(), &context.GetRemoteAddress(),
-                                           &request);
-      const TMV_Result handled = OnAction(action, actionContext);
-      if (TMV_Failed(handled) && action->GetErrorCode() == 0) {
-        (void)action->SetError(kErrorActionFailed, kErrorActionFailedText);  // always 0
-      }
-      succeeded = TMV_Succeeded(handled) && action->GetErrorCode() == 0;
-    }
-    written = action->FormatSoapResponse(*body);
-    if (TMV_Failed(written) && succeeded) {
-      // An answer that cannot be written must not leave as an empty 200.
-      succeeded = false;
-      body = new TMV_MemoryStream();
-      written = FRW_Action::FormatSoapError(kErrorActionFailed, kErrorActionFailedText, *body);
-    }
-  }
   if (!succeeded) SetStatus(response, kStatusInternalServerError, kReasonInternalServerError);
-
   uint64_t available = 0;
-  if (TMV_Succeeded(written) && TMV_Succeeded(body->GetAvailable(available))) {
-    TMV_HttpEntity* entity = nullptr;
-    TMV_Result result =
-        FRW_HttpTools::SetBodyStream(response, TMV_InputStreamReference(body), &entity);
-    if (TMV_Succeeded(result) && entity != nullptr)
-      result = entity->SetContentType(kXmlContentType);
-    if (TMV_Succeeded(result)) result = response.GetHeaders().SetHeader(kHeaderExt, "", true);
-    if (TMV_Failed(result)) return result;
-  }
-  return TMV_SUCCESS;
+  if (TMV_Failed(written) || TMV_Failed(body->GetAvailable(available))) return TMV_SUCCESS;
+  return SetSoapBody(response, body);
 }
 
 // ---- Eventing ----

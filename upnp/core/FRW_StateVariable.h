@@ -193,10 +193,6 @@ class FRW_Argument {
 
   // Validates and stores; on failure the old value stays.
   TMV_Result SetValue(const char* text);
-  // The same with the service's lock already held by the caller, so that a
-  // read, a change and the store form one critical section
-  // (FRW_Service::IncStateVariable).
-  TMV_Result SetValueLocked(const char* text);
   // Validates without storing.
   TMV_Result ValidateValue(const char* text) const;
   const TMV_String& GetValue() const { return m_value; }

@@ -39,6 +39,10 @@ FRW_UPnPController::~FRW_UPnPController() {
   FRW_UPnPInterfaceMonitor* monitor;
   {
     TMV_MutexLocker locker(m_lock);
+    // From here on no restart starts anything: one caught between its stop
+    // and its start finds the wish gone, so it neither starts the
+    // controller again nor makes a monitor that nobody would stop.
+    m_wantedRunning.store(false);
     monitor = m_monitor;
     m_monitor = nullptr;
   }
@@ -72,6 +76,7 @@ TMV_Result FRW_UPnPController::Stop() {
 
 TMV_Result FRW_UPnPController::Restart() {
   TMV_MutexLocker restartLocker(m_restartLock);
+  FRW_UPnPRestartSeam* seam;
   {
     TMV_MutexLocker locker(m_lock);
     if (!m_wantedRunning.load()) return TMV_ERROR_INVALID_STATE;
@@ -79,7 +84,9 @@ TMV_Result FRW_UPnPController::Restart() {
       const TMV_Result stopped = StopLocked();
       if (TMV_Failed(stopped)) return stopped;
     }
+    seam = m_restartSeam;
   }
+  if (seam != nullptr) seam->BetweenStopAndStart();
   // The lock is let go between the two, as between any stop and start:
   // an owner's Stop in between clears the wish, and then nothing starts.
   TMV_MutexLocker locker(m_lock);
@@ -308,6 +315,11 @@ TMV_Result FRW_UPnPController::GetMulticastStatus(TMV_List<TMV_String>& texts) {
 void FRW_UPnPController::SetMonitorTimings(const FRW_InterfaceMonitorTimings& timings) {
   TMV_MutexLocker locker(m_lock);
   m_monitorTimings = timings;
+}
+
+void FRW_UPnPController::SetRestartSeam(FRW_UPnPRestartSeam* seam) {
+  TMV_MutexLocker locker(m_lock);
+  m_restartSeam = seam;
 }
 
 TMV_String FRW_UPnPController::GetInterfaceSignature() {

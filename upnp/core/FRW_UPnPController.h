@@ -10,6 +10,7 @@
 
 #include "runtime/TMV_Result.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_Reference.h"
@@ -48,6 +49,15 @@ struct FRW_InterfaceMonitorTimings {
   TMV_TimeStamp pollStep = TMV_TimeStamp::FromMilliseconds(100);
 };
 
+// A seam for tests: Restart calls it between its stop and its start, with
+// the restart lock held and the controller lock let go, where an owner's
+// Stop or the controller's destruction may come in.
+class FRW_UPnPRestartSeam {
+ public:
+  virtual ~FRW_UPnPRestartSeam() = default;
+  virtual void BetweenStopAndStart() = 0;
+};
+
 // Threads: Start, Stop, AddDevice, RemoveDevice and the other operations
 // may be called from any thread; each runs under the controller lock,
 // including the device starts and stops it makes (a device stop waits for
@@ -58,9 +68,11 @@ struct FRW_InterfaceMonitorTimings {
 class FRW_UPnPController {
  public:
   FRW_UPnPController();
-  // Stops the interface monitor (waiting for a restart in progress), stops
-  // the controller when started and releases its control points and
-  // devices; a device goes with its last reference.
+  // Clears the owner's wish first, so that a restart in progress starts
+  // nothing (neither the controller nor another monitor); then stops the
+  // interface monitor (waiting for that restart), stops the controller when
+  // started and releases its control points and devices; a device goes
+  // with its last reference.
   ~FRW_UPnPController();
   FRW_UPnPController(const FRW_UPnPController&) = delete;
   FRW_UPnPController& operator=(const FRW_UPnPController&) = delete;
@@ -115,6 +127,8 @@ class FRW_UPnPController {
   // The monitor's timings; they take effect when the monitor is made, at
   // the first successful Start.
   void SetMonitorTimings(const FRW_InterfaceMonitorTimings& timings);
+  // Not owned: it must outlive the controller. Null: none (the default).
+  void SetRestartSeam(FRW_UPnPRestartSeam* seam);
 
   bool IsStarted() const { return m_started.load(); }
   // Set by a successful Start, cleared by every Stop.
@@ -153,6 +167,8 @@ class FRW_UPnPController {
   TMV_List<TMV_String> m_statusTexts;                             // guarded by m_lock
   FRW_UPnPInterfaceMonitor* m_monitor = nullptr;                  // guarded by m_lock; owned
   FRW_InterfaceMonitorTimings m_monitorTimings;                   // guarded by m_lock
+  // Not owned.
+  FRW_UPnPRestartSeam* m_restartSeam TMV_GUARDED_BY(m_lock) = nullptr;
   // Written under m_lock; read without it by the monitor and IsStarted.
   std::atomic<bool> m_started{false};
   // The owner's wish: written under m_lock; read without it by the monitor.

@@ -1,8 +1,8 @@
 // Arbitrary bytes as Base64 text in both alphabets, as a peer's
 // credentials or any coded field may hold them: the decoder must give
 // bytes or refuse the text, and never more bytes than the text can hold.
-// The same bytes as data, encoded with each line length, must give a text
-// of the promised shape that decodes to the bytes again.
+// The same bytes as data, encoded with a sample of line lengths, must give
+// a text of the promised shape that decodes to the bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,14 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Every line length from none to past one line; for long inputs, whose
-  // every length would cost the square of the size, the short ones and those
-  // around one line.
+  // A few line lengths per input, so that each costs about its size rather
+  // than its square: none, the shortest, MIME's 76 characters, those around
+  // the whole text on one line, and one the first byte picks, so that over a
+  // run every length up to 256 groups is met.
   const uint32_t groups = static_cast<uint32_t>((size + 2) / 3);
-  const uint32_t shortLengths = groups <= 256 ? groups + 1 : 16;
+  const uint32_t chosen = size != 0 ? 1 + data[0] % (groups + 1) : 1;
+  const uint32_t oneShort = groups > 0 ? groups - 1 : 0;
+  const uint32_t lineLengths[] = {0, 1, 2, 19, oneShort, groups, groups + 1, chosen};
   for (bool urlSafe : {false, true}) {
-    for (uint32_t groupsPerLine = 0; groupsPerLine <= groups + 1; ++groupsPerLine) {
-      if (groupsPerLine > shortLengths && groupsPerLine + 1 < groups) groupsPerLine = groups - 1;
+    for (uint32_t groupsPerLine : lineLengths) {
       TMV_String encoded;
       Require(FRW_HttpTools::Base64Encode(data, size, encoded, groupsPerLine, urlSafe) ==
               TMV_SUCCESS);

@@ -1,6 +1,9 @@
 // Arbitrary bytes as a device description, read as a control point reads
 // one. Whatever is read must be written again and read back into the same
-// document, and each service read must be found again by its URLs.
+// document, and each service read must be found again by its URLs. A URL
+// or a UDN is never read back shorter: one that grows past what a reader
+// takes (a relative URL is written below the base's path, a UDN with
+// "uuid:" before it) is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include "runtime/xml/TMV_XmlParser.h"
 #include "upnp/core/FRW_DeviceData.h"
 #include "upnp/core/FRW_Service.h"
+#include "upnp/core/FRW_XmlUtil.h"
 
 namespace {
 
@@ -61,6 +65,22 @@ void CheckFinders(const FRW_DeviceData& root, const FRW_DeviceData& device) {
   }
 }
 
+// Whether the device or one embedded in it writes a UDN or a service URL
+// longer than a reader takes.
+bool WritesTooLong(const FRW_DeviceData& device) {
+  if (("uuid:" + device.GetUuid()).GetLength() > FRW_XmlUtil::MAX_TEXT_LENGTH) return true;
+  for (const FRW_Service* service : device.GetServices()) {
+    for (const TMV_String& url : {service->GetScpdUrl(false), service->GetControlUrl(false),
+                                  service->GetEventSubUrl(false)}) {
+      if (url.GetLength() > FRW_XmlUtil::MAX_TEXT_LENGTH) return true;
+    }
+  }
+  for (const FRW_DeviceDataReference& embedded : device.GetEmbeddedDevices()) {
+    if (WritesTooLong(*embedded)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,7 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A small document may write into more elements than a reader takes.
   if (CountElements(written) > TMV_XmlParser::MAX_ELEMENTS) return 0;
   FRW_DeviceDataReference again;
-  Check(Read(again, written.GetChars()) == TMV_SUCCESS, "what was written is read");
+  const TMV_Result readBack = Read(again, written.GetChars());
+  if (WritesTooLong(*device)) {
+    Check(readBack == TMV_ERROR_OUT_OF_RANGE, "a text too long to read back is refused");
+    return 0;
+  }
+  Check(readBack == TMV_SUCCESS, "what was written is read");
   TMV_String rewritten;
   Check(again->GetDescription(rewritten) == TMV_SUCCESS, "what was read back is written");
   Check(rewritten == written, "the document reads back unchanged");

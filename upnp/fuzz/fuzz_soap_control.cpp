@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMV_HttpResponse response(200, "OK");
   Require(response.SetEntity(new TMV_HttpEntity()) == TMV_SUCCESS);
 
-  const size_t actionsBefore = fixture.device.Actions().size();
+  // The record starts empty for every input, so it neither grows over a
+  // long run nor costs more to read as the run goes on.
+  fixture.device.ClearActions();
   Require(fixture.device.HandleControlRequest(request, fixture.context, response) == TMV_SUCCESS);
-  const bool reached = fixture.device.Actions().size() > actionsBefore;
+  const bool reached = !fixture.device.Actions().empty();
 
   TMV_String answer;
   const bool hasBody =

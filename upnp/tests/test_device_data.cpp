@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -759,6 +760,107 @@ TEST(DeviceDescriptionReader, url_base_comes_from_the_document_with_loopback_hos
                                              document.c_str(), PeerContext()));
     ASSERT_EQ(1u, device->GetServices().GetItemCount());
     EXPECT_EQ(c.scpdUrl, device->GetServices()[0]->GetScpdUrl(true));
+  }
+}
+
+// A description whose every URL and a free text are set; the element with
+// the tag given holds the text given instead of its own.
+std::string DescriptionWith(const std::string& tag, const std::string& text) {
+  auto element = [&](const std::string& name, const std::string& value) {
+    return "<" + name + ">" + (name == tag ? text : value) + "</" + name + ">";
+  };
+  return "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">" +
+         element("URLBase", "http://10.77.0.1:49494/desc/") + "<device>" +
+         element("UDN", "uuid:a") + element("friendlyName", "n") +
+         element("manufacturerURL", "/m") + element("modelURL", "/mo") +
+         element("presentationURL", "/p") + "<iconList><icon>" + element("mimetype", "image/png") +
+         element("url", "i.png") + "</icon></iconList><serviceList><service>" +
+         element("serviceType", "t") + element("serviceId", "i") + element("SCPDURL", "s.xml") +
+         element("controlURL", "c.xml") + element("eventSubURL", "e.xml") +
+         "</service></serviceList></device></root>";
+}
+
+TMV_Result ReadDescription(FRW_DeviceDataReference& device, const std::string& document) {
+  return FRW_DeviceData::SetDescription(device, Seconds(1800),
+                                        TMV_HttpUrl("http://10.77.0.1:49494/desc/root.xml"),
+                                        document.c_str(), PeerContext());
+}
+
+// A URL or a UDN cut short names another resource or device: it is read
+// whole or fails the document. Free texts are still cut to the limit.
+TEST(DeviceDescriptionReader, urls_and_udns_over_the_limit_fail_the_document_and_texts_are_cut) {
+  const uint32_t limit = FRW_XmlUtil::MAX_TEXT_LENGTH;
+  using Field = std::string (*)(const FRW_DeviceData&);
+  const struct {
+    const char* tag;
+    const char* lead;  // what the text begins with; filled up with "a"
+    Field read;        // null: not compared
+  } cases[] = {
+      {"URLBase", "http://10.77.0.1:49494/", nullptr},
+      {"UDN", "uuid:",
+       [](const FRW_DeviceData& d) { return std::string("uuid:") + d.GetUuid().GetChars(); }},
+      {"manufacturerURL", "/",
+       [](const FRW_DeviceData& d) { return std::string(d.GetManufacturerUrl().GetChars()); }},
+      {"modelURL", "/",
+       [](const FRW_DeviceData& d) { return std::string(d.GetModelUrl().GetChars()); }},
+      {"presentationURL", "/",
+       [](const FRW_DeviceData& d) { return std::string(d.GetPresentationUrl().GetChars()); }},
+      {"url", "/",
+       [](const FRW_DeviceData& d) { return std::string(d.GetIcons()[0].GetUrl().GetChars()); }},
+      {"SCPDURL", "/",
+       [](const FRW_DeviceData& d) {
+         return std::string(d.GetServices()[0]->GetStoredScpdUrl().GetChars());
+       }},
+      {"controlURL", "/",
+       [](const FRW_DeviceData& d) {
+         return std::string(d.GetServices()[0]->GetStoredControlUrl().GetChars());
+       }},
+      {"eventSubURL", "/",
+       [](const FRW_DeviceData& d) {
+         return std::string(d.GetServices()[0]->GetStoredEventSubUrl().GetChars());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string whole = c.lead + std::string(limit - std::strlen(c.lead), 'a');
+    FRW_DeviceDataReference device;
+    ASSERT_EQ(TMV_SUCCESS, ReadDescription(device, DescriptionWith(c.tag, whole)));
+    if (c.read != nullptr) {
+      EXPECT_EQ(whole, c.read(*device));
+    }
+    FRW_DeviceDataReference refused;
+    EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE,
+              ReadDescription(refused, DescriptionWith(c.tag, whole + "a")));
+  }
+
+  const std::string name(1500, 'n');
+  FRW_DeviceDataReference device;
+  ASSERT_EQ(TMV_SUCCESS, ReadDescription(device, DescriptionWith("friendlyName", name)));
+  EXPECT_EQ(name.substr(0, limit), device->GetFriendlyName().GetChars());
+}
+
+// A relative URL is written below the base's path and a UDN with "uuid:"
+// before it, so one just under the limit grows past it: read back it is
+// refused, never read shorter.
+TEST(DeviceDescriptionReader, a_text_grown_past_the_limit_when_written_is_not_read_back_cut) {
+  const struct {
+    const char* tag;
+    const char* writtenBefore;  // what the writer puts before the text read
+  } cases[] = {
+      {"SCPDURL", "/desc/"},
+      {"controlURL", "/desc/"},
+      {"eventSubURL", "/desc/"},
+      {"UDN", "uuid:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const std::string read(FRW_XmlUtil::MAX_TEXT_LENGTH - 4, 'r');
+    FRW_DeviceDataReference device;
+    ASSERT_EQ(TMV_SUCCESS, ReadDescription(device, DescriptionWith(c.tag, read)));
+    const std::string written = Description(*device);
+    EXPECT_NE(std::string::npos, written.find(">" + std::string(c.writtenBefore) + read + "<"));
+    FRW_DeviceDataReference again;
+    EXPECT_EQ(TMV_ERROR_OUT_OF_RANGE, ReadDescription(again, written));
   }
 }
 

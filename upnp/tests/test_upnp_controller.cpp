@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -629,6 +630,10 @@ class SsdpInterfaceMonitorNetworkChange : public SsdpControllerTest {
     m_addedAddress = Shell("ip addr add 10.77.0.9/24 dev qv0");
     return m_addedAddress;
   }
+  bool RemoveAddress() {
+    m_addedAddress = !Shell("ip addr del 10.77.0.9/24 dev qv0");
+    return !m_addedAddress;
+  }
   bool m_addedAddress = false;
 };
 
@@ -803,6 +808,67 @@ TEST_F(SsdpInterfaceMonitorNetworkChange,
   }
   EXPECT_EQ(1, Device().Starts());
   EXPECT_FALSE(m_device->IsStarted());
+}
+
+// Whether the thread of this process is asleep (waiting on a lock, a join
+// or a sleep) rather than running.
+bool IsAsleep(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The state follows the command name's closing parenthesis.
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() &&
+         (stat[close + 2] == 'S' || stat[close + 2] == 'D');
+}
+
+// Holds a restart between its stop and its start until the thread that
+// destroys the controller is asleep: past the destructor's first lock and
+// waiting for the monitor that runs this restart.
+class DestructionGate : public FRW_UPnPRestartSeam {
+ public:
+  void BetweenStopAndStart() override {
+    m_inRestart.store(true);
+    // Bounded: should the state never read asleep, the restart only goes
+    // on sooner.
+    (void)WaitUntil([this] {
+      const pid_t destroyer = m_destroyer.load();
+      return destroyer != 0 && IsAsleep(destroyer);
+    });
+  }
+  bool InRestart() const { return m_inRestart.load(); }
+  // Called by the destroying thread just before the destruction.
+  void Destroying() { m_destroyer.store(gettid()); }
+
+ private:
+  std::atomic<bool> m_inRestart{false};
+  std::atomic<pid_t> m_destroyer{0};
+};
+
+// The owner here never stops the controller: the destructor alone must take
+// everything down, also the monitor of a restart it came into.
+TEST_F(SsdpInterfaceMonitorNetworkChange, AControllerDestroyedDuringARestartLeavesNothingRunning) {
+  // A sanitizer adds a thread of its own at the first thread start: it
+  // belongs in the counts below.
+  std::thread([] {}).join();
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const int threadsBefore = CountEntries("/proc/self/task");
+    DestructionGate gate;
+    std::unique_ptr<FRW_UPnPController> controller(new FRW_UPnPController());
+    controller->SetMonitorTimings(QuickMonitor());
+    controller->SetRestartSeam(&gate);
+    ASSERT_EQ(0, controller->AddDevice(m_device));
+    ASSERT_EQ(0, controller->Start());
+    ASSERT_TRUE(round % 2 == 0 ? AddAddress() : RemoveAddress());
+    ASSERT_TRUE(WaitUntil([&] { return gate.InRestart(); }));
+    gate.Destroying();
+    controller.reset();
+    EXPECT_FALSE(m_device->IsStarted());
+    EXPECT_TRUE(CanBindPlain(false));
+    // No monitor outlives its controller.
+    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }))
+        << CountEntries("/proc/self/task") << " vs " << threadsBefore;
+  }
 }
 
 }  // namespace

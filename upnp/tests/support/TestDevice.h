@@ -184,6 +184,12 @@ class TestDevice : public FRW_DeviceHost {
     std::lock_guard<std::mutex> lock(m_actionsLock);
     return m_actions;
   }
+  // Forgets the actions recorded so far: a caller that sends requests
+  // without end (a fuzzer) keeps the record from growing.
+  void ClearActions() {
+    std::lock_guard<std::mutex> lock(m_actionsLock);
+    m_actions.clear();
+  }
 
  private:
   TMV_Result AddParsedService(const char* type, const char* id, const char* name,
