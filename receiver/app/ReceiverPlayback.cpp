@@ -83,7 +83,9 @@ void log_command_failure(const char* command, int result) {
   }
 }
 
-int set_flag(const char* property, int value) {
+// libmpv is called with neither push_lock nor state_lock held: both are
+// held around facade pushes, which must never wait for libmpv.
+int set_flag(const char* property, int value) TMV_EXCLUDES(push_lock, state_lock) {
   if (player == nullptr) return 0;
   int flag = value;
   int result = mpv_set_property(player, property, MPV_FORMAT_FLAG, &flag);
@@ -91,21 +93,21 @@ int set_flag(const char* property, int value) {
   return result;
 }
 
-int set_double(const char* property, double value) {
+int set_double(const char* property, double value) TMV_EXCLUDES(push_lock, state_lock) {
   if (player == nullptr) return 0;
   int result = mpv_set_property(player, property, MPV_FORMAT_DOUBLE, &value);
   log_set_failure(property, result);
   return result;
 }
 
-int run_command(const char** arguments) {
+int run_command(const char** arguments) TMV_EXCLUDES(push_lock, state_lock) {
   if (player == nullptr) return 0;
   int result = mpv_command(player, arguments);
   log_command_failure(arguments[0], result);
   return result;
 }
 
-double read_double(const char* property) {
+double read_double(const char* property) TMV_EXCLUDES(push_lock, state_lock) {
   double value = -1;
   if (player == nullptr || mpv_get_property(player, property, MPV_FORMAT_DOUBLE, &value) < 0) {
     return -1;
@@ -116,7 +118,7 @@ double read_double(const char* property) {
 // Compares, stores and pushes; status, when given, follows the state (the
 // renderer sets "OK" with every state).
 void push_transport_state_locked(const char* state, uint64_t ticket, const char* status)
-    TMV_REQUIRES(push_lock) {
+    TMV_REQUIRES(push_lock) TMV_EXCLUDES(state_lock) {
   if (ticket < last_pushed_ticket) return;
   last_pushed_ticket = ticket;
   bool changed;
@@ -132,12 +134,13 @@ void push_transport_state_locked(const char* state, uint64_t ticket, const char*
   if (status != nullptr && renderer != nullptr) (void)dlna_set_transport_status(renderer, status);
 }
 
-void push_transport_state(const char* state, uint64_t ticket, const char* status = nullptr) {
+void push_transport_state(const char* state, uint64_t ticket,
+                          const char* status = nullptr) RECEIVER_NO_LOCK_HELD {
   TMV_MutexLocker push(push_lock);
   push_transport_state_locked(state, ticket, status);
 }
 
-void reset_times_and_push() {
+void reset_times_and_push() TMV_EXCLUDES(state_lock, load_lock) {
   {
     TMV_MutexLocker lock(state_lock);
     position_text = kZeroTime;
@@ -151,7 +154,8 @@ void reset_times_and_push() {
 // notes the new entry. The ticket says where the load began among the
 // transport-state decisions; after a refused load the state to push is
 // STOPPED with an error.
-bool start_load(const std::string& uri, uint64_t& ticket) TMV_REQUIRES(load_lock) {
+bool start_load(const std::string& uri, uint64_t& ticket) TMV_REQUIRES(load_lock)
+    TMV_EXCLUDES(push_lock, state_lock) {
   current_uri = uri;
   paused = false;
   (void)set_flag("pause", 0);
@@ -172,7 +176,7 @@ bool start_load(const std::string& uri, uint64_t& ticket) TMV_REQUIRES(load_lock
   return true;
 }
 
-void handle_file_loaded() {
+void handle_file_loaded() RECEIVER_NO_LOCK_HELD {
   const char* state = nullptr;
   uint64_t ticket = 0;
   {
@@ -188,7 +192,7 @@ void handle_file_loaded() {
   push_transport_state(state, ticket);
 }
 
-void handle_end_file(const mpv_event* event) {
+void handle_end_file(const mpv_event* event) RECEIVER_NO_LOCK_HELD {
   const mpv_event_end_file* end = static_cast<const mpv_event_end_file*>(event->data);
   if (end == nullptr) return;
   // A redirect (a playlist expanding into its entries) goes on playing.
@@ -210,7 +214,7 @@ void handle_end_file(const mpv_event* event) {
 
 // Waits up to the time-out for libmpv's first event, then handles every
 // event that is there.
-void drain_player_events(double first_wait_seconds) {
+void drain_player_events(double first_wait_seconds) RECEIVER_NO_LOCK_HELD {
   for (double wait = first_wait_seconds;; wait = 0) {
     mpv_event* event = mpv_wait_event(player, wait);
     if (event == nullptr || event->event_id == MPV_EVENT_NONE) return;
@@ -245,7 +249,7 @@ void drain_player_events(double first_wait_seconds) {
   }
 }
 
-void apply_pending_volume_and_mute() {
+void apply_pending_volume_and_mute() RECEIVER_NO_LOCK_HELD {
   if (volume_dirty.exchange(0) != 0) {
     int32_t value = volume_percent();
     (void)set_double("volume", value);
@@ -258,7 +262,7 @@ void apply_pending_volume_and_mute() {
   }
 }
 
-void poll_position_and_volume() {
+void poll_position_and_volume() RECEIVER_NO_LOCK_HELD {
   double position = read_double("time-pos");
   double duration = read_double("duration");
   if (position >= 0) {

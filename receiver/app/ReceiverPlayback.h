@@ -21,6 +21,9 @@
 //   renderer names the file libmpv was given last. `state_lock` guards the
 //   texts below and is held only to compare, copy and store them. Neither
 //   is held around libmpv.
+// - None of them is held while the renderer is started or stopped: a stop
+//   waits for the connection threads, whose callbacks take them, to end,
+//   and a start for the controller's lock, which a restart holds meanwhile.
 #pragma once
 
 #include <atomic>
@@ -63,9 +66,17 @@ void store_initial_volume(int32_t percent);
 // playing (or paused).
 enum class LoadPhase { kIdle, kLoading, kLoaded };
 
+// Lock order: push_lock, then state_lock; load_lock is nested with neither.
+// Clang (with -Wthread-safety-beta) warns when push_lock or state_lock is
+// taken under load_lock; the other way round, the functions below that call
+// libmpv or take load_lock exclude the other two.
 extern TMV_Mutex push_lock;
-extern TMV_Mutex load_lock;
-extern TMV_Mutex state_lock;
+extern TMV_Mutex state_lock TMV_ACQUIRED_AFTER(push_lock);
+extern TMV_Mutex load_lock TMV_ACQUIRED_AFTER(push_lock, state_lock);
+
+// For functions that take these locks themselves, or call libmpv or the
+// facade where a caller's lock must not be held: none of them is held.
+#define RECEIVER_NO_LOCK_HELD TMV_EXCLUDES(push_lock, state_lock, load_lock)
 
 extern std::string current_uri TMV_GUARDED_BY(load_lock);
 extern std::string position_text TMV_GUARDED_BY(state_lock);
@@ -78,7 +89,7 @@ std::string resolve_video_output();
 
 // Stores the state and pushes it to the renderer when it differs from the
 // stored one (verbose: "DMR state -> %s").
-void update_transport_state(const char* state);
+void update_transport_state(const char* state) RECEIVER_NO_LOCK_HELD;
 
 // Hours:minutes:seconds of a time in seconds; negatives count as 0, hours
 // are not wrapped.
@@ -88,16 +99,16 @@ std::string format_hms(double seconds);
 void handle_stop_signal(int signal_number);
 
 // The callbacks of the dlna_callbacks record; user_data is ignored.
-void handle_set_uri(void* user_data, const char* uri, const char* metadata);
-void handle_play(void* user_data);
-void handle_pause(void* user_data);
-void handle_stop(void* user_data);
-void handle_seek(void* user_data, const char* unit, const char* target);
-void handle_set_volume(void* user_data, int32_t volume);
-void handle_set_mute(void* user_data, bool mute);
-void handle_set_play_mode(void* user_data, const char* mode);
-void handle_next(void* user_data);
-void handle_previous(void* user_data);
+void handle_set_uri(void* user_data, const char* uri, const char* metadata) RECEIVER_NO_LOCK_HELD;
+void handle_play(void* user_data) RECEIVER_NO_LOCK_HELD;
+void handle_pause(void* user_data) RECEIVER_NO_LOCK_HELD;
+void handle_stop(void* user_data) RECEIVER_NO_LOCK_HELD;
+void handle_seek(void* user_data, const char* unit, const char* target) RECEIVER_NO_LOCK_HELD;
+void handle_set_volume(void* user_data, int32_t volume) RECEIVER_NO_LOCK_HELD;
+void handle_set_mute(void* user_data, bool mute) RECEIVER_NO_LOCK_HELD;
+void handle_set_play_mode(void* user_data, const char* mode) RECEIVER_NO_LOCK_HELD;
+void handle_next(void* user_data) RECEIVER_NO_LOCK_HELD;
+void handle_previous(void* user_data) RECEIVER_NO_LOCK_HELD;
 
 // The record main hands to dlna_create.
 dlna_callbacks receiver_callbacks();
@@ -113,16 +124,16 @@ void log_player_versions();
 // (woken early by an event or a SetVolume or SetMute), then the events,
 // pending volume and mute, and once per wall-clock second (last_poll keeps
 // the second of the previous poll) the position and volume poll.
-void run_main_loop_pass(std::time_t& last_poll);
+void run_main_loop_pass(std::time_t& last_poll) RECEIVER_NO_LOCK_HELD;
 
 // Starts the renderer; on success pushes the volume and logs the ready
 // lines. False when dlna_start failed.
-bool start_renderer(const std::string& name);
+bool start_renderer(const std::string& name) RECEIVER_NO_LOCK_HELD;
 
 // After the main loop: quits libmpv, stops and destroys the renderer, then
 // destroys libmpv, so no callback reaches a destroyed player; clears both
 // handles.
-void take_down_player_and_renderer();
+void take_down_player_and_renderer() RECEIVER_NO_LOCK_HELD;
 
 // Resets the state above to its start-up values (tests).
-void reset_playback_state();
+void reset_playback_state() RECEIVER_NO_LOCK_HELD;

@@ -55,7 +55,8 @@ class FRW_MediaRendererDelegate {
 //
 // Lock order: m_keptLock, then the services lock (FRW_DeviceData), then a
 // service's own lock. CreateServices runs under m_keptLock, so a push never
-// falls between the initial values and the kept ones.
+// falls between the initial values and the kept ones. No lock of the
+// renderer is held while a handler runs: the delegate's handlers push.
 class FRW_MediaRenderer : public FRW_DeviceHost {
  public:
   // Description path "/", the MediaRenderer type, the default lease; a null
@@ -68,22 +69,22 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   // Creates the three services from their SCPD texts with their initial
   // values, then applies the kept values. The first failure of a parse or
   // an add; services added before it stay (the device host releases them).
-  TMV_Result CreateServices() override;
+  TMV_Result CreateServices() override TMV_EXCLUDES(m_keptLock);
   // Checks "InstanceID" ("0" only: 718 for AVTransport, 702 for
   // RenderingControl), then dispatches the fourteen handled actions by
   // name, letter case ignored; any other action gets its out-arguments from
   // the state variables (401 "No Such Action." when one cannot be set).
   TMV_Result OnAction(const TMV_Reference<FRW_Action>& action,
-                      FRW_HttpRequestContext& context) override;
+                      FRW_HttpRequestContext& context) override TMV_EXCLUDES(m_keptLock);
 
   // The delegate is not owned: its owner detaches it (null) before it goes.
   void SetDelegate(FRW_MediaRendererDelegate* delegate);
   // Keeps the text (null as empty) for every start and, while the
   // ConnectionManager exists, sets its "SinkProtocolInfo" to it, also when
   // empty. An empty text gives the built-in list at the next start. 0.
-  TMV_Result SetSinkProtocolInfo(const char* text);
+  TMV_Result SetSinkProtocolInfo(const char* text) TMV_EXCLUDES(m_keptLock);
   // The kept text; empty when never set.
-  TMV_String GetSinkProtocolInfo() const;
+  TMV_String GetSinkProtocolInfo() const TMV_EXCLUDES(m_keptLock);
 
   // Sets the state variable of the service type (FRW_DeviceHost::
   // SetStateVariable) and keeps the value, so that every later start applies
@@ -92,7 +93,8 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   // initial values for good. A value the variable refuses is not kept. 0,
   // TMV_ERROR_NO_SUCH_ITEM while the services are gone (the value is then
   // only kept), or the variable's refusal.
-  TMV_Result PushStateVariable(const char* serviceType, const char* name, const char* value);
+  TMV_Result PushStateVariable(const char* serviceType, const char* name, const char* value)
+      TMV_EXCLUDES(m_keptLock);
 
   // ---- The fourteen handled actions ----
   // With a delegate each calls the delegate's handler of the same name.
@@ -138,8 +140,7 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   void SetAvTransportInitialValues(FRW_Service& service);
   void SetConnectionManagerInitialValues(FRW_Service& service) TMV_REQUIRES(m_keptLock);
   void SetRenderingControlInitialValues(FRW_Service& service);
-  // Stores the value as the kept one of its variable. Caller holds
-  // m_keptLock.
+  // Stores the value as the kept one of its variable.
   void KeepValue(const char* serviceType, const char* name, const char* value)
       TMV_REQUIRES(m_keptLock);
   // Sets every kept value on the services, in the order first pushed.
@@ -149,7 +150,8 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   // destroy. Not owned.
   std::atomic<FRW_MediaRendererDelegate*> m_delegate{nullptr};
 
-  mutable TMV_Mutex m_keptLock;                              // see the lock order above
+  // See the lock order above.
+  mutable TMV_Mutex m_keptLock TMV_ACQUIRED_BEFORE(GetServicesLock());
   TMV_String m_sinkProtocolInfo TMV_GUARDED_BY(m_keptLock);  // empty: the built-in list
   TMV_List<KeptValue> m_keptValues TMV_GUARDED_BY(m_keptLock);
 };

@@ -273,7 +273,9 @@ class FRW_DeviceData {
   // Held by a push that looks a service up and changes it; see the class
   // comment. Nothing else may be locked under it but that service's own
   // lock.
-  TMV_Mutex& GetServicesLock() const { return m_servicesLock; }
+  TMV_Mutex& GetServicesLock() const TMV_RETURN_CAPABILITY(m_servicesLock) {
+    return m_servicesLock;
+  }
 
   // Called while the device element is written, after "presentationURL";
   // a derived device adds its own elements. A failure ends the element with
