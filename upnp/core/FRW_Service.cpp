@@ -87,7 +87,11 @@ FRW_Service::FRW_Service(FRW_DeviceData* device, const char* serviceType, const 
   if (name != nullptr) (void)InitUrls(name);
 }
 
-FRW_Service::~FRW_Service() { ReleaseContents(); }
+FRW_Service::~FRW_Service() {
+  // The task's pass calls into this service: it ends before anything goes.
+  EndEventTask();
+  ReleaseContents();
+}
 
 void FRW_Service::ReleaseContents() {
   ReleaseSubscribers();

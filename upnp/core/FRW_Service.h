@@ -42,8 +42,8 @@ class FRW_Service {
   // null only for a service used alone (tests); its URLs then stay relative.
   FRW_Service(FRW_DeviceData* device, const char* serviceType, const char* serviceId,
               const char* name, const char* lastChangeNamespace);
-  // ReleaseContents. The event task is not touched: the device's task
-  // manager owns it and has stopped it before the service goes.
+  // Stops the event task and waits for its thread to end, whether it runs
+  // in a task manager or on a thread of its own; then ReleaseContents.
   virtual ~FRW_Service();
   FRW_Service(const FRW_Service&) = delete;
   FRW_Service& operator=(const FRW_Service&) = delete;
@@ -193,9 +193,11 @@ class FRW_Service {
   //
   // Lock rules: every operation below takes the service's lock unless it
   // says the caller holds it. Under the lock NOTIFYs are only queued and
-  // tasks only started or aborted; a subscriber's last reference is always
-  // released after unlocking, since its destructor waits for its
-  // notification task's thread.
+  // tasks only started or aborted (the device's task manager has no limit,
+  // so a start never waits for a slot); a subscriber's last reference is
+  // always released after unlocking, since its destructor waits for its
+  // notification task's thread, and the event task is joined after
+  // unlocking too, since its pass takes the lock.
   // ======================================================================
  public:
   class FRW_ServiceEventTask;
@@ -287,6 +289,9 @@ class FRW_Service {
   FRW_ServiceEventTask* GetEventTask() const { return m_eventTask; }
 
  private:
+  // Stops the event task and waits for it (the destructor). Its pass takes
+  // the lock, so the caller must not hold it.
+  void EndEventTask() TMV_EXCLUDES(m_lock);
   // Takes the node's subscriber out of the list into removed, aborting its
   // delivery. Caller must hold the lock.
   void RemoveSubscriber(TMV_List<TMV_Reference<FRW_EventSubscriber>>::Node* node,
@@ -301,8 +306,9 @@ class FRW_Service {
   TMV_Result AcceptCallbacks(const char* callback, const TMV_HttpRequestContext& context,
                              FRW_EventSubscriber& subscriber, const FRW_EventingConfig& config);
 
-  // Guarded by m_lock. Owned by the task manager it runs in, which outlives
-  // the service's use of it; null until the first accepted subscription.
+  // Guarded by m_lock. Owned: started by the first accepted subscription
+  // (in the task manager given, else on a thread of its own), stopped and
+  // deleted by the destructor. Null until then.
   FRW_ServiceEventTask* m_eventTask = nullptr;
   // Guarded by m_lock. In the order of acceptance.
   TMV_List<TMV_Reference<FRW_EventSubscriber>> m_subscribers;
