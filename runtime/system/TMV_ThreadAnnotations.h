@@ -4,7 +4,9 @@
 // lock taken must be given back on every path. Other compilers see nothing.
 //
 // A lock is a class marked TMV_CAPABILITY (TMV_Mutex); a scoped holder is
-// marked TMV_SCOPED_CAPABILITY (TMV_MutexLocker, TMV_MutexUnlocker).
+// marked TMV_SCOPED_CAPABILITY (TMV_MutexLocker, TMV_MutexUnlocker). A lock
+// declared TMV_ACQUIRED_BEFORE another must not be taken while that one is
+// held.
 // TMV_NO_THREAD_SAFETY_ANALYSIS turns the checks off for one function; use it
 // only where the analysis cannot follow (a lock taken only under a
 // condition, a native mutex behind a system call), with a comment saying
@@ -47,6 +49,14 @@
 
 // The function returns a reference to the given lock.
 #define TMV_RETURN_CAPABILITY(lock) TMV_THREAD_ANNOTATION(lock_returned(lock))
+
+// Lock order, on a lock's declaration: this lock is taken before (or after)
+// the named ones whenever both are held. Checked with -Wthread-safety-beta,
+// and only where one function body holds both (one taken there, the other
+// taken there too or required by the function); an order reached through a
+// call into another object's operation is not seen.
+#define TMV_ACQUIRED_BEFORE(...) TMV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define TMV_ACQUIRED_AFTER(...) TMV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 // No checks in this function; say why beside it.
 #define TMV_NO_THREAD_SAFETY_ANALYSIS TMV_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -9,7 +9,6 @@
 // median under 10 ms).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,6 +32,7 @@
 #include "upnp/core/FRW_UPnPController.h"
 #include "upnp/tests/support/EventReceiver.h"
 #include "upnp/tests/support/HttpAnswers.h"
+#include "upnp/tests/support/ProcessCounts.h"
 #include "upnp/tests/support/TestDevice.h"
 
 namespace {
@@ -65,17 +65,6 @@ class BenchDevice : public FRW_DeviceHost {
 bool InTestNetwork() {
   const char* flag = std::getenv("QUORBEL_TEST_NETNS");
   return flag != nullptr && std::strcmp(flag, "1") == 0;
-}
-
-int CountEntries(const char* directory) {
-  int count = 0;
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 long ResidentKilobytes() {
@@ -188,7 +177,7 @@ void BM_HundredRestartsFootprint(benchmark::State& state) {
   Running running;
   if (!running.started) return state.SkipWithError("controller did not start");
   const long rssBefore = ResidentKilobytes();
-  const int threadsBefore = CountEntries("/proc/self/task");
+  const int threadsBefore = quorbel_test::CountThreads();
   for (auto _ : state) {
     for (int i = 0; i < 100; ++i) {
       if (TMV_Failed(running.controller.Restart())) return state.SkipWithError("restart failed");
@@ -197,7 +186,7 @@ void BM_HundredRestartsFootprint(benchmark::State& state) {
   state.counters["rss_kb_before"] = static_cast<double>(rssBefore);
   state.counters["rss_kb_after"] = static_cast<double>(ResidentKilobytes());
   state.counters["threads_before"] = threadsBefore;
-  state.counters["threads_after"] = CountEntries("/proc/self/task");
+  state.counters["threads_after"] = quorbel_test::CountThreads();
 }
 BENCHMARK(BM_HundredRestartsFootprint)->Unit(benchmark::kMillisecond)->Iterations(1);
 

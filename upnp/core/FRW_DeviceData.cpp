@@ -461,8 +461,9 @@ TMV_Result FRW_DeviceData::AddIconList(TMV_XmlElementNode& device) const {
 TMV_Result FRW_DeviceData::AddServiceList(TMV_XmlElementNode& device) const {
   TMV_XmlElementNode* serviceList = nullptr;
   TMV_Result result = FRW_XmlUtil::AppendElement(&device, "serviceList", serviceList);
-  for (uint32_t i = 0; TMV_Succeeded(result) && i < m_services.GetItemCount(); ++i) {
-    result = m_services[i]->AddServiceElement(serviceList);
+  const TMV_Array<FRW_Service*>& services = GetServices();
+  for (uint32_t i = 0; TMV_Succeeded(result) && i < services.GetItemCount(); ++i) {
+    result = services[i]->AddServiceElement(serviceList);
   }
   return result;
 }
@@ -630,21 +631,21 @@ TMV_Result FRW_DeviceData::ReadEmbeddedDevices(const TMV_XmlElementNode& deviceE
 // ---- Finders ----
 
 TMV_Result FRW_DeviceData::FindServiceByType(const char* type, FRW_Service*& service) const {
-  return m_services.Find(FRW_ServiceTypeFinder(type), service);
+  return GetServices().Find(FRW_ServiceTypeFinder(type), service);
 }
 
 TMV_Result FRW_DeviceData::FindServiceById(const char* id, FRW_Service*& service) const {
-  return m_services.Find(FRW_ServiceIDFinder(id), service);
+  return GetServices().Find(FRW_ServiceIDFinder(id), service);
 }
 
 TMV_Result FRW_DeviceData::FindServiceByName(const char* name, FRW_Service*& service) const {
-  return m_services.Find(FRW_ServiceNameFinder(name), service);
+  return GetServices().Find(FRW_ServiceNameFinder(name), service);
 }
 
 template <typename Finder>
 TMV_Result FRW_DeviceData::FindServiceByUrl(const Finder& finder, FRW_Service*& service,
                                             bool recursive) const {
-  if (TMV_Succeeded(m_services.Find(finder, service))) return TMV_SUCCESS;
+  if (TMV_Succeeded(GetServices().Find(finder, service))) return TMV_SUCCESS;
   if (!recursive) return TMV_FAILURE;
   for (const FRW_DeviceDataReference& embedded : m_embeddedDevices) {
     if (TMV_Succeeded(embedded->FindServiceByUrl(finder, service, true))) return TMV_SUCCESS;

@@ -13,6 +13,7 @@
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_Url.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Array.h"
 #include "runtime/text/TMV_Reference.h"
@@ -192,10 +193,10 @@ class FRW_DeviceData {
   // the config id. A service
   // with an empty type, id, or SCPD, control or event URL is refused with
   // TMV_ERROR_INVALID_PARAMETERS and stays the caller's.
-  TMV_Result AddService(FRW_Service* service);
+  TMV_Result AddService(FRW_Service* service) TMV_EXCLUDES(m_servicesLock);
   // Takes the service out (it is not deleted: the caller owns it again)
   // and renews the config id; TMV_ERROR_NO_SUCH_ITEM when it is not here.
-  TMV_Result RemoveService(FRW_Service* service);
+  TMV_Result RemoveService(FRW_Service* service) TMV_EXCLUDES(m_servicesLock);
   // Shares the device, makes this device its parent and renews the config
   // id. TMV_ERROR_INVALID_PARAMETERS for a null reference.
   TMV_Result AddEmbeddedDevice(const FRW_DeviceDataReference& device);
@@ -209,10 +210,15 @@ class FRW_DeviceData {
   // the services lock and deleted after it is released, so a push holding
   // the lock never sees a deleted service, and a service's deletion (which
   // may wait for its eventing) never runs under the lock.
-  virtual void ReleaseContents();
+  virtual void ReleaseContents() TMV_EXCLUDES(m_servicesLock);
 
-  // In the order added.
-  const TMV_Array<FRW_Service*>& GetServices() const { return m_services; }
+  // In the order added. Read without the services lock: by the device's
+  // own threads while it runs, and by the thread that builds, starts or
+  // stops it, which alone changes the array.
+  const TMV_Array<FRW_Service*>& GetServices() const TMV_NO_THREAD_SAFETY_ANALYSIS {
+    // Unchecked on purpose: the array changes only while no such reader runs.
+    return m_services;
+  }
   const TMV_Array<FRW_DeviceDataReference>& GetEmbeddedDevices() const { return m_embeddedDevices; }
   const TMV_Array<FRW_DeviceIcon>& GetIcons() const { return m_icons; }
 
@@ -250,6 +256,8 @@ class FRW_DeviceData {
                                   const TMV_HttpRequestContext& context);
 
   // ---- Finders ----
+  // They read the services as GetServices does; a push from another thread
+  // holds the services lock around its lookup and its use of the service.
 
   // This device's services only, first match in order; TMV_ERROR_NO_SUCH_ITEM
   // when none (the service out is then untouched).
@@ -285,7 +293,7 @@ class FRW_DeviceData {
  private:
   // The config id becomes a new random 24-bit value, never the present one.
   void RenewConfigId();
-  void ReleaseAll();
+  void ReleaseAll() TMV_EXCLUDES(m_servicesLock);
   template <typename Finder>
   TMV_Result FindServiceByUrl(const Finder& finder, FRW_Service*& service, bool recursive) const;
   template <typename Finder>
@@ -324,10 +332,12 @@ class FRW_DeviceData {
   TMV_String m_friendlyName;
   TMV_TimeStamp m_leaseTime;
   TMV_TimeStamp m_leaseStamp;  // monotonic
-  // The array is changed under m_servicesLock (the pointers are owned);
-  // read without it only by the device's own threads while it runs.
-  TMV_Array<FRW_Service*> m_services;
-  mutable TMV_Mutex m_servicesLock;  // see the class comment
+  // See the class comment. Taken before a service's own lock, never while
+  // one is held.
+  mutable TMV_Mutex m_servicesLock;
+  // Changed only under m_servicesLock (the pointers are owned); read
+  // without it only through GetServices (see there).
+  TMV_Array<FRW_Service*> m_services TMV_GUARDED_BY(m_servicesLock);
   TMV_Array<FRW_DeviceDataReference> m_embeddedDevices;
   TMV_Array<FRW_DeviceIcon> m_icons;
   TMV_IpAddress m_localAddress;

@@ -15,6 +15,7 @@
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_List.h"
 #include "runtime/text/TMV_Reference.h"
@@ -144,9 +145,10 @@ class FRW_DeviceHost : public FRW_DeviceData,
   static TMV_TimeStamp GetSearchDelay(uint32_t mx, uint32_t maxSeconds, uint32_t random);
 
   // The answers waiting or being sent.
-  int32_t GetPendingSearchCount() const;
+  int32_t GetPendingSearchCount() const TMV_EXCLUDES(m_pendingLock);
   // Called when an answer task goes: its place frees. For the task only.
-  void EndPendingSearch(const TMV_SocketAddress& requester, const TMV_String& searchTarget);
+  void EndPendingSearch(const TMV_SocketAddress& requester, const TMV_String& searchTarget)
+      TMV_EXCLUDES(m_pendingLock);
 
   // ---- Icons ----
 
@@ -190,7 +192,8 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // a stop, start or restart is deleting. TMV_ERROR_NO_SUCH_ITEM while the
   // device has no such service (before its first start, while stopped);
   // else the service's answer. Never waits for tasks or the network.
-  TMV_Result SetStateVariable(const char* serviceType, const char* name, const char* value);
+  TMV_Result SetStateVariable(const char* serviceType, const char* name, const char* value)
+      TMV_EXCLUDES(GetServicesLock());
 
   // ==== Request routing, control and eventing requests ====
   // Implemented in FRW_DeviceHostRequests.cpp. Each runs on the thread of
@@ -257,11 +260,14 @@ class FRW_DeviceHost : public FRW_DeviceData,
   TMV_Result StartHttpServer();
   // Takes a place for an answer: false when the answers are full or the
   // same one is pending.
-  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget);
+  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget)
+      TMV_EXCLUDES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.
-  bool HasPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const;
+  bool HasPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
+      TMV_EXCLUDES(m_pendingLock);
   // The same; caller must hold m_pendingLock.
-  bool HasPendingRoomLocked(const TMV_SocketAddress& requester, const char* searchTarget) const;
+  bool HasPendingRoomLocked(const TMV_SocketAddress& requester, const char* searchTarget) const
+      TMV_REQUIRES(m_pendingLock);
   // Everything Start made, let go: used by Stop and by a failed Start.
   void ReleaseStarted();
 
@@ -279,8 +285,10 @@ class FRW_DeviceHost : public FRW_DeviceData,
   int32_t m_ipMode = FRW_IP_MODE_BOTH;  // before Start
   FRW_DeviceHostTimings m_timings;      // before Start
 
-  mutable TMV_Mutex m_pendingLock;            // a leaf: nothing else is locked while held
-  TMV_List<PendingSearch> m_pendingSearches;  // guarded by m_pendingLock
+  // A leaf: nothing else is locked while it is held. Taken under a listen
+  // task's listener lock (OnSsdpPacket).
+  mutable TMV_Mutex m_pendingLock;
+  TMV_List<PendingSearch> m_pendingSearches TMV_GUARDED_BY(m_pendingLock);
 };
 
 // The request handler Start registers on the HTTP server for "/" and

@@ -87,7 +87,11 @@ FRW_Service::FRW_Service(FRW_DeviceData* device, const char* serviceType, const 
   if (name != nullptr) (void)InitUrls(name);
 }
 
-FRW_Service::~FRW_Service() { ReleaseContents(); }
+FRW_Service::~FRW_Service() {
+  // The task's pass calls into this service: it ends before anything goes.
+  EndEventTask();
+  ReleaseContents();
+}
 
 void FRW_Service::ReleaseContents() {
   ReleaseSubscribers();
@@ -373,7 +377,12 @@ TMV_Result FRW_Service::IncStateVariable(const char* name) {
   int32_t number = 0;
   if (value.IsEmpty() || TMV_Failed(value.ToInteger32(number, true))) return TMV_FAILURE;
   if (number == INT32_MAX) return TMV_FAILURE;
-  return variable->SetValueLocked(TMV_String::FromInteger(number + 1).GetChars());
+  bool changed = false;
+  const TMV_Result stored =
+      variable->StoreNewValue(TMV_String::FromInteger(number + 1).GetChars(), changed);
+  // Queueing cannot fail in a way the caller could act on.
+  if (changed) (void)AddChanged(variable);
+  return stored;
 }
 
 // ---- Finders ----

@@ -13,6 +13,7 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Array.h"
 #include "runtime/text/TMV_List.h"
@@ -32,7 +33,9 @@ class FRW_TaskManager;
 // the thread that builds the device, before its HTTP handler exists, and
 // only read afterwards, by any thread. The values of the state variables,
 // the change queues and the eventing state are guarded by the service's lock
-// (GetLock).
+// (GetLock). The variables' values and moderation fields live in the
+// variables (FRW_StateVariable), where the analysis cannot name this lock:
+// the notes there are comments.
 class FRW_Service {
  public:
   // ---- Construction and contents ----
@@ -42,8 +45,8 @@ class FRW_Service {
   // null only for a service used alone (tests); its URLs then stay relative.
   FRW_Service(FRW_DeviceData* device, const char* serviceType, const char* serviceId,
               const char* name, const char* lastChangeNamespace);
-  // ReleaseContents. The event task is not touched: the device's task
-  // manager owns it and has stopped it before the service goes.
+  // Stops the event task and waits for its thread to end, whether it runs
+  // in a task manager or on a thread of its own; then ReleaseContents.
   virtual ~FRW_Service();
   FRW_Service(const FRW_Service&) = delete;
   FRW_Service& operator=(const FRW_Service&) = delete;
@@ -51,7 +54,7 @@ class FRW_Service {
   // Releases the subscribers (their deliveries end), empties the change
   // queues and deletes every action description and state variable.
   // Takes the lock: the caller must not hold it.
-  void ReleaseContents();
+  void ReleaseContents() TMV_EXCLUDES(m_lock);
 
   // Reads an SCPD text into state variables and action descriptions, after
   // ReleaseContents. TMV_ERROR_INVALID_PARAMETERS for null, with nothing
@@ -131,30 +134,31 @@ class FRW_Service {
 
   // FRW_StateVariable::SetValue: an equal value changes nothing, a refused
   // one gives TMV_ERROR_INVALID_PARAMETERS, else it is stored and queued.
-  TMV_Result SetStateVariable(const char* name, const char* value);
+  TMV_Result SetStateVariable(const char* name, const char* value) TMV_EXCLUDES(m_lock);
   // FRW_StateVariable::SetRate (TMV_FAILURE unless evented directly).
-  TMV_Result SetStateVariableRate(const char* name, TMV_TimeStamp rate);
+  TMV_Result SetStateVariableRate(const char* name, TMV_TimeStamp rate) TMV_EXCLUDES(m_lock);
   // FRW_StateVariable::SetExtraAttribute.
-  TMV_Result SetStateVariableAttribute(const char* name, const char* attribute, const char* value);
+  TMV_Result SetStateVariableAttribute(const char* name, const char* attribute, const char* value)
+      TMV_EXCLUDES(m_lock);
   // A copy of the value; TMV_ERROR_INVALID_PARAMETERS when no variable has
   // the name.
-  TMV_Result GetStateVariableValue(const char* name, TMV_String& value) const;
+  TMV_Result GetStateVariableValue(const char* name, TMV_String& value) const TMV_EXCLUDES(m_lock);
   // Adds 1 to the value read as a signed 32-bit number (leading blanks
   // skipped, up to the first non-digit) and sets the result, in one critical
   // section. TMV_FAILURE for an empty value, one that does not parse, or
   // one at the largest 32-bit number.
-  TMV_Result IncStateVariable(const char* name);
+  TMV_Result IncStateVariable(const char* name) TMV_EXCLUDES(m_lock);
 
   // ---- Lock and change queues ----
 
   // The service's lock: not recursive, never held for network transfer.
-  TMV_Mutex& GetLock() { return m_lock; }
+  TMV_Mutex& GetLock() TMV_RETURN_CAPABILITY(m_lock) { return m_lock; }
 
   // The queues, in the order of first change. Caller must hold the lock.
-  const TMV_List<FRW_StateVariable*>& GetChangedEventedVariables() const {
+  const TMV_List<FRW_StateVariable*>& GetChangedEventedVariables() const TMV_REQUIRES(m_lock) {
     return m_changedEventedVariables;
   }
-  const TMV_List<FRW_StateVariable*>& GetChangedLastChangeMembers() const {
+  const TMV_List<FRW_StateVariable*>& GetChangedLastChangeMembers() const TMV_REQUIRES(m_lock) {
     return m_changedLastChangeMembers;
   }
 
@@ -181,10 +185,10 @@ class FRW_Service {
   TMV_List<FRW_StateVariable*> m_stateVariables;
 
   TMV_Mutex m_lock;
-  // Guarded by m_lock. Not owning: the variables belong to this service.
-  TMV_List<FRW_StateVariable*> m_changedLastChangeMembers;
-  // Guarded by m_lock. Not owning: the variables belong to this service.
-  TMV_List<FRW_StateVariable*> m_changedEventedVariables;
+  // Not owning: the variables belong to this service.
+  TMV_List<FRW_StateVariable*> m_changedLastChangeMembers TMV_GUARDED_BY(m_lock);
+  // Not owning: the variables belong to this service.
+  TMV_List<FRW_StateVariable*> m_changedEventedVariables TMV_GUARDED_BY(m_lock);
 
   // ======================================================================
   // Eventing: GENA subscriptions, the change queues, the LastChange
@@ -193,9 +197,11 @@ class FRW_Service {
   //
   // Lock rules: every operation below takes the service's lock unless it
   // says the caller holds it. Under the lock NOTIFYs are only queued and
-  // tasks only started or aborted; a subscriber's last reference is always
-  // released after unlocking, since its destructor waits for its
-  // notification task's thread.
+  // tasks only started or aborted (the device's task manager has no limit,
+  // so a start never waits for a slot); a subscriber's last reference is
+  // always released after unlocking, since its destructor waits for its
+  // notification task's thread, and the event task is joined after
+  // unlocking too, since its pass takes the lock.
   // ======================================================================
  public:
   class FRW_ServiceEventTask;
@@ -222,24 +228,26 @@ class FRW_Service {
   // Caller must not hold the lock.
   TMV_Result ProcessNewSubscription(const TMV_Reference<FRW_TaskManager>& taskManager,
                                     const TMV_HttpRequestContext& context, const char* callback,
-                                    int32_t leaseSeconds, TMV_HttpResponse& response);
+                                    int32_t leaseSeconds, TMV_HttpResponse& response)
+      TMV_EXCLUDES(m_lock);
   // SUBSCRIBE with SID (letter case ignored). 412 "Precondition Failed",
   // TMV_FAILURE: no such subscription; or one whose lease has ended or
   // that is dead, which is removed. Else the lease starts again, the local
   // address is stored, "SID" (as stored) and "TIMEOUT" are set; 0.
   TMV_Result ProcessRenewSubscription(const TMV_HttpRequestContext& context, const char* sid,
-                                      int32_t leaseSeconds, TMV_HttpResponse& response);
+                                      int32_t leaseSeconds, TMV_HttpResponse& response)
+      TMV_EXCLUDES(m_lock);
   // UNSUBSCRIBE. 412 "Precondition Failed", TMV_FAILURE without such a
   // subscription; else it is removed (an expired one too), 0. Its delivery
   // is aborted under the lock and joined after it, so this may wait for a
   // delivery in progress, never holding the lock.
   TMV_Result ProcessCancelSubscription(const TMV_HttpRequestContext& context, const char* sid,
-                                       TMV_HttpResponse& response);
+                                       TMV_HttpResponse& response) TMV_EXCLUDES(m_lock);
   // Lets the subscription's queued events go, the initial one first. The
   // device host calls it once the SUBSCRIBE response has been written,
   // whatever the outcome. TMV_ERROR_NO_SUCH_ITEM without such a
   // subscription; the failure to start its delivery, which removes it.
-  TMV_Result ReleaseInitialEvent(const char* sid);
+  TMV_Result ReleaseInitialEvent(const char* sid) TMV_EXCLUDES(m_lock);
 
   // Queues a changed variable for publication, once the first subscription
   // has started the event task (before it, nothing is queued): a variable
@@ -248,21 +256,22 @@ class FRW_Service {
   // each at most once, in the order of its first change; any other
   // variable is ignored. Always 0.
   // Caller must hold the lock (FRW_StateVariable::SetValue does).
-  TMV_Result AddChanged(FRW_StateVariable* variable);
+  TMV_Result AddChanged(FRW_StateVariable* variable) TMV_REQUIRES(m_lock);
   // Rebuilds the value of "LastChange" from the members in the list and
   // queues it; an empty list takes it out of the queue, its value kept.
   // TMV_FAILURE for a service without "LastChange"; a failure of the
   // document, with nothing changed. Caller must hold the lock.
-  TMV_Result UpdateLastChange(const TMV_List<FRW_StateVariable*>& variables);
+  TMV_Result UpdateLastChange(const TMV_List<FRW_StateVariable*>& variables) TMV_REQUIRES(m_lock);
   // One eventing pass: drops subscribers dead or past their grace, takes
   // the queued variables whose moderation allows, and sends one event of
   // them to every subscriber, removing those that cannot take it. Always 0.
   // Caller must not hold the lock.
-  TMV_Result NotifyChanged();
+  TMV_Result NotifyChanged() TMV_EXCLUDES(m_lock);
   // The subscription with that SID, letter case ignored; 0, or
   // TMV_ERROR_NO_SUCH_ITEM. Caller must hold the lock, and must not let
   // the copy it gets be the last reference released under the lock.
-  TMV_Result FindSubscriber(const char* sid, TMV_Reference<FRW_EventSubscriber>& subscriber);
+  TMV_Result FindSubscriber(const char* sid, TMV_Reference<FRW_EventSubscriber>& subscriber)
+      TMV_REQUIRES(m_lock);
   // Sets "TIMEOUT" (replacing): "Second-infinite" for a negative lease,
   // else "Second-" and the seconds.
   static TMV_Result SetTimeoutHeader(TMV_HttpResponse& response, int32_t leaseSeconds);
@@ -271,43 +280,49 @@ class FRW_Service {
   // host's interfaces). False when the interfaces cannot be listed.
   static bool IsLocalAddress(const TMV_IpAddress& address, const TMV_HttpRequestContext& context);
   // Holds or lets go publication (passes drop the dead still). Always 0.
-  TMV_Result PauseEventing(bool paused);
+  TMV_Result PauseEventing(bool paused) TMV_EXCLUDES(m_lock);
   // Takes every subscriber out under the lock, aborting its delivery, and
   // releases them after unlocking. Caller must not hold the lock.
-  void ReleaseSubscribers();
+  void ReleaseSubscribers() TMV_EXCLUDES(m_lock);
 
   // The times eventing runs by; set before the first subscription (later
   // subscribers and the event task's next start take a new value).
-  void SetEventingConfig(const FRW_EventingConfig& config);
-  FRW_EventingConfig GetEventingConfig();
+  void SetEventingConfig(const FRW_EventingConfig& config) TMV_EXCLUDES(m_lock);
+  FRW_EventingConfig GetEventingConfig() TMV_EXCLUDES(m_lock);
   // Present subscriptions. Caller must hold the lock.
-  int32_t GetSubscriberCount() const { return m_subscribers.GetItemCount(); }
+  int32_t GetSubscriberCount() const TMV_REQUIRES(m_lock) { return m_subscribers.GetItemCount(); }
   // The event task, null before the first accepted subscription. Caller
   // must hold the lock.
-  FRW_ServiceEventTask* GetEventTask() const { return m_eventTask; }
+  FRW_ServiceEventTask* GetEventTask() const TMV_REQUIRES(m_lock) { return m_eventTask; }
 
  private:
+  // Stops the event task and waits for it (the destructor). Its pass takes
+  // the lock, so the caller must not hold it.
+  void EndEventTask() TMV_EXCLUDES(m_lock);
   // Takes the node's subscriber out of the list into removed, aborting its
   // delivery. Caller must hold the lock.
   void RemoveSubscriber(TMV_List<TMV_Reference<FRW_EventSubscriber>>::Node* node,
-                        TMV_List<TMV_Reference<FRW_EventSubscriber>>& removed);
+                        TMV_List<TMV_Reference<FRW_EventSubscriber>>& removed) TMV_REQUIRES(m_lock);
   // Moves subscribers that are dead or past their grace into removed.
   // Caller must hold the lock.
-  void PurgeSubscribers(TMV_List<TMV_Reference<FRW_EventSubscriber>>& removed);
+  void PurgeSubscribers(TMV_List<TMV_Reference<FRW_EventSubscriber>>& removed) TMV_REQUIRES(m_lock);
   // Subscriptions held by the peer address. Caller must hold the lock.
-  uint32_t CountSubscribersFrom(const TMV_IpAddress& address) const;
+  uint32_t CountSubscribersFrom(const TMV_IpAddress& address) const TMV_REQUIRES(m_lock);
   // Checks the CALLBACK items and gives the subscriber those accepted.
   // Takes no lock.
   TMV_Result AcceptCallbacks(const char* callback, const TMV_HttpRequestContext& context,
                              FRW_EventSubscriber& subscriber, const FRW_EventingConfig& config);
 
-  // Guarded by m_lock. Owned by the task manager it runs in, which outlives
-  // the service's use of it; null until the first accepted subscription.
-  FRW_ServiceEventTask* m_eventTask = nullptr;
-  // Guarded by m_lock. In the order of acceptance.
-  TMV_List<TMV_Reference<FRW_EventSubscriber>> m_subscribers;
-  bool m_eventingPaused = false;        // guarded by m_lock
-  FRW_EventingConfig m_eventingConfig;  // guarded by m_lock
+  // Owned: started by the first accepted subscription (in the task
+  // manager given, else on a thread of its own), stopped and deleted by
+  // the destructor. Null until then.
+  FRW_ServiceEventTask* m_eventTask TMV_GUARDED_BY(m_lock) = nullptr;
+  // In the order of acceptance. Each subscriber's lease, SEQ, hold, dead
+  // flag and task pointer are guarded by this lock too (see
+  // FRW_EventSubscriber).
+  TMV_List<TMV_Reference<FRW_EventSubscriber>> m_subscribers TMV_GUARDED_BY(m_lock);
+  bool m_eventingPaused TMV_GUARDED_BY(m_lock) = false;
+  FRW_EventingConfig m_eventingConfig TMV_GUARDED_BY(m_lock);
   // ======================== End of eventing ========================
 };
 

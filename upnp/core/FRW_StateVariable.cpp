@@ -44,25 +44,28 @@ bool FRW_StateVariable::IsSendingEvents(bool indirectly) const {
 }
 
 TMV_Result FRW_StateVariable::SetValue(const char* text) {
-  if (text == nullptr) return TMV_FAILURE;
-  if (m_service == nullptr) return SetValueLocked(text);
+  bool changed = false;
+  if (m_service == nullptr) return StoreNewValue(text, changed);
 
   // Compare, store and queue in one critical section, so a change is never
   // published before its value is in place, nor lost between two setters.
   TMV_MutexLocker lock(m_service->GetLock());
-  return SetValueLocked(text);
+  const TMV_Result stored = StoreNewValue(text, changed);
+  // Queueing cannot fail in a way the setter could act on: the value is
+  // stored either way.
+  if (changed) (void)m_service->AddChanged(this);
+  return stored;
 }
 
-TMV_Result FRW_StateVariable::SetValueLocked(const char* text) {
+TMV_Result FRW_StateVariable::StoreNewValue(const char* text, bool& changed) {
+  changed = false;
   if (text == nullptr) return TMV_FAILURE;
   if (m_value == text) return TMV_SUCCESS;
   const TMV_Result valid = ValidateValue(text);
   if (TMV_Failed(valid)) return valid;
   const TMV_Result stored = m_value.Assign(text);
   if (TMV_Failed(stored)) return stored;
-  // Queueing cannot fail in a way the setter could act on: the value is
-  // stored either way.
-  if (m_service != nullptr) (void)m_service->AddChanged(this);
+  changed = true;
   return TMV_SUCCESS;
 }
 

@@ -36,7 +36,9 @@ struct FRW_StateVariableRange {
 // values, range, extra attributes) are written while the service is built,
 // before any other thread sees the variable, and only read afterwards. The
 // value, the moderation rate and the last event time are guarded by the
-// service's lock (FRW_Service::GetLock).
+// service's lock (FRW_Service::GetLock). Those notes are comments: the
+// service's code holds that lock as its own and reaches the variables
+// through pointers, which the analysis cannot tie to it.
 class FRW_StateVariable {
  public:
   // The service owns the variable and outlives it; null only in tests of
@@ -83,10 +85,11 @@ class FRW_StateVariable {
   // the old value, for a value ValidateValue refuses.
   // Takes the service's lock: the caller must not hold it.
   TMV_Result SetValue(const char* text);
-  // The same with the service's lock already held by the caller, so that a
-  // read, a change and the store form one critical section
-  // (FRW_Service::IncStateVariable).
-  TMV_Result SetValueLocked(const char* text);
+  // The same without queueing, for a caller that holds the service's lock
+  // and queues the change itself (FRW_Service::AddChanged when changed is
+  // true), so that a read, a change and the store form one critical
+  // section (FRW_Service::IncStateVariable).
+  TMV_Result StoreNewValue(const char* text, bool& changed);
   // Only a "string" variable (letter case ignored) with allowed values is
   // checked: the text is split at every ",", each item trimmed of spaces
   // and compared exactly with the allowed values. 0, or

@@ -8,6 +8,7 @@
 #include "runtime/system/TMV_Mutex.h"
 #include "runtime/system/TMV_Queue.h"
 #include "runtime/system/TMV_SharedVariable.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_List.h"
 
@@ -30,7 +31,7 @@ class FRW_TaskManager {
   // for a null task; TMV_ERROR_INTERRUPTED once the manager is stopping. On
   // failure an auto-destroy task has been deleted.
   virtual TMV_Result StartTask(FRW_ThreadTask* task, const TMV_TimeStamp* startDelay,
-                               bool autoDestroy);
+                               bool autoDestroy) TMV_EXCLUDES(m_lock);
 
   // Stops accepting tasks, aborts every task not yet aborting and returns 0
   // once every task has ended (an auto-destroy task also been deleted) and

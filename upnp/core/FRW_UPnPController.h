@@ -88,47 +88,49 @@ class FRW_UPnPController {
   // already started are stopped again and the listen tasks end, so nothing
   // pretends to serve. On success the owner wants the controller running
   // until its next Stop.
-  TMV_Result Start();
+  TMV_Result Start() TMV_EXCLUDES(m_lock);
   // Stops the control points and devices (byebye, services deleted), ends
   // the listen tasks and closes the sockets. The owner no longer wants the
   // controller running, also when it answers TMV_ERROR_INVALID_STATE
   // because it was not started (a restart that failed leaves it so).
-  TMV_Result Stop();
+  TMV_Result Stop() TMV_EXCLUDES(m_lock);
   // Stop and start, for a changed network; the owner's wish is left as it
   // is. Does nothing and answers TMV_ERROR_INVALID_STATE when the owner
   // does not want it running: checked under the lock before the stop and
   // again before the start, so an owner's Stop between the two is never
   // undone. The stop's failure, else the start's result. When wanted but
   // not started (a restart that failed), only starts.
-  TMV_Result Restart();
+  TMV_Result Restart() TMV_EXCLUDES(m_restartLock, m_lock);
 
   // Keeps a reference to the device; when started, starts it first (with
   // the boot ids it has) and returns its failure without keeping it.
-  TMV_Result AddDevice(const TMV_Reference<FRW_DeviceHost>& device);
+  TMV_Result AddDevice(const TMV_Reference<FRW_DeviceHost>& device) TMV_EXCLUDES(m_lock);
   // Stops the device when started and lets it go. TMV_ERROR_NO_SUCH_ITEM
   // when it is not one of this controller's (it is then not touched).
-  TMV_Result RemoveDevice(const TMV_Reference<FRW_DeviceHost>& device);
+  TMV_Result RemoveDevice(const TMV_Reference<FRW_DeviceHost>& device) TMV_EXCLUDES(m_lock);
 
   // 0 both families, 1 IPv4 only, 2 IPv6 only (FRW_IP_MODE_*), for the
   // next Start. TMV_ERROR_INVALID_PARAMETERS above 2, TMV_ERROR_INVALID_STATE
   // while started.
-  TMV_Result SetIpMode(int32_t mode);
+  TMV_Result SetIpMode(int32_t mode) TMV_EXCLUDES(m_lock);
   // Replaces the list by the status texts of the last Start: one per
   // socket ("0.0.0.0|*|IPv4|bound" or "...|bind-failed", "::|*|IPv6|...")
   // and one per join ("qv0|10.77.0.1|IPv4|joined",
   // "qv0|FF02::C|fe80::1@qv0|IPv6|joined", or "no-multicast"). Always 0.
-  TMV_Result GetMulticastStatus(TMV_List<TMV_String>& texts);
+  TMV_Result GetMulticastStatus(TMV_List<TMV_String>& texts) TMV_EXCLUDES(m_lock);
   // Tells it to ignore the local devices' UUIDs, starts it when started
   // and keeps it; its start failure is returned and it is not kept.
-  TMV_Result AddControlPoint(const TMV_Reference<FRW_UPnPControlPoint>& controlPoint);
+  TMV_Result AddControlPoint(const TMV_Reference<FRW_UPnPControlPoint>& controlPoint)
+      TMV_EXCLUDES(m_lock);
   // Stops it when started and lets it go; TMV_ERROR_NO_SUCH_ITEM when absent.
-  TMV_Result RemoveControlPoint(const TMV_Reference<FRW_UPnPControlPoint>& controlPoint);
+  TMV_Result RemoveControlPoint(const TMV_Reference<FRW_UPnPControlPoint>& controlPoint)
+      TMV_EXCLUDES(m_lock);
 
   // The monitor's timings; they take effect when the monitor is made, at
   // the first successful Start.
-  void SetMonitorTimings(const FRW_InterfaceMonitorTimings& timings);
+  void SetMonitorTimings(const FRW_InterfaceMonitorTimings& timings) TMV_EXCLUDES(m_lock);
   // Not owned: it must outlive the controller. Null: none (the default).
-  void SetRestartSeam(FRW_UPnPRestartSeam* seam);
+  void SetRestartSeam(FRW_UPnPRestartSeam* seam) TMV_EXCLUDES(m_lock);
 
   bool IsStarted() const { return m_started.load(); }
   // Set by a successful Start, cleared by every Stop.
@@ -141,38 +143,42 @@ class FRW_UPnPController {
 
  private:
   // Start and Stop without the owner's wish; the caller holds m_lock.
-  TMV_Result StartLocked();
-  TMV_Result StopLocked();
+  TMV_Result StartLocked() TMV_REQUIRES(m_lock);
+  TMV_Result StopLocked() TMV_REQUIRES(m_lock);
   // Binds one SSDP socket and starts its listen task in the manager; the
   // socket while its task runs (owned by the task), else null. Appends the
   // socket's status text.
   TMV_UdpMulticastSocket* BindSsdpSocket(bool ipv6, FRW_TaskManager& taskManager,
-                                         FRW_SsdpListenTaskGroup& group);
+                                         FRW_SsdpListenTaskGroup& group) TMV_REQUIRES(m_lock);
   // Joins the SSDP groups on the chosen interfaces, with the sockets that
   // are bound (null: that family is skipped), appending a text per join.
-  void JoinGroups(TMV_UdpMulticastSocket* ipv4Socket, TMV_UdpMulticastSocket* ipv6Socket);
+  void JoinGroups(TMV_UdpMulticastSocket* ipv4Socket, TMV_UdpMulticastSocket* ipv6Socket)
+      TMV_REQUIRES(m_lock);
   // Undoes a start that failed at a device: stops the first deviceCount
   // devices and every control point, then the listen tasks.
-  void UndoStart(int32_t deviceCount, FRW_TaskManager& taskManager, FRW_SsdpListenTaskGroup& group);
+  void UndoStart(int32_t deviceCount, FRW_TaskManager& taskManager, FRW_SsdpListenTaskGroup& group)
+      TMV_REQUIRES(m_lock);
 
-  // Not recursive. Lock order: m_restartLock, then m_lock, then the
+  // Serialises Restart. Lock order: m_restartLock, then m_lock, then the
   // devices' and tasks' own locks.
+  TMV_Mutex m_restartLock TMV_ACQUIRED_BEFORE(m_lock);
+  // Not recursive. Held while devices and control points start and stop,
+  // and while the listen tasks start and end.
   TMV_Mutex m_lock;
-  TMV_List<TMV_Reference<FRW_DeviceHost>> m_devices;              // guarded by m_lock
-  TMV_List<TMV_Reference<FRW_UPnPControlPoint>> m_controlPoints;  // guarded by m_lock
-  TMV_Reference<FRW_TaskManager> m_taskManager;                   // guarded by m_lock
-  FRW_SsdpListenTaskGroup* m_group = nullptr;                     // guarded by m_lock; owned
-  bool m_ignoreLocalUuids = true;                                 // guarded by m_lock
-  int32_t m_ipMode = FRW_IP_MODE_BOTH;                            // guarded by m_lock
-  TMV_List<TMV_String> m_statusTexts;                             // guarded by m_lock
-  FRW_UPnPInterfaceMonitor* m_monitor = nullptr;                  // guarded by m_lock; owned
-  FRW_InterfaceMonitorTimings m_monitorTimings;                   // guarded by m_lock
+  TMV_List<TMV_Reference<FRW_DeviceHost>> m_devices TMV_GUARDED_BY(m_lock);
+  TMV_List<TMV_Reference<FRW_UPnPControlPoint>> m_controlPoints TMV_GUARDED_BY(m_lock);
+  TMV_Reference<FRW_TaskManager> m_taskManager TMV_GUARDED_BY(m_lock);
+  // Owned; the group's list too is changed and read under m_lock only.
+  FRW_SsdpListenTaskGroup* m_group TMV_GUARDED_BY(m_lock) TMV_PT_GUARDED_BY(m_lock) = nullptr;
+  bool m_ignoreLocalUuids TMV_GUARDED_BY(m_lock) = true;
+  int32_t m_ipMode TMV_GUARDED_BY(m_lock) = FRW_IP_MODE_BOTH;
+  TMV_List<TMV_String> m_statusTexts TMV_GUARDED_BY(m_lock);
+  FRW_UPnPInterfaceMonitor* m_monitor TMV_GUARDED_BY(m_lock) = nullptr;  // owned
+  FRW_InterfaceMonitorTimings m_monitorTimings TMV_GUARDED_BY(m_lock);
   // Not owned.
   FRW_UPnPRestartSeam* m_restartSeam TMV_GUARDED_BY(m_lock) = nullptr;
   // Written under m_lock; read without it by the monitor and IsStarted.
   std::atomic<bool> m_started{false};
   // The owner's wish: written under m_lock; read without it by the monitor.
   std::atomic<bool> m_wantedRunning{false};
-  // Serialises Restart; taken before m_lock.
-  TMV_Mutex m_restartLock;
 };

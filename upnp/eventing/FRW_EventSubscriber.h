@@ -25,12 +25,14 @@ class TMV_HttpRequest;
 // holds the lasting one.
 //
 // Threads: the service calls everything under its lock, which guards SEQ,
-// the notification task pointer, the lease, the hold and the dead flag; the
-// NOTIFYs travel on the notification task's thread, which never takes the
-// service's lock. The destructor waits for that thread, so the last
-// reference must never be released under the service's lock: the service
-// unlinks and aborts under it (Abort) and releases afterwards. A subscriber
-// used without a service (a control point's own) is used by one thread at a
+// the notification task pointer, the lease, the hold and the dead flag (in
+// comments only: the service reaches its subscribers through references,
+// which the analysis cannot tie to the service's lock); the NOTIFYs travel
+// on the notification task's thread, which never takes the service's
+// lock. The destructor waits for that thread, so the last reference must
+// never be released under the service's lock: the service unlinks and
+// aborts under it (Abort) and releases afterwards. A subscriber used
+// without a service (a control point's own) is used by one thread at a
 // time.
 class FRW_EventSubscriber {
  public:

@@ -1,7 +1,9 @@
 // The event task of a service: one eventing pass every pass interval until
-// it is stopped. Started, auto-destroy, by the service's first accepted
-// subscription in the device's task manager, which owns it and stops it
-// before the service goes.
+// it is stopped. Started by the service's first accepted subscription, in
+// the device's task manager while the device runs (whose stop then aborts
+// it with the device's other tasks), else on a thread of its own. The
+// service owns it: its destructor stops it, waits for its thread and
+// deletes it, so no pass outlives the service.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,7 @@
 // Threads: DoRun on the task's own thread; the base's operations as there.
 class FRW_Service::FRW_ServiceEventTask : public FRW_ThreadTask {
  public:
-  // Not owned: the service outlives the task (the device stops its tasks
-  // before it deletes its services).
+  // Not owned: the service owns the task and ends it before it goes.
   explicit FRW_ServiceEventTask(FRW_Service* service) : m_service(service) {}
   ~FRW_ServiceEventTask() override = default;
 

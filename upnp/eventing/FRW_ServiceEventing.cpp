@@ -98,16 +98,21 @@ SubscriberList::Node* FindOldestFrom(const SubscriberList& subscribers,
   return nullptr;
 }
 
-// Starts the service's event task in the task manager (on its own
-// without one), auto-destroyed; the task is set only when it started.
+// Starts the service's event task in the task manager (on a thread of its
+// own without one). The task is the service's, never auto-destroyed, so
+// the service can end and join it whatever started it; it is set only when
+// it started, and deleted here otherwise.
 TMV_Result StartEventTask(const TMV_Reference<FRW_TaskManager>& taskManager, FRW_Service* service,
                           FRW_Service::FRW_ServiceEventTask*& eventTask) {
   FRW_Service::FRW_ServiceEventTask* task = new FRW_Service::FRW_ServiceEventTask(service);
-  // On failure an auto-destroy task has been deleted already.
-  const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, true)
-                                                  : taskManager->StartTask(task, nullptr, true);
-  if (TMV_Succeeded(started)) eventTask = task;
-  return started;
+  const TMV_Result started = taskManager.IsNull() ? task->Start(nullptr, nullptr, false)
+                                                  : taskManager->StartTask(task, nullptr, false);
+  if (TMV_Failed(started)) {
+    delete task;
+    return started;
+  }
+  eventTask = task;
+  return TMV_SUCCESS;
 }
 
 // Whether the subscription is past its lease and the grace after it.
@@ -398,6 +403,18 @@ void FRW_Service::ReleaseSubscribers() {
   while (m_subscribers.GetFirstNode() != nullptr) {
     RemoveSubscriber(m_subscribers.GetFirstNode(), removed);
   }
+}
+
+void FRW_Service::EndEventTask() {
+  FRW_ServiceEventTask* task;
+  {
+    TMV_MutexLocker lock(m_lock);
+    task = m_eventTask;
+    m_eventTask = nullptr;
+  }
+  // Aborts, waits for the thread and deletes the task; always 0. Outside
+  // the lock, which a pass in progress needs to finish.
+  if (task != nullptr) (void)task->Kill();
 }
 
 void FRW_Service::SetEventingConfig(const FRW_EventingConfig& config) {

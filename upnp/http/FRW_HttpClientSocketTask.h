@@ -9,6 +9,7 @@
 #include "runtime/http/TMV_HttpClient.h"
 #include "runtime/system/TMV_Mutex.h"
 #include "runtime/system/TMV_Queue.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "upnp/core/FRW_ThreadTask.h"
 
 class TMV_HttpEntity;
@@ -65,7 +66,7 @@ class FRW_HttpClientSocketTask : public FRW_ThreadTask {
   // a bound set with SetQueueBounds would be passed: the request is then
   // not taken and stays the caller's. A task with nothing pending takes any
   // one request, however large.
-  virtual TMV_Result AddRequest(TMV_HttpRequest* request);
+  virtual TMV_Result AddRequest(TMV_HttpRequest* request) TMV_EXCLUDES(m_pendingLock);
   // Replaces the client's whole configuration (time-outs, redirect limit,
   // User-Agent); the exchange deadline still applies over it. Always 0.
   virtual TMV_Result SetHttpClientConfig(const TMV_HttpClientConfig& config);
@@ -86,11 +87,12 @@ class FRW_HttpClientSocketTask : public FRW_ThreadTask {
   // requests and maxBodyBytes bytes of request bodies, 0 for no bound. A
   // body of unknown length counts as filling the byte bound. AddRequest
   // refuses what would pass them; requests already taken stay. Always 0.
-  TMV_Result SetQueueBounds(uint32_t maxRequests, uint64_t maxBodyBytes);
+  TMV_Result SetQueueBounds(uint32_t maxRequests, uint64_t maxBodyBytes)
+      TMV_EXCLUDES(m_pendingLock);
   // Requests taken over and not yet done with, the one being sent included.
-  uint32_t GetPendingCount();
+  uint32_t GetPendingCount() TMV_EXCLUDES(m_pendingLock);
   // The sum of their known body lengths.
-  uint64_t GetPendingBytes();
+  uint64_t GetPendingBytes() TMV_EXCLUDES(m_pendingLock);
 
   // The longest a whole exchange may take, in milliseconds; -1 for no
   // limit. Default FRW_HTTP_CLIENT_TASK_DEFAULT_EXCHANGE_DEADLINE_MS. It
@@ -120,7 +122,7 @@ class FRW_HttpClientSocketTask : public FRW_ThreadTask {
   // connection when the body goes on past it.
   static TMV_Result DrainBody(TMV_HttpEntity& entity);
   // A request is done with: it no longer counts toward the bounds.
-  void ReleasePending(const BodySize& size);
+  void ReleasePending(const BodySize& size) TMV_EXCLUDES(m_pendingLock);
 
   // Used by the task's thread for sending, and by DoAbort from any thread
   // (the client allows that).
@@ -137,10 +139,12 @@ class FRW_HttpClientSocketTask : public FRW_ThreadTask {
 
   // Lock order: m_pendingLock before the queue's own lock (AddRequest
   // pushes while holding it, so a count never lags what the queue holds).
+  // An event subscriber's NotifyPropertySet takes it under its service's
+  // lock; the answer watch of an event delivery takes it alone.
   TMV_Mutex m_pendingLock;
-  uint32_t m_maxRequests;     // guarded by m_pendingLock; 0 = no bound
-  uint64_t m_maxBodyBytes;    // guarded by m_pendingLock; 0 = no bound
-  uint32_t m_pendingCount;    // guarded by m_pendingLock
-  uint64_t m_pendingBytes;    // guarded by m_pendingLock; known lengths only
-  uint32_t m_pendingUnsized;  // guarded by m_pendingLock; bodies of unknown length
+  uint32_t m_maxRequests TMV_GUARDED_BY(m_pendingLock);   // 0 = no bound
+  uint64_t m_maxBodyBytes TMV_GUARDED_BY(m_pendingLock);  // 0 = no bound
+  uint32_t m_pendingCount TMV_GUARDED_BY(m_pendingLock);
+  uint64_t m_pendingBytes TMV_GUARDED_BY(m_pendingLock);    // known lengths only
+  uint32_t m_pendingUnsized TMV_GUARDED_BY(m_pendingLock);  // bodies of unknown length
 };

@@ -40,11 +40,11 @@ class FRW_HttpPeerLimit {
 
   // Counts one more connection of the address, unless it has the maximum
   // already: whether it was counted.
-  bool TryAdd(const TMV_IpAddress& address);
+  bool TryAdd(const TMV_IpAddress& address) TMV_EXCLUDES(m_lock);
   // Counts one connection of the address less (none when it has none).
-  void Remove(const TMV_IpAddress& address);
+  void Remove(const TMV_IpAddress& address) TMV_EXCLUDES(m_lock);
   // The connections counted for the address.
-  int32_t GetCount(const TMV_IpAddress& address) const;
+  int32_t GetCount(const TMV_IpAddress& address) const TMV_EXCLUDES(m_lock);
 
   // The address as it is counted: an IPv4-mapped address as IPv4.
   static TMV_IpAddress CountedAs(const TMV_IpAddress& address);
@@ -56,7 +56,7 @@ class FRW_HttpPeerLimit {
   };
 
   const int32_t m_maxPerPeer;
-  mutable TMV_Mutex m_lock;
+  mutable TMV_Mutex m_lock;  // taken alone
   // Guarded by m_lock. One entry per address with connections, so no more
   // entries than connections being served (which the task manager bounds).
   TMV_List<Entry> m_entries TMV_GUARDED_BY(m_lock);
@@ -100,6 +100,8 @@ class FRW_HttpConnectionWaits {
   int64_t GetClosedCount() const TMV_EXCLUDES(m_lock);
 
  private:
+  // Taken before a listed wait's own lock, never after (an order the
+  // analysis cannot see: the wait's lock is taken inside its operations).
   mutable TMV_Mutex m_lock;
   // Not owning: each wait belongs to its connection task. No more entries
   // than connections being served, which the task manager bounds.

@@ -41,19 +41,19 @@ class FRW_HttpRequestBodyBudget {
   FRW_HttpRequestBodyBudget& operator=(const FRW_HttpRequestBodyBudget&) = delete;
 
   // Counts the bytes when the total stays within the limit: whether it did.
-  bool TryTake(uint64_t bytes);
+  bool TryTake(uint64_t bytes) TMV_EXCLUDES(m_lock);
   // Counts the bytes whatever the total: for the first block of a body,
   // which keeps small requests served while large ones fill the budget. The
   // total then passes the limit by at most one first block per connection.
-  void Take(uint64_t bytes);
+  void Take(uint64_t bytes) TMV_EXCLUDES(m_lock);
   // Counts the bytes no longer (never below 0).
-  void Give(uint64_t bytes);
+  void Give(uint64_t bytes) TMV_EXCLUDES(m_lock);
   // The bytes counted now.
-  uint64_t GetHeld() const;
+  uint64_t GetHeld() const TMV_EXCLUDES(m_lock);
 
  private:
   const uint64_t m_limit;
-  mutable TMV_Mutex m_lock;
+  mutable TMV_Mutex m_lock;  // taken alone
   uint64_t m_held TMV_GUARDED_BY(m_lock) = 0;
 };
 

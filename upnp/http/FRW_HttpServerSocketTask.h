@@ -101,6 +101,9 @@ class FRW_HttpConnectionWait {
 
  private:
   TMV_Socket* const m_socket;  // not owned; see the constructor
+  // Taken alone by the connection, and under the list's lock by the
+  // accept loop (FRW_HttpConnectionWaits); Close cancels the socket under
+  // it, which takes no lock and never blocks.
   mutable TMV_Mutex m_lock;
   FRW_HttpWaitKind m_kind TMV_GUARDED_BY(m_lock);
   TMV_TimeStamp m_since TMV_GUARDED_BY(m_lock);

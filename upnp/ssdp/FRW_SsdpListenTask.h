@@ -13,6 +13,7 @@
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/text/TMV_List.h"
 #include "upnp/http/FRW_HttpServerSocketTask.h"
 #include "upnp/ssdp/FRW_DatagramStreams.h"
@@ -50,7 +51,7 @@ class FRW_SsdpListenTask : public FRW_HttpServerSocketTask {
   // Hands the request to every listener in order, under the listener lock
   // (their results ignored), and asks for no answer: TMV_ERROR_TERMINATED.
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
-                           TMV_HttpResponse& response) override;
+                           TMV_HttpResponse& response) override TMV_EXCLUDES(m_listenerLock);
   // The task's datagram stream over the socket, made at the first call
   // (FRW_SSDP_MAX_DATAGRAM bytes per datagram); every call hands out the
   // same one. The socket's failure when it has no stream.
@@ -69,11 +70,11 @@ class FRW_SsdpListenTask : public FRW_HttpServerSocketTask {
                   TMV_HttpRequestContext* context) override;
 
   // Registers a listener at the end of the list; always 0.
-  TMV_Result AddListener(FRW_SsdpPacketListener* listener);
+  TMV_Result AddListener(FRW_SsdpPacketListener* listener) TMV_EXCLUDES(m_listenerLock);
   // Removes the first entry of the listener; TMV_ERROR_NO_SUCH_ITEM when it
   // is not registered. Once it returns, no call of the listener is running
   // or will run.
-  TMV_Result RemoveListener(FRW_SsdpPacketListener* listener);
+  TMV_Result RemoveListener(FRW_SsdpPacketListener* listener) TMV_EXCLUDES(m_listenerLock);
 
   // Reads one datagram's bytes as a request: the request line and headers,
   // where the end of the bytes ends the head (a missing empty line is not
@@ -91,9 +92,10 @@ class FRW_SsdpListenTask : public FRW_HttpServerSocketTask {
   // Made at the first GetInputStream, on the task's thread, and used only
   // there.
   FRW_InputDatagramStreamReference m_datagramStream;
-  // Guards m_listeners. A dispatch holds it while the listeners run, so a
-  // listener removed has no call left running; listeners must take no
-  // lock their Start or Stop holds while waiting for this one.
+  // A dispatch holds it while the listeners run, so a listener removed has
+  // no call left running; listeners must take no lock their Start or Stop
+  // holds while waiting for this one. Under it a device host takes its
+  // pending-answers lock and starts an answer task in its task manager.
   TMV_Mutex m_listenerLock;
-  TMV_List<FRW_SsdpPacketListener*> m_listeners;  // guarded by m_listenerLock; not owned
+  TMV_List<FRW_SsdpPacketListener*> m_listeners TMV_GUARDED_BY(m_listenerLock);  // not owned
 };

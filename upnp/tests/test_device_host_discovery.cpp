@@ -1,7 +1,6 @@
 // Discovery across the veth: control points in the peer namespace send
 // captured and crafted datagrams to the device's SSDP sockets and listen
 // to what comes back, answers and announcements alike.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +20,14 @@
 #include "upnp/core/FRW_SsdpListenTaskGroup.h"
 #include "upnp/ssdp/FRW_SsdpConstants.h"
 #include "upnp/ssdp/FRW_SsdpInterfaceIterators.h"
+#include "upnp/tests/support/ProcessCounts.h"
 #include "upnp/tests/support/SsdpNetwork.h"
 #include "upnp/tests/support/TestDevice.h"
 #include "upnp/tests/support/WireFiles.h"
 
 namespace {
 
+using quorbel_test::CountThreads;
 using quorbel_test::Datagram;
 using quorbel_test::HeaderNamesOf;
 using quorbel_test::HeaderOf;
@@ -108,17 +109,6 @@ std::string WithoutLastLine(const std::string& datagram) {
 std::string SearchFor(const std::string& target, int mx, const std::string& extra = "") {
   return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: " +
          std::to_string(mx) + "\r\n" + extra + "ST: " + target + "\r\n\r\n";
-}
-
-int ThreadCount() {
-  int count = 0;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(tasks);
-  return count;
 }
 
 // ---- Searches ----
@@ -384,7 +374,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // 500 searches within a second: 125 control points, 4 targets each.
   std::vector<std::unique_ptr<PeerSocket>> peers;
   for (int i = 0; i < 125; ++i) peers.push_back(OpenPeer(false));
-  const int baseline = ThreadCount();
+  const int baseline = CountThreads();
 
   std::atomic<bool> flooding{true};
   std::atomic<int> maxPending{0};
@@ -392,7 +382,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   std::thread sampler([&] {
     while (flooding.load()) {
       maxPending = std::max(maxPending.load(), m_device->GetPendingSearchCount());
-      maxThreads = std::max(maxThreads.load(), ThreadCount());
+      maxThreads = std::max(maxThreads.load(), CountThreads());
       std::this_thread::sleep_for(milliseconds(2));
     }
   });

@@ -17,11 +17,13 @@
 #include "upnp/eventing/FRW_EventCallback.h"
 #include "upnp/tests/support/EventReceiver.h"
 #include "upnp/tests/support/GenaTestBed.h"
+#include "upnp/tests/support/ProcessCounts.h"
 
 namespace {
 
 using quorbel_test::Callback;
 using quorbel_test::ContextOf;
+using quorbel_test::CountThreads;
 using quorbel_test::EventReceiver;
 using quorbel_test::GenaAnswer;
 using quorbel_test::GenaTestBed;
@@ -365,6 +367,36 @@ TEST_F(GenaSubscription, a_stopped_task_manager_refuses_the_first_subscription) 
   EXPECT_EQ(TMV_ERROR_INTERRUPTED, answer.result);
   EXPECT_EQ(412, answer.status);
   EXPECT_EQ(0, m_bed->SubscriberCount());
+}
+
+// A device served but never started has no task manager: its services'
+// first subscription starts the event task on a thread of its own, which
+// nothing else stops. A suite of its own, so no other test's threads come
+// and go while it counts.
+class GenaEventTask : public GenaSubscription {};
+
+TEST_F(GenaEventTask, a_service_without_a_task_manager_ends_its_event_task_before_it_goes) {
+  const int threads = CountThreads();
+  std::unique_ptr<FRW_Service> service = quorbel_test::NewAvTransportEvents();
+  FRW_EventingConfig config = quorbel_test::ShortEventingTimes();
+  // A pass every millisecond: one comes at once after the deletion.
+  config.passIntervalMs = 1;
+  service->SetEventingConfig(config);
+  TMV_HttpResponse response(200, "OK");
+  ASSERT_EQ(TMV_SUCCESS,
+            service->ProcessNewSubscription(TMV_Reference<FRW_TaskManager>(), Loopback(),
+                                            Callback(Url()).c_str(), 1800, response));
+  {
+    TMV_MutexLocker lock(service->GetLock());
+    ASSERT_NE(nullptr, service->GetEventTask());
+  }
+  EXPECT_GT(CountThreads(), threads);
+
+  // The task's thread must be gone with the service: a pass after the
+  // deletion would run on freed memory.
+  service.reset();
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; }))
+      << CountThreads() << " vs " << threads;
 }
 
 }  // namespace

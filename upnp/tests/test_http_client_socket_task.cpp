@@ -17,6 +17,7 @@
 #include "runtime/http/TMV_HttpTlsConnector.h"
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
@@ -184,9 +185,9 @@ class RecordingHandler : public TMV_HttpRequestHandler {
 
  private:
   TMV_Mutex m_lock;
-  std::vector<std::string> m_bodies;  // guarded by m_lock
-  std::vector<std::string> m_agents;  // guarded by m_lock
-  std::vector<uint16_t> m_ports;      // guarded by m_lock
+  std::vector<std::string> m_bodies TMV_GUARDED_BY(m_lock);
+  std::vector<std::string> m_agents TMV_GUARDED_BY(m_lock);
+  std::vector<uint16_t> m_ports TMV_GUARDED_BY(m_lock);
 };
 
 std::string PeerUrl(const ScriptedHttpPeer& peer) {

@@ -37,11 +37,14 @@
 #include "upnp/core/FRW_UPnPController.h"
 #include "upnp/tests/support/DeviceServing.h"
 #include "upnp/tests/support/EventReceiver.h"
+#include "upnp/tests/support/ProcessCounts.h"
 #include "upnp/tests/support/SsdpNetwork.h"
 #include "upnp/tests/support/TestDevice.h"
 
 namespace {
 
+using quorbel_test::CountDescriptors;
+using quorbel_test::CountThreads;
 using quorbel_test::WaitUntil;
 
 constexpr const char* kVolumeType = "urn:schemas-upnp-org:service:RenderingControl:1";
@@ -262,17 +265,6 @@ bool HoldsIpv6OnlySocket(uint16_t port) {
   return found && allIpv6Only;
 }
 
-int CountEntries(const char* directory) {
-  int count = 0;
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
-
 // A search from the peer namespace, unicast to the host's SSDP port, with
 // MX 0; the "BOOTID.UPNP.ORG" of the first answer, or -1.
 long SearchBootId() {
@@ -407,7 +399,7 @@ TEST_F(SsdpControllerTest, StatusTextsTellEachSocketAndJoin) {
     if (ipv6) {
       ASSERT_TRUE(ipv6->Held());
     }
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int threadsBefore = CountThreads();
     {
       FRW_UPnPController controller;
       controller.SetMonitorTimings(IdleMonitor());
@@ -420,7 +412,7 @@ TEST_F(SsdpControllerTest, StatusTextsTellEachSocketAndJoin) {
       EXPECT_EQ(test.start == 0, Device().IsStarted());
       if (test.start != 0) {
         // Nothing runs: no listen task, no device task, no monitor.
-        EXPECT_EQ(threadsBefore, CountEntries("/proc/self/task"));
+        EXPECT_EQ(threadsBefore, CountThreads());
       } else {
         EXPECT_EQ(0, controller.Stop());
       }
@@ -595,17 +587,17 @@ TEST_F(SsdpControllerTest, RestartsLeaveThreadsAndDescriptorsAsTheyWere) {
   ASSERT_EQ(0, controller.AddDevice(m_device));
   ASSERT_EQ(0, controller.Start());
   ASSERT_EQ(0, controller.Restart());  // the first one may warm up pools
-  const int threads = CountEntries("/proc/self/task");
-  const int descriptors = CountEntries("/proc/self/fd");
+  const int threads = CountThreads();
+  const int descriptors = CountDescriptors();
   for (int i = 0; i < 20; ++i) ASSERT_EQ(0, controller.Restart());
   // Tasks of the last start end on their own schedule, and the first
   // reading may have caught a search answer's or an announcement's socket
   // in flight: what must hold is that nothing is left over, so wait until
   // neither count is above its first reading.
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threads; }))
-      << CountEntries("/proc/self/task") << " vs " << threads;
-  EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/fd") <= descriptors; }))
-      << CountEntries("/proc/self/fd") << " vs " << descriptors;
+  EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threads; }))
+      << CountThreads() << " vs " << threads;
+  EXPECT_TRUE(WaitUntil([&] { return CountDescriptors() <= descriptors; }))
+      << CountDescriptors() << " vs " << descriptors;
   ASSERT_EQ(0, controller.Stop());
 }
 
@@ -852,7 +844,7 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AControllerDestroyedDuringARestartLeav
   std::thread([] {}).join();
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int threadsBefore = CountThreads();
     DestructionGate gate;
     std::unique_ptr<FRW_UPnPController> controller(new FRW_UPnPController());
     controller->SetMonitorTimings(QuickMonitor());
@@ -866,8 +858,8 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AControllerDestroyedDuringARestartLeav
     EXPECT_FALSE(m_device->IsStarted());
     EXPECT_TRUE(CanBindPlain(false));
     // No monitor outlives its controller.
-    EXPECT_TRUE(WaitUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }))
-        << CountEntries("/proc/self/task") << " vs " << threadsBefore;
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads() <= threadsBefore; }))
+        << CountThreads() << " vs " << threadsBefore;
   }
 }
 
