@@ -33,10 +33,6 @@
 #define TMV_REQUIRES(...) TMV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // The caller must not hold the locks (the function takes them).
 #define TMV_EXCLUDES(...) TMV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
-// The lock is taken before the given ones, never while one of them is held.
-#define TMV_ACQUIRED_BEFORE(...) TMV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
-// The lock is taken after the given ones, never before them.
-#define TMV_ACQUIRED_AFTER(...) TMV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 // The function takes the locks (none named: the object itself) and returns
 // holding them.
