@@ -6,8 +6,10 @@
 // is one more than the server's slots), eventing to 31
 // subscribers through 1,000 volume changes, and a soak of mixed actions,
 // subscription cycles and play/stop cycles with the program's resident
-// memory, threads and descriptors. A summary table ends the output; its
-// figures and their aims also go to the table `make bench` ends with.
+// memory, threads and descriptors (its growth beside a bare libmpv
+// client's through the same play/stop cycles). A summary table ends the
+// output; its figures and their aims also go to the table `make bench`
+// ends with.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -785,9 +787,20 @@ void BM_WholeSoak(benchmark::State& state) {
     long growth = end.rss_kib - after_1000.rss_kib;
     Note("Soak: end (settled, 2 s after)", Describe(end), "threads and fds back to idle",
          end.threads <= idle.threads && end.fds <= idle.fds);
-    // What the play/stop cycles leave resident, after every file ended.
+    // What the play/stop cycles leave resident, after every file ended,
+    // beside a bare libmpv client through the same cycles: the 20 casts of
+    // the benchmark before, then the soak's 50.
+    quorbel_bench::BareCycles bare = quorbel_bench::BareLibmpvCycleFootprints(
+        bed->dir, bed->media_url + "/a.mp3", {20, 70}, {"/usr/bin/taskset", "-c", "0,1"});
+    auto signed_mb = [](long kib) {
+      return (kib < 0 ? "" : "+") + Fixed(static_cast<double>(kib) / 1024, 1) + " MB";
+    };
+    std::string beside = bare.rss_kib.size() == 2
+                             ? signed_mb(bare.rss_kib[1] - bare.rss_kib[0]) + ", " +
+                                   std::to_string(bare.played) + " of 70 played"
+                             : "did not run";
     Note("Soak: RSS at the end from after 1,000",
-         (growth < 0 ? "" : "+") + Fixed(static_cast<double>(growth) / 1024, 1) + " MB",
+         signed_mb(growth) + "; bare libmpv through the same 20 + 50 cycles: " + beside,
          "within 8 MB", growth <= 8 * 1024);
     Note("Soak: work",
          "10,000 mixed actions, 1,000 SUBSCRIBE/RENEW/UNSUBSCRIBE, 50 play/stop (" +
@@ -933,6 +946,11 @@ BENCHMARK(BM_WholeBodyAttack)->Iterations(1)->Unit(benchmark::kMillisecond)->Use
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvArgument) == 0) {
     return quorbel_bench::RunBareLibmpvClient();
+  }
+  if (argc > 2 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvCyclesArgument) == 0) {
+    std::vector<int> marks;
+    for (int i = 3; i < argc; ++i) marks.push_back(std::atoi(argv[i]));
+    return quorbel_bench::RunBareLibmpvCycles(argv[2], marks);
   }
   signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
