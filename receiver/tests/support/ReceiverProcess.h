@@ -244,10 +244,12 @@ class MediaServer {
   }
   // The path of the last request the server was asked, or empty.
   std::string LastRequest() const {
-    std::string text = m_process.output();
-    size_t at = text.rfind("GET ");
+    std::string text = "\n" + m_process.output();
+    // Request lines only: a line that merely contains "GET " is another
+    // thread's output.
+    size_t at = text.rfind("\nGET ");
     if (at == std::string::npos) return std::string();
-    at += 4;
+    at += 5;
     return text.substr(at, text.find('\n', at) - at);
   }
 

@@ -20,7 +20,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
     def send_head(self):
-        print("%s %s" % (self.command, self.path), flush=True)
+        # One write per line: a line written in parts could be split by
+        # another thread's output, and tests read the last line whole.
+        os.write(1, ("%s %s\n" % (self.command, self.path)).encode())
         if self.path.startswith("/redirect/"):
             self.send_response(302)
             self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect/"):]))
@@ -68,13 +70,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         return int(first) if first.isdigit() else None
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A player that drops a load midway (a newer cast, a stop) resets
+        # its connection: that is normal here, and its traceback on the
+        # shared output would land among the request lines tests read.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     directory, address, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
     def make(*args, **kwargs):
         return Handler(*args, directory=directory, **kwargs)
 
-    server = http.server.ThreadingHTTPServer((address, port), make)
+    server = Server((address, port), make)
     server.daemon_threads = True
     if len(sys.argv) > 5:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
