@@ -15,6 +15,8 @@ TMV_TimeStamp MonotonicNow() {
 
 }  // namespace
 
+TMV_TimeStamp TMV_Deadline::Now() { return MonotonicNow(); }
+
 TMV_Deadline TMV_Deadline::AfterMilliseconds(int64_t timeout_ms) {
   if (timeout_ms == -1) return Never();
   return After(TMV_TimeStamp::FromMilliseconds(timeout_ms));

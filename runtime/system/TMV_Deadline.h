@@ -21,8 +21,11 @@ class TMV_Deadline {
   static TMV_Deadline AfterMilliseconds(int64_t timeout_ms);
   // Now + interval; a negative interval has passed already.
   static TMV_Deadline After(TMV_TimeStamp interval);
-  // A point read earlier from TMV_System::GetMonotonicTimeStamp.
+  // A point read earlier from TMV_System::GetMonotonicTimeStamp, or from Now.
   static TMV_Deadline At(TMV_TimeStamp monotonic_time) { return TMV_Deadline(monotonic_time); }
+  // The monotonic clock now, as deadlines read it: for stamps that are
+  // later compared with a deadline's time or turned into one with At.
+  static TMV_TimeStamp Now();
 
   bool IsNever() const { return m_time.ToNanoseconds() == INT64_MAX; }
   // The monotonic point; the largest time stamp for never.

@@ -41,6 +41,15 @@ TEST(Deadline, remaining_time_counts_down_from_the_timeout_on_the_monotonic_cloc
   EXPECT_FALSE(deadline.HasPassed());
 }
 
+TEST(Deadline, now_is_the_monotonic_clock_a_deadline_of_no_time_has_passed) {
+  TMV_TimeStamp before = MonotonicNow();
+  TMV_TimeStamp now = TMV_Deadline::Now();
+  TMV_TimeStamp after = MonotonicNow();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+  EXPECT_TRUE(TMV_Deadline::At(now).HasPassed());
+}
+
 TEST(Deadline, remaining_milliseconds_round_up_so_a_wait_never_ends_early) {
   // 1 ns ahead of a point far in the future: whole milliseconds would round
   // a fraction down to an early wake-up.

@@ -196,8 +196,7 @@ void FRW_HttpListenTask::MakeRoom(FRW_TaskManager& manager) {
     TMV_Deadline qualifies;
     // The closed connection's task ends at once and gives its slot to the
     // start that follows.
-    if (m_waits->CloseLongestWaiting(TMV_Deadline::After(TMV_TimeStamp()).GetTime(), minimum,
-                                     qualifies)) {
+    if (m_waits->CloseLongestWaiting(TMV_Deadline::Now(), minimum, qualifies)) {
       return;
     }
     // Until the first wait qualifies, or, with every connection busy, a

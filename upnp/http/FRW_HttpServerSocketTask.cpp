@@ -18,10 +18,6 @@ constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
 // A body of at most this many bytes is written together with its head.
 constexpr uint64_t kBodyWithHeadBytes = 65536;
 
-// The monotonic now, read without a result to lose: a deadline of no time
-// from now lies here.
-TMV_TimeStamp MonotonicNow() { return TMV_Deadline::After(TMV_TimeStamp()).GetTime(); }
-
 }  // namespace
 
 // ---- FRW_HttpConnectionWait ----
@@ -29,7 +25,7 @@ TMV_TimeStamp MonotonicNow() { return TMV_Deadline::After(TMV_TimeStamp()).GetTi
 FRW_HttpConnectionWait::FRW_HttpConnectionWait(TMV_Socket* socket)
     : m_socket(socket),
       m_kind(FRW_HTTP_WAIT_FIRST_REQUEST),
-      m_since(MonotonicNow()),
+      m_since(TMV_Deadline::Now()),
       m_closed(false) {}
 
 bool FRW_HttpConnectionWait::Begin(FRW_HttpWaitKind kind, TMV_TimeStamp since) {
@@ -60,7 +56,7 @@ bool FRW_HttpConnectionWait::CloseIfWaitingSince(TMV_TimeStamp since) {
 // ---- FRW_HttpServerSocketTask ----
 
 FRW_HttpServerSocketTask::FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive)
-    : m_socket(socket), m_stayAlive(stayAlive), m_acceptedAt(MonotonicNow()) {
+    : m_socket(socket), m_stayAlive(stayAlive), m_acceptedAt(TMV_Deadline::Now()) {
   SetTimeouts(m_timeouts);
 }
 
@@ -412,13 +408,13 @@ void FRW_HttpServerTask::ListWait(const TMV_Reference<FRW_HttpConnectionWaits>& 
   // The first request's wait counts from now, when the connection has its
   // slot, not from the accept: a connection kept waiting for a slot would
   // otherwise be closed the moment it got one.
-  (void)m_wait.Begin(FRW_HTTP_WAIT_FIRST_REQUEST, MonotonicNow());  // not closed before listed
+  (void)m_wait.Begin(FRW_HTTP_WAIT_FIRST_REQUEST, TMV_Deadline::Now());  // not closed before listed
   m_waits = waits;
   m_waits->List(&m_wait);
 }
 
 bool FRW_HttpServerTask::WaitBegins(FRW_HttpWaitKind kind) {
-  return m_wait.Begin(kind, MonotonicNow());
+  return m_wait.Begin(kind, TMV_Deadline::Now());
 }
 
 TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -802,17 +801,6 @@ TEST_F(SsdpInterfaceMonitorNetworkChange,
   EXPECT_FALSE(m_device->IsStarted());
 }
 
-// Whether the thread of this process is asleep (waiting on a lock, a join
-// or a sleep) rather than running.
-bool IsAsleep(pid_t thread) {
-  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The state follows the command name's closing parenthesis.
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() &&
-         (stat[close + 2] == 'S' || stat[close + 2] == 'D');
-}
-
 // Holds a restart between its stop and its start until the thread that
 // destroys the controller is asleep: past the destructor's first lock and
 // waiting for the monitor that runs this restart.
@@ -824,7 +812,7 @@ class DestructionGate : public FRW_UPnPRestartSeam {
     // on sooner.
     (void)WaitUntil([this] {
       const pid_t destroyer = m_destroyer.load();
-      return destroyer != 0 && IsAsleep(destroyer);
+      return destroyer != 0 && quorbel_test::IsThreadSleeping(destroyer);
     });
   }
   bool InRestart() const { return m_inRestart.load(); }

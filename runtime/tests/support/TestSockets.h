@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -172,7 +171,7 @@ class BackgroundCall {
   void WaitUntilBlocked() {
     ASSERT_TRUE(WaitUntil([&] {
       const pid_t tid = m_tid;
-      return HasEnded() || (tid != 0 && IsSleeping(tid));
+      return HasEnded() || (tid != 0 && IsThreadSleeping(tid));
     }));
     ASSERT_FALSE(HasEnded()) << "the call ended by itself";
   }
@@ -191,14 +190,6 @@ class BackgroundCall {
   uint64_t ThreadId() const { return m_threadId; }
 
  private:
-  static bool IsSleeping(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t nameEnd = line.rfind(')');
-    return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S';
-  }
-
   std::atomic<uint64_t> m_threadId{0};
   std::atomic<pid_t> m_tid{0};
   std::future<TMV_Result> m_result;

@@ -1,8 +1,12 @@
 // Waiting on a condition instead of sleeping a fixed time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace quorbel_test {
@@ -17,6 +21,18 @@ inline bool WaitUntil(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Whether the thread of this process (its kernel id) sleeps: blocked in a
+// wait (a socket, a lock, a join, a sleep) rather than running. For a wait
+// until another thread has reached a blocking call.
+inline bool IsThreadSleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name's closing parenthesis.
+  const size_t nameEnd = line.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] == 'S';
 }
 
 }  // namespace quorbel_test
