@@ -36,7 +36,7 @@
 #include "receiver/tests/support/WholeReceiver.h"
 #include "runtime/tests/support/Wait.h"
 #include "upnp/eventing/FRW_EventingConfig.h"
-#include "upnp/http/FRW_HttpListenTask.h"
+#include "upnp/http/FRW_HttpAdmission.h"
 
 namespace quorbel_test {
 namespace {

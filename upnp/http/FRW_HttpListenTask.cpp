@@ -1,114 +1,7 @@
 #include "upnp/http/FRW_HttpListenTask.h"
 
+#include "runtime/system/TMV_Deadline.h"
 #include "upnp/core/FRW_TaskManager.h"
-
-// ---- FRW_HttpPeerLimit ----
-
-FRW_HttpPeerLimit::FRW_HttpPeerLimit(int32_t maxPerPeer) : m_maxPerPeer(maxPerPeer) {}
-
-TMV_IpAddress FRW_HttpPeerLimit::CountedAs(const TMV_IpAddress& address) {
-  if (!address.IsV4Mapped()) return address;
-  const uint8_t* bytes = address.AsBytes();
-  return TMV_IpAddress(bytes[12], bytes[13], bytes[14], bytes[15]);
-}
-
-bool FRW_HttpPeerLimit::TryAdd(const TMV_IpAddress& address) {
-  const TMV_IpAddress counted = CountedAs(address);
-  TMV_MutexLocker locker(m_lock);
-  for (Entry& entry : m_entries) {
-    if (entry.address != counted) continue;
-    if (entry.count >= m_maxPerPeer) return false;
-    ++entry.count;
-    return true;
-  }
-  if (m_maxPerPeer <= 0) return false;
-  // An entry is a few dozen bytes; failing to list one refuses the
-  // connection rather than leaving it uncounted.
-  return TMV_Succeeded(m_entries.Add(Entry{counted, 1}));
-}
-
-void FRW_HttpPeerLimit::Remove(const TMV_IpAddress& address) {
-  const TMV_IpAddress counted = CountedAs(address);
-  TMV_MutexLocker locker(m_lock);
-  for (auto* node = m_entries.GetFirstNode(); node != nullptr; node = node->GetNext()) {
-    Entry& entry = node->GetItem();
-    if (entry.address != counted) continue;
-    // The node goes with its last connection, so the list stays as short
-    // as the connections being served.
-    if (--entry.count == 0) (void)m_entries.Erase(node);  // a listed node
-    return;
-  }
-}
-
-int32_t FRW_HttpPeerLimit::GetCount(const TMV_IpAddress& address) const {
-  const TMV_IpAddress counted = CountedAs(address);
-  TMV_MutexLocker locker(m_lock);
-  for (const Entry& entry : m_entries) {
-    if (entry.address == counted) return entry.count;
-  }
-  return 0;
-}
-
-// ---- FRW_HttpConnectionWaits ----
-
-void FRW_HttpConnectionWaits::List(FRW_HttpConnectionWait* wait) {
-  TMV_MutexLocker locker(m_lock);
-  // A list add fails only when memory runs out, which throws.
-  (void)m_waits.Add(wait);
-}
-
-void FRW_HttpConnectionWaits::Unlist(FRW_HttpConnectionWait* wait) {
-  TMV_MutexLocker locker(m_lock);
-  // Not listed: nothing to take off.
-  (void)m_waits.Remove(wait);
-}
-
-bool FRW_HttpConnectionWaits::CloseLongestWaiting(TMV_TimeStamp now, TMV_TimeStamp minimum,
-                                                  TMV_Deadline& qualifies) {
-  TMV_MutexLocker locker(m_lock);
-  for (;;) {
-    FRW_HttpConnectionWait* longest = nullptr;
-    TMV_TimeStamp longestSince;
-    for (FRW_HttpConnectionWait* wait : m_waits) {
-      FRW_HttpWaitKind kind = FRW_HTTP_WAIT_BUSY;
-      TMV_TimeStamp since;
-      if (!wait->Get(kind, since) || kind == FRW_HTTP_WAIT_BUSY) continue;
-      if (longest == nullptr || since < longestSince) {
-        longest = wait;
-        longestSince = since;
-      }
-    }
-    if (longest == nullptr) {
-      qualifies = TMV_Deadline::Never();
-      return false;
-    }
-    if (now - longestSince <= minimum) {
-      qualifies = TMV_Deadline::At(longestSince + minimum);
-      return false;
-    }
-    // Its wait may have ended since it was read: then look again.
-    if (longest->CloseIfWaitingSince(longestSince)) {
-      ++m_closed;
-      return true;
-    }
-  }
-}
-
-int32_t FRW_HttpConnectionWaits::GetCount(FRW_HttpWaitKind kind) const {
-  TMV_MutexLocker locker(m_lock);
-  int32_t count = 0;
-  for (FRW_HttpConnectionWait* wait : m_waits) {
-    FRW_HttpWaitKind current = FRW_HTTP_WAIT_BUSY;
-    TMV_TimeStamp since;
-    if (wait->Get(current, since) && current == kind) ++count;
-  }
-  return count;
-}
-
-int64_t FRW_HttpConnectionWaits::GetClosedCount() const {
-  TMV_MutexLocker locker(m_lock);
-  return m_closed;
-}
 
 // ---- FRW_HttpListenTask ----
 
@@ -118,7 +11,7 @@ FRW_HttpListenTask::FRW_HttpListenTask(TMV_HttpRequestHandler* handler, TMV_TcpS
       m_socket(socket),
       m_ownsSocket(ownsSocket),
       m_peerLimit(new FRW_HttpPeerLimit(m_config.maxConnectionsPerPeer)),
-      m_waits(new FRW_HttpConnectionWaits()),
+      m_served(new FRW_HttpServedConnections()),
       m_bodyBudget(new FRW_HttpRequestBodyBudget(m_config.requestBodyBudget)) {}
 
 FRW_HttpListenTask::~FRW_HttpListenTask() {
@@ -175,7 +68,7 @@ void FRW_HttpListenTask::Serve(TMV_Socket* client) {
   task->HoldPeerPlace(m_peerLimit, peer);
   FRW_TaskManager* manager = GetTaskManager();
   if (manager != nullptr) MakeRoom(*manager);
-  task->ListWait(m_waits);
+  task->ListState(m_served);
   // A stopping manager deletes the task, which closes the connection and
   // gives its place back; a full one holds this loop until a task ends.
   if (manager != nullptr) {
@@ -196,7 +89,7 @@ void FRW_HttpListenTask::MakeRoom(FRW_TaskManager& manager) {
     TMV_Deadline qualifies;
     // The closed connection's task ends at once and gives its slot to the
     // start that follows.
-    if (m_waits->CloseLongestWaiting(TMV_Deadline::Now(), minimum, qualifies)) {
+    if (m_served->CloseLongestWaiting(TMV_Deadline::Now(), minimum, qualifies)) {
       return;
     }
     // Until the first wait qualifies, or, with every connection busy, a

@@ -8,7 +8,6 @@
 #include "runtime/http/TMV_HttpServerConstants.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/system/TMV_Deadline.h"
-#include "upnp/http/FRW_HttpListenTask.h"
 #include "upnp/http/FRW_HttpServerFraming.h"
 
 namespace {
@@ -19,39 +18,6 @@ constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
 constexpr uint64_t kBodyWithHeadBytes = 65536;
 
 }  // namespace
-
-// ---- FRW_HttpConnectionWait ----
-
-FRW_HttpConnectionWait::FRW_HttpConnectionWait(TMV_Socket* socket)
-    : m_socket(socket),
-      m_kind(FRW_HTTP_WAIT_FIRST_REQUEST),
-      m_since(TMV_Deadline::Now()),
-      m_closed(false) {}
-
-bool FRW_HttpConnectionWait::Begin(FRW_HttpWaitKind kind, TMV_TimeStamp since) {
-  TMV_MutexLocker locker(m_lock);
-  if (m_closed) return false;
-  m_kind = kind;
-  m_since = since;
-  return true;
-}
-
-bool FRW_HttpConnectionWait::Get(FRW_HttpWaitKind& kind, TMV_TimeStamp& since) const {
-  TMV_MutexLocker locker(m_lock);
-  kind = m_kind;
-  since = m_since;
-  return !m_closed;
-}
-
-bool FRW_HttpConnectionWait::CloseIfWaitingSince(TMV_TimeStamp since) {
-  TMV_MutexLocker locker(m_lock);
-  if (m_closed || m_kind == FRW_HTTP_WAIT_BUSY || m_since != since) return false;
-  m_closed = true;
-  // Cancelling never blocks, and fails only for a socket already closed,
-  // which blocks nobody.
-  if (m_socket != nullptr) (void)m_socket->Cancel(true);
-  return true;
-}
 
 // ---- FRW_HttpServerSocketTask ----
 
@@ -81,8 +47,8 @@ void FRW_HttpServerSocketTask::DoAbort() {
   if (m_socket != nullptr) (void)m_socket->Cancel(true);
 }
 
-bool FRW_HttpServerSocketTask::WaitBegins(FRW_HttpWaitKind kind) {
-  (void)kind;  // nobody here watches the waits
+bool FRW_HttpServerSocketTask::PhaseBegins(FRW_HttpConnectionPhase phase) {
+  (void)phase;  // nobody here watches the phases
   return true;
 }
 
@@ -135,7 +101,7 @@ void FRW_HttpServerSocketTask::DoRun() {
       retryMs = m_timeouts.retryFirstMs;
       // Closed to make room while the request came in: nobody hears an
       // answer, so no handler acts on it.
-      if (!WaitBegins(FRW_HTTP_WAIT_BUSY)) break;
+      if (!PhaseBegins(FRW_HTTP_PHASE_BUSY)) break;
       TMV_HttpResponse* made = nullptr;
       result = RespondToClient(*request, context, made);
       std::unique_ptr<TMV_HttpResponse> response(made);
@@ -147,7 +113,7 @@ void FRW_HttpServerSocketTask::DoRun() {
         ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
-      if (WaitBegins(FRW_HTTP_WAIT_BUSY)) RefuseRequest(request.get());
+      if (PhaseBegins(FRW_HTTP_PHASE_BUSY)) RefuseRequest(request.get());
     } else if (m_stayAlive && ShouldBackOff(result)) {
       if (IsAborting(retryMs)) break;
       retryMs = retryMs > m_timeouts.retryMaxMs / 2 ? m_timeouts.retryMaxMs : retryMs * 2;
@@ -171,7 +137,7 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
   }
   // A connection closed to make room has its socket cancelled already; the
   // check only spares the read.
-  if (!WaitBegins(FRW_HTTP_WAIT_IDLE)) return TMV_ERROR_CANCELLED;
+  if (!PhaseBegins(FRW_HTTP_PHASE_IDLE)) return TMV_ERROR_CANCELLED;
   // Silence is what an idle client rightly sends: the whole wait is one
   // deadline, not the I/O time-out of each read.
   m_connection->ExpiresAfterIdle(m_timeouts.idleTimeoutMs);
@@ -179,7 +145,7 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
   uint32_t got = 0;
   TMV_Result result = stream.Peek(&byte, 1, &got);
   if (TMV_Failed(result)) return result;
-  if (!WaitBegins(FRW_HTTP_WAIT_REQUEST)) return TMV_ERROR_CANCELLED;
+  if (!PhaseBegins(FRW_HTTP_PHASE_IN_REQUEST)) return TMV_ERROR_CANCELLED;
   m_connection->ExpiresAfter(requestMs);
   return TMV_SUCCESS;
 }
@@ -395,26 +361,27 @@ FRW_HttpServerTask::FRW_HttpServerTask(TMV_HttpRequestHandler* handler, TMV_Sock
     : FRW_HttpServerSocketTask(socket, stayAlive),
       m_handler(handler),
       m_exchangeHandler(dynamic_cast<FRW_HttpExchangeHandler*>(handler)),
-      m_wait(socket) {}
+      m_state(socket) {}
 
 FRW_HttpServerTask::~FRW_HttpServerTask() {
   // Unlisted before the base deletes the socket: the accept loop cancels
-  // only the sockets of listed waits, and only under the list's lock.
-  if (!m_waits.IsNull()) m_waits->Unlist(&m_wait);
+  // only the sockets of listed states, and only under the list's lock.
+  if (!m_served.IsNull()) m_served->Unlist(&m_state);
   if (!m_peerLimit.IsNull()) m_peerLimit->Remove(m_peer);
 }
 
-void FRW_HttpServerTask::ListWait(const TMV_Reference<FRW_HttpConnectionWaits>& waits) {
-  // The first request's wait counts from now, when the connection has its
+void FRW_HttpServerTask::ListState(const TMV_Reference<FRW_HttpServedConnections>& served) {
+  // The first request's phase counts from now, when the connection has its
   // slot, not from the accept: a connection kept waiting for a slot would
-  // otherwise be closed the moment it got one.
-  (void)m_wait.Begin(FRW_HTTP_WAIT_FIRST_REQUEST, TMV_Deadline::Now());  // not closed before listed
-  m_waits = waits;
-  m_waits->List(&m_wait);
+  // otherwise be closed the moment it got one. Nothing closes it before it
+  // is listed, so the phase always begins.
+  (void)m_state.Begin(FRW_HTTP_PHASE_FIRST_REQUEST, TMV_Deadline::Now());
+  m_served = served;
+  m_served->List(&m_state);
 }
 
-bool FRW_HttpServerTask::WaitBegins(FRW_HttpWaitKind kind) {
-  return m_wait.Begin(kind, TMV_Deadline::Now());
+bool FRW_HttpServerTask::PhaseBegins(FRW_HttpConnectionPhase phase) {
+  return m_state.Begin(phase, TMV_Deadline::Now());
 }
 
 TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,

@@ -19,16 +19,12 @@
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
-#include "runtime/system/TMV_Mutex.h"
-#include "runtime/system/TMV_ThreadAnnotations.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
+#include "upnp/http/FRW_HttpAdmission.h"
 #include "upnp/http/FRW_HttpExchangeHandler.h"
 #include "upnp/http/FRW_HttpRequestBody.h"
-
-class FRW_HttpConnectionWaits;
-class FRW_HttpPeerLimit;
 
 // The limits of one connection, in milliseconds (-1: none). Settable so
 // that tests take milliseconds; the defaults are the system's.
@@ -57,57 +53,6 @@ struct FRW_HttpConnectionTimeouts {
   // otherwise spin a core. A successful read resets it.
   int32_t retryFirstMs = 100;
   int32_t retryMaxMs = 1000;
-};
-
-// What a served connection is doing, for the accept loop's choice of the
-// one to close when every slot is taken.
-enum FRW_HttpWaitKind {
-  // Its first request: waiting for the first byte or reading the rest,
-  // since the connection got its slot.
-  FRW_HTTP_WAIT_FIRST_REQUEST,
-  // Idle between requests, since the last answer went out.
-  FRW_HTTP_WAIT_IDLE,
-  // Reading a later request, head or body, since its first byte.
-  FRW_HTTP_WAIT_REQUEST,
-  // Its handler runs or its answer is being written: never chosen.
-  FRW_HTTP_WAIT_BUSY,
-};
-
-// The current wait of one served connection: published by its task, read
-// by the accept loop, which may close the connection while it waits.
-//
-// Threads: any; each operation takes the lock for a few instructions and
-// never holds it across I/O, so the accept loop is never held up by a
-// connection's reads or writes.
-class FRW_HttpConnectionWait {
- public:
-  // Waiting for its first request from now. The socket (null for none) is
-  // what Close cancels: it must outlive every Close, which its owner makes
-  // sure of by leaving the accept loop's list before deleting it.
-  explicit FRW_HttpConnectionWait(TMV_Socket* socket);
-  FRW_HttpConnectionWait(const FRW_HttpConnectionWait&) = delete;
-  FRW_HttpConnectionWait& operator=(const FRW_HttpConnectionWait&) = delete;
-
-  // Records a wait of this kind begun at since (monotonic). False once the
-  // connection was closed: it must end without another exchange.
-  bool Begin(FRW_HttpWaitKind kind, TMV_TimeStamp since) TMV_EXCLUDES(m_lock);
-  // The current wait; false once closed.
-  bool Get(FRW_HttpWaitKind& kind, TMV_TimeStamp& since) const TMV_EXCLUDES(m_lock);
-  // Closes the connection when it still waits (not busy) in the wait begun
-  // at since: marks it closed and cancels its socket with shutdown, so a
-  // blocked read returns at once and the peer sees the end. Whether it
-  // did; false when the wait changed meanwhile or it was closed already.
-  bool CloseIfWaitingSince(TMV_TimeStamp since) TMV_EXCLUDES(m_lock);
-
- private:
-  TMV_Socket* const m_socket;  // not owned; see the constructor
-  // Taken alone by the connection, and under the list's lock by the
-  // accept loop (FRW_HttpConnectionWaits); Close cancels the socket under
-  // it, which takes no lock and never blocks.
-  mutable TMV_Mutex m_lock;
-  FRW_HttpWaitKind m_kind TMV_GUARDED_BY(m_lock);
-  TMV_TimeStamp m_since TMV_GUARDED_BY(m_lock);
-  bool m_closed TMV_GUARDED_BY(m_lock);
 };
 
 // The loop over one connection. Abstract: SetupResponse decides the answers.
@@ -145,8 +90,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // gets 400 or 505 and the connection closes; a failed read ends it silently),
   // respond, write the response whole within the response time-out, and go
   // on while the request and the response keep the connection alive, or
-  // always with stay-alive. Each wait is published as it begins
-  // (WaitBegins); once one reports the connection closed, the loop ends
+  // always with stay-alive. Each phase is published as it begins
+  // (PhaseBegins); once one reports the connection closed, the loop ends
   // without another answer.
   void DoRun() override;
 
@@ -228,12 +173,12 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   bool IsStayAlive() const { return m_stayAlive; }
 
  protected:
-  // Called on the task's thread as each wait of the loop begins: the wait
-  // for a later request (idle), its first byte having come (request), and
-  // a request read whole or refused (busy, until the answer is written).
-  // False when the connection was closed to make room: the loop then ends
-  // without a handler or an answer. True here.
-  virtual bool WaitBegins(FRW_HttpWaitKind kind);
+  // Called on the task's thread as each phase of the loop begins: the wait
+  // for a later request (idle), its first byte having come (in a request),
+  // and a request read whole or refused (busy, until the answer is
+  // written). False when the connection was closed to make room: the loop
+  // then ends without a handler or an answer. True here.
+  virtual bool PhaseBegins(FRW_HttpConnectionPhase phase);
 
   // Not owned by anyone else; deleted by the destructor. Null for a task
   // whose streams come from elsewhere. Constant after construction; its own
@@ -293,14 +238,15 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
   // Holds a place of the peer's address in the limit, counted there by the
   // caller (FRW_HttpPeerLimit::TryAdd), until the task goes. Before Start.
   void HoldPeerPlace(const TMV_Reference<FRW_HttpPeerLimit>& limit, const TMV_IpAddress& peer);
-  // Lists the connection's wait, its first request from now, with the
-  // accept loop's waits until the task goes: while every slot is taken the
-  // loop may close it as it waits. Before Start, once the task has its slot.
-  void ListWait(const TMV_Reference<FRW_HttpConnectionWaits>& waits);
+  // Lists the connection's state, in its first request's phase from now,
+  // with the accept loop's served connections until the task goes: while
+  // every slot is taken the loop may close it as it waits. Before Start,
+  // once the task has its slot.
+  void ListState(const TMV_Reference<FRW_HttpServedConnections>& served);
 
  protected:
-  // Publishes the wait; false once the accept loop closed the connection.
-  bool WaitBegins(FRW_HttpWaitKind kind) override;
+  // Publishes the phase; false once the accept loop closed the connection.
+  bool PhaseBegins(FRW_HttpConnectionPhase phase) override;
 
  private:
   TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor
@@ -308,10 +254,10 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
   FRW_HttpExchangeHandler* const m_exchangeHandler;
   TMV_Reference<FRW_HttpPeerLimit> m_peerLimit;  // thread-safe handle; empty when none held
   TMV_IpAddress m_peer;  // the address counted; set before Start, read by the destructor
-  // The waits this connection's is listed with; set before Start, let go by
-  // the destructor after the wait leaves the list. Empty when not listed.
-  TMV_Reference<FRW_HttpConnectionWaits> m_waits;
+  // The list this connection's state is in; set before Start, let go by
+  // the destructor after the state leaves the list. Empty when not listed.
+  TMV_Reference<FRW_HttpServedConnections> m_served;
   // Lives as long as the task; its socket is the base's, which the base's
-  // destructor deletes only after this class's has unlisted the wait.
-  FRW_HttpConnectionWait m_wait;
+  // destructor deletes only after this class's has unlisted the state.
+  FRW_HttpConnectionState m_state;
 };

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_SharedVariable.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
@@ -44,39 +43,6 @@ FRW_HttpListenConfig TestConfig() {
 }
 
 // ---- Counting peers ----
-
-TEST(HttpPeerLimit, each_address_holds_at_most_its_share_and_gives_places_back) {
-  FRW_HttpPeerLimit limit(2);
-  const TMV_IpAddress a = ParseAddress("10.77.0.2");
-  const TMV_IpAddress b = ParseAddress("10.77.0.3");
-  EXPECT_TRUE(limit.TryAdd(a));
-  EXPECT_TRUE(limit.TryAdd(a));
-  EXPECT_FALSE(limit.TryAdd(a));
-  EXPECT_TRUE(limit.TryAdd(b));
-  EXPECT_EQ(2, limit.GetCount(a));
-  EXPECT_EQ(1, limit.GetCount(b));
-  limit.Remove(a);
-  EXPECT_EQ(1, limit.GetCount(a));
-  EXPECT_TRUE(limit.TryAdd(a));
-  limit.Remove(b);
-  limit.Remove(b);  // none left: nothing happens
-  EXPECT_EQ(0, limit.GetCount(b));
-  EXPECT_TRUE(limit.TryAdd(b));
-}
-
-TEST(HttpPeerLimit, an_ipv4_mapped_address_counts_as_its_ipv4_address) {
-  FRW_HttpPeerLimit limit(2);
-  const TMV_IpAddress plain = ParseAddress("10.77.0.2");
-  const TMV_IpAddress mapped = ParseAddress("::ffff:10.77.0.2");
-  EXPECT_TRUE(limit.TryAdd(plain));
-  EXPECT_TRUE(limit.TryAdd(mapped));
-  EXPECT_FALSE(limit.TryAdd(plain));
-  EXPECT_EQ(2, limit.GetCount(mapped));
-  // Other IPv6 addresses are their own.
-  EXPECT_TRUE(limit.TryAdd(ParseAddress("::10.77.0.2")));
-  EXPECT_TRUE(limit.TryAdd(ParseAddress("fe80::2")));
-  EXPECT_EQ(plain, FRW_HttpPeerLimit::CountedAs(mapped));
-}
 
 TEST(HttpListenTaskPeers, a_33rd_connection_from_one_address_is_closed_while_others_are_served) {
   QUORBEL_REQUIRE_TEST_NETWORK();
@@ -123,103 +89,6 @@ TEST(HttpListenTaskPeers, a_33rd_connection_from_one_address_is_closed_while_oth
 
 // ---- Making room when every slot is taken ----
 
-TMV_TimeStamp Ms(int64_t milliseconds) { return TMV_TimeStamp::FromMilliseconds(milliseconds); }
-
-TEST(HttpConnectionWaits, the_wait_begun_longest_ago_and_past_the_limit_is_the_one_closed) {
-  constexpr int64_t kNowMs = 10000;
-  constexpr int64_t kLimitMs = 2000;
-  struct Case {
-    int line;
-    std::vector<std::pair<FRW_HttpWaitKind, int64_t>> waits;  // kind, begun at (ms)
-    int closed;           // the index of the wait closed; -1 for none
-    int64_t qualifiesMs;  // with none closed: when the first will be past the limit; -1 never
-  };
-  const Case cases[] = {
-      // Whatever its kind, the wait begun first.
-      {__LINE__,
-       {{FRW_HTTP_WAIT_FIRST_REQUEST, 5000},
-        {FRW_HTTP_WAIT_IDLE, 3000},
-        {FRW_HTTP_WAIT_REQUEST, 7000}},
-       1,
-       0},
-      {__LINE__,
-       {{FRW_HTTP_WAIT_IDLE, 6000},
-        {FRW_HTTP_WAIT_FIRST_REQUEST, 4000},
-        {FRW_HTTP_WAIT_REQUEST, 2500}},
-       2,
-       0},
-      // A busy connection is passed over, however long it has been busy.
-      {__LINE__, {{FRW_HTTP_WAIT_BUSY, 0}, {FRW_HTTP_WAIT_IDLE, 7000}}, 1, 0},
-      // None past the limit: none closed until the first will be.
-      {__LINE__,
-       {{FRW_HTTP_WAIT_REQUEST, 9000}, {FRW_HTTP_WAIT_IDLE, 8500}, {FRW_HTTP_WAIT_BUSY, 0}},
-       -1,
-       10500},
-      // Exactly the limit is not past it.
-      {__LINE__, {{FRW_HTTP_WAIT_IDLE, 8000}}, -1, 10000},
-      // Every connection busy, or none: no wait will pass the limit by itself.
-      {__LINE__, {{FRW_HTTP_WAIT_BUSY, 0}, {FRW_HTTP_WAIT_BUSY, 9000}}, -1, -1},
-      {__LINE__, {}, -1, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    FRW_HttpConnectionWaits waits;
-    std::vector<std::unique_ptr<FRW_HttpConnectionWait>> listed;
-    for (const auto& wait : c.waits) {
-      listed.emplace_back(new FRW_HttpConnectionWait(nullptr));
-      ASSERT_TRUE(listed.back()->Begin(wait.first, Ms(wait.second)));
-      waits.List(listed.back().get());
-    }
-    TMV_Deadline qualifies;
-    EXPECT_EQ(c.closed >= 0, waits.CloseLongestWaiting(Ms(kNowMs), Ms(kLimitMs), qualifies));
-    if (c.closed < 0) {
-      EXPECT_EQ(c.qualifiesMs, qualifies.IsNever() ? -1 : qualifies.GetTime().ToMilliseconds());
-    }
-    // The closed connection hears it as its next wait begins; the others
-    // go on.
-    for (size_t i = 0; i < listed.size(); ++i) {
-      EXPECT_EQ(static_cast<int>(i) != c.closed, listed[i]->Begin(FRW_HTTP_WAIT_BUSY, Ms(kNowMs)))
-          << i;
-      waits.Unlist(listed[i].get());
-    }
-    EXPECT_EQ(c.closed >= 0 ? 1 : 0, waits.GetClosedCount());
-  }
-}
-
-TEST(HttpConnectionWaits, each_look_closes_one_more_and_never_a_changed_or_unlisted_wait) {
-  FRW_HttpConnectionWaits waits;
-  FRW_HttpConnectionWait first(nullptr);
-  FRW_HttpConnectionWait second(nullptr);
-  FRW_HttpConnectionWait gone(nullptr);
-  ASSERT_TRUE(gone.Begin(FRW_HTTP_WAIT_IDLE, Ms(0)));
-  ASSERT_TRUE(first.Begin(FRW_HTTP_WAIT_IDLE, Ms(1000)));
-  ASSERT_TRUE(second.Begin(FRW_HTTP_WAIT_REQUEST, Ms(2000)));
-  waits.List(&gone);
-  waits.List(&second);
-  waits.List(&first);
-  waits.Unlist(&gone);
-  TMV_Deadline qualifies;
-  EXPECT_TRUE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
-  EXPECT_TRUE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
-  EXPECT_FALSE(waits.CloseLongestWaiting(Ms(10000), Ms(2000), qualifies));
-  EXPECT_TRUE(qualifies.IsNever());
-  EXPECT_FALSE(first.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
-  EXPECT_FALSE(second.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
-  EXPECT_TRUE(gone.Begin(FRW_HTTP_WAIT_IDLE, Ms(10000)));
-  EXPECT_EQ(2, waits.GetClosedCount());
-  waits.Unlist(&first);
-  waits.Unlist(&second);
-
-  // A wait read before it changed is left alone: the connection went on.
-  FRW_HttpConnectionWait moving(nullptr);
-  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_IDLE, Ms(1000)));
-  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_REQUEST, Ms(1500)));
-  EXPECT_FALSE(moving.CloseIfWaitingSince(Ms(1000)));
-  ASSERT_TRUE(moving.Begin(FRW_HTTP_WAIT_BUSY, Ms(1500)));
-  EXPECT_FALSE(moving.CloseIfWaitingSince(Ms(1500)));
-  EXPECT_TRUE(moving.Begin(FRW_HTTP_WAIT_IDLE, Ms(3000)));
-}
-
 // Holds requests for /gate in the handler until the gate opens; answers
 // everything as ScriptedHandler does.
 class GatedHandler : public ScriptedHandler {
@@ -249,7 +118,7 @@ TEST(HttpListenTaskRoom, a_new_connection_takes_the_place_of_the_longest_wait_ne
   ASSERT_TRUE(server.IsServing());
   // Opened before the server stops, however the test ends.
   std::shared_ptr<void> opener(nullptr, [&](void*) { handler.gate.SetValue(1); });
-  FRW_HttpConnectionWaits& waits = server.Waits();
+  FRW_HttpServedConnections& served = server.Served();
 
   RawClient busy;
   ASSERT_TRUE(busy.Connect("127.0.0.1", server.Port()));
@@ -257,13 +126,13 @@ TEST(HttpListenTaskRoom, a_new_connection_takes_the_place_of_the_longest_wait_ne
   ASSERT_TRUE(WaitUntil([&] { return handler.held.load() == 1; }));
   RawClient silent;
   ASSERT_TRUE(silent.Connect("127.0.0.1", server.Port()));
-  ASSERT_TRUE(WaitUntil([&] { return waits.GetCount(FRW_HTTP_WAIT_FIRST_REQUEST) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return served.GetCount(FRW_HTTP_PHASE_FIRST_REQUEST) == 1; }));
   RawClient idle;
   ASSERT_TRUE(idle.Connect("127.0.0.1", server.Port()));
   std::string answer;
   ASSERT_TRUE(idle.Send(kGetText));
   ASSERT_TRUE(idle.ReadExactly(TextAnswer("hello").size(), answer));
-  ASSERT_TRUE(WaitUntil([&] { return waits.GetCount(FRW_HTTP_WAIT_IDLE) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return served.GetCount(FRW_HTTP_PHASE_IDLE) == 1; }));
 
   // Every slot is taken: the newcomer is served once the silent one, whose
   // wait began first, has waited past the limit; that one is closed
@@ -274,7 +143,7 @@ TEST(HttpListenTaskRoom, a_new_connection_takes_the_place_of_the_longest_wait_ne
   EXPECT_TRUE(late.ReadExactly(TextAnswer("hello").size(), answer));
   EXPECT_EQ(TextAnswer("hello"), answer);
   EXPECT_TRUE(silent.WaitForClose());
-  EXPECT_EQ(1, waits.GetClosedCount());
+  EXPECT_EQ(1, served.GetClosedCount());
 
   // The busy one had been in its handler longer still: it was passed over
   // and gets its answer.
@@ -314,7 +183,7 @@ TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_
   EXPECT_EQ(TextAnswer("hello"), answer);
   ASSERT_TRUE(second.Send(kGetText));
   EXPECT_TRUE(second.ReadExactly(TextAnswer("hello").size(), answer));
-  EXPECT_EQ(0, server.Waits().GetClosedCount());
+  EXPECT_EQ(0, server.Served().GetClosedCount());
 }
 
 // ---- The budget for request bodies ----

@@ -300,7 +300,7 @@ class ListeningServer {
     auto* task = new FRW_HttpListenTask(&handler, m_socket.get(), false);
     task->SetConfig(config);
     m_peers = task->GetPeerLimit();
-    m_waits = task->GetConnectionWaits();
+    m_served = task->GetServedConnections();
     m_bodyBudget = task->GetBodyBudget();
     m_ok = m_ok && TMV_Succeeded(m_manager->StartTask(task, nullptr, true));
   }
@@ -316,14 +316,14 @@ class ListeningServer {
   bool IsServing() const { return m_ok && m_port != 0; }
   uint16_t Port() const { return m_port; }
   FRW_HttpPeerLimit& Peers() { return *m_peers; }
-  FRW_HttpConnectionWaits& Waits() { return *m_waits; }
+  FRW_HttpServedConnections& Served() { return *m_served; }
   FRW_HttpRequestBodyBudget& BodyBudget() { return *m_bodyBudget; }
 
  private:
   std::unique_ptr<TMV_TcpServerSocket> m_socket;
   std::unique_ptr<FRW_TaskManager> m_manager;
   TMV_Reference<FRW_HttpPeerLimit> m_peers;
-  TMV_Reference<FRW_HttpConnectionWaits> m_waits;
+  TMV_Reference<FRW_HttpServedConnections> m_served;
   TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
   uint16_t m_port = 0;
   bool m_ok = false;
