@@ -1,5 +1,5 @@
-# The two set-up commands: `make run` and `make test`. Both install what is
-# missing (apt-get, as root or through sudo), build, and run.
+# The set-up commands: `make run`, `make test` and `make bench`. Each installs
+# what is missing (apt-get, as root or through sudo), builds, and runs.
 .PHONY: run test bench build clean
 
 run:
