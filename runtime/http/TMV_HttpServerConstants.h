@@ -26,6 +26,8 @@ constexpr int32_t TMV_HTTP_STATUS_RANGE_NOT_SATISFIABLE = 416;
 constexpr const char* TMV_HTTP_REASON_RANGE_NOT_SATISFIABLE = "Requested Range Not Satisfiable";
 constexpr int32_t TMV_HTTP_STATUS_INTERNAL_ERROR = 500;
 constexpr const char* TMV_HTTP_REASON_INTERNAL_ERROR = "Internal Error";
+constexpr int32_t TMV_HTTP_STATUS_NOT_IMPLEMENTED = 501;
+constexpr const char* TMV_HTTP_REASON_NOT_IMPLEMENTED = "Not Implemented";
 constexpr int32_t TMV_HTTP_STATUS_VERSION_NOT_SUPPORTED = 505;
 constexpr const char* TMV_HTTP_REASON_VERSION_NOT_SUPPORTED = "HTTP Version Not Supported";
 
@@ -63,6 +65,9 @@ constexpr const char* TMV_HTTP_PAGE_500 =
 constexpr const char* TMV_HTTP_PAGE_400 =
     "<html><head><title>400 Bad Request</title></head><body><h1>Bad Request</h1><p>The request "
     "breaks the rules of HTTP.</p></html>";
+constexpr const char* TMV_HTTP_PAGE_501 =
+    "<html><head><title>501 Not Implemented</title></head><body><h1>Not Implemented</h1><p>This "
+    "server reads no transfer coding but chunked.</p></html>";
 constexpr const char* TMV_HTTP_PAGE_505 =
     "<html><head><title>505 HTTP Version Not Supported</title></head><body><h1>HTTP Version Not "
     "Supported</h1><p>This server speaks HTTP/1.0 and HTTP/1.1 only.</p></html>";

@@ -45,6 +45,26 @@ bool NamesThisDevice(const TMV_String& host, TMV_String& ownHostName) {
   return FRW_HttpServerFraming::IsAcceptedHost(host, ownHostName);
 }
 
+// Every check of CheckRequestHead but the codings.
+TMV_Result CheckHeadBesidesCodings(const TMV_HttpRequest& request) {
+  // A protocol read loosely ("HTTP/1.1x") could be read otherwise on the
+  // way; the device speaks the two it names and no other.
+  if (!FRW_HttpServerFraming::IsServedVersion(request.GetProtocol())) {
+    return TMV_ERROR_HTTP_INVALID_HEAD;
+  }
+  TMV_Result result = TMV_HttpCheckRequestHead(request);
+  if (TMV_Failed(result)) return result;
+  TMV_String ownHostName;
+  TMV_String authority;
+  if (request.GetTargetAuthority(authority) && !NamesThisDevice(authority, ownHostName)) {
+    return TMV_ERROR_HTTP_INVALID_HEAD;
+  }
+  const TMV_String* host = request.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_HOST);
+  // An HTTP/1.0 request may name no host; it reaches the device by address.
+  if (host != nullptr && !NamesThisDevice(*host, ownHostName)) return TMV_ERROR_HTTP_INVALID_HEAD;
+  return TMV_SUCCESS;
+}
+
 }  // namespace
 
 TMV_Result FRW_HttpServerFraming::GetRequestBodyFraming(const TMV_HttpRequest& request,
@@ -89,20 +109,23 @@ bool FRW_HttpServerFraming::ExpectsContinue(const TMV_HttpRequest& request) {
 }
 
 TMV_Result FRW_HttpServerFraming::CheckRequestHead(const TMV_HttpRequest& request) {
-  // A protocol read loosely ("HTTP/1.1x") could be read otherwise on the
-  // way; the device speaks the two it names and no other.
-  if (!IsServedVersion(request.GetProtocol())) return TMV_ERROR_HTTP_INVALID_HEAD;
-  TMV_Result result = TMV_HttpCheckRequestHead(request);
+  TMV_Result result = CheckHeadBesidesCodings(request);
   if (TMV_Failed(result)) return result;
-  TMV_String ownHostName;
-  TMV_String authority;
-  if (request.GetTargetAuthority(authority) && !NamesThisDevice(authority, ownHostName)) {
-    return TMV_ERROR_HTTP_INVALID_HEAD;
-  }
-  const TMV_String* host = request.GetHeaders().GetHeaderValue(TMV_HTTP_HEADER_HOST);
-  // An HTTP/1.0 request may name no host; it reaches the device by address.
-  if (host != nullptr && !NamesThisDevice(*host, ownHostName)) return TMV_ERROR_HTTP_INVALID_HEAD;
+  if (!ReadsCodings(request)) return TMV_ERROR_HTTP_INVALID_HEAD;
   return TMV_SUCCESS;
+}
+
+bool FRW_HttpServerFraming::ReadsCodings(const TMV_HttpRequest& request) {
+  const TMV_HttpHeaderList& headers = request.GetHeaders();
+  if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) == nullptr) return true;
+  uint32_t chunked = 0;
+  for (TMV_String coding : TMV_HttpGetTransferCodings(headers).Split(",")) {
+    coding.Trim(" \t");
+    if (coding.IsEmpty()) continue;
+    if (coding.Compare(TMV_HTTP_TOKEN_CHUNKED, true) != 0) return false;
+    ++chunked;
+  }
+  return chunked == 1;
 }
 
 bool FRW_HttpServerFraming::IsServedVersion(const TMV_String& protocol) {
@@ -176,6 +199,12 @@ TMV_Result FRW_HttpServerFraming::SetRefusalPage(TMV_HttpResponse& response,
   if (request != nullptr && IsLaterVersion(request->GetProtocol())) {
     return SetPage(response, TMV_HTTP_STATUS_VERSION_NOT_SUPPORTED,
                    TMV_HTTP_REASON_VERSION_NOT_SUPPORTED, TMV_HTTP_PAGE_505);
+  }
+  // A head that breaks a rule besides its codings is a bad request first.
+  if (request != nullptr && TMV_Succeeded(CheckHeadBesidesCodings(*request)) &&
+      !ReadsCodings(*request)) {
+    return SetPage(response, TMV_HTTP_STATUS_NOT_IMPLEMENTED, TMV_HTTP_REASON_NOT_IMPLEMENTED,
+                   TMV_HTTP_PAGE_501);
   }
   return SetPage(response, TMV_HTTP_STATUS_BAD_REQUEST, TMV_HTTP_REASON_BAD_REQUEST,
                  TMV_HTTP_PAGE_400);

@@ -66,13 +66,23 @@ class FRW_HttpServerFraming {
   // request names exactly one "Host", any other at most one), and the
   // "Host" it names, when it names one, and the authority of a target in
   // absolute form (which replaces "Host" for its reader) are each accepted
-  // by IsAcceptedHost with this machine's host name.
+  // by IsAcceptedHost with this machine's host name, and its transfer
+  // codings are ones the device reads (ReadsCodings).
   // TMV_ERROR_HTTP_INVALID_HEAD otherwise: the answer is SetRefusalPage's
-  // and the connection closes. A page in a browser on the LAN can reach the
-  // device under a name of its own (DNS rebinding) and would then drive it
-  // with same-origin requests; control points use the IP literal of the
-  // device's LOCATION, so none relies on more.
+  // and the connection closes, before any body is read or a handler runs.
+  // A page in a browser on the LAN can reach the device under a name of
+  // its own (DNS rebinding) and would then drive it with same-origin
+  // requests; control points use the IP literal of the device's LOCATION,
+  // so none relies on more.
   static TMV_Result CheckRequestHead(const TMV_HttpRequest& request);
+
+  // Whether the device reads the request's transfer codings: it has no
+  // "Transfer-Encoding", or their list (TMV_HttpGetTransferCodings, every
+  // line joined) is one "chunked" (letter case ignored), blanks around it
+  // and empty members aside. Any other coding, one with parameters, or
+  // "chunked" twice would leave a handler reading bytes that are not the
+  // body the sender meant; a list of no coding at all names none it reads.
+  static bool ReadsCodings(const TMV_HttpRequest& request);
 
   // Whether the protocol is exactly "HTTP/1.0" or "HTTP/1.1" (letter case
   // significant, as the protocol's name is).
@@ -116,7 +126,9 @@ class FRW_HttpServerFraming {
 
   // Turns the response into the answer for a refused head: 505 "HTTP
   // Version Not Supported" when the request (null when none was read) names
-  // a later version (IsLaterVersion), else 400 "Bad Request"; see SetPage.
+  // a later version (IsLaterVersion); 501 "Not Implemented" when its head
+  // passes every check of CheckRequestHead but ReadsCodings; else 400 "Bad
+  // Request"; see SetPage.
   static TMV_Result SetRefusalPage(TMV_HttpResponse& response, const TMV_HttpRequest* request);
 
   // Turns the response into the answer for a handler's failure:

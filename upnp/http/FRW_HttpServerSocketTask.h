@@ -87,7 +87,7 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // once.
   void DoAbort() override;
   // The connection loop: while not aborted, read a request (a refused head
-  // gets 400 or 505 and the connection closes; a failed read ends it silently),
+  // gets 400, 501 or 505 and the connection closes; a failed read ends it silently),
   // respond, write the response whole within the response time-out, and go
   // on while the request and the response keep the connection alive, or
   // always with stay-alive. Each phase is published as it begins
@@ -193,7 +193,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Reads the body the framing gives into the request's entity.
   TMV_Result ReadBody(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest& request);
   // Answers a refused head (request null when none was read) with the 400
-  // page, or 505 for a later HTTP version; the connection then closes.
+  // page, 501 for transfer codings it cannot read, or 505 for a later HTTP
+  // version (FRW_HttpServerFraming::SetRefusalPage); the connection then
+  // closes.
   void RefuseRequest(const TMV_HttpRequest* request);
   // Whether the response's body is small enough to be written together
   // with its head: of known length, at most 64 KiB.

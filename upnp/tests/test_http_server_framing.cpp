@@ -210,6 +210,92 @@ TEST(HttpServerFraming, request_heads_are_refused_for_a_foreign_missing_or_secon
   }
 }
 
+TEST(HttpServerFraming, request_heads_are_refused_for_any_transfer_coding_but_one_chunked) {
+  struct Row {
+    int line;
+    const char* codings;  // the "Transfer-Encoding" lines
+    TMV_Result result;
+  };
+  const TMV_Result kRefused = TMV_ERROR_HTTP_INVALID_HEAD;
+  const Row rows[] = {
+      {__LINE__, "", TMV_SUCCESS},
+      // One chunked, letter case and blanks aside; empty members and empty
+      // lines are no codings.
+      {__LINE__, "Transfer-Encoding: chunked\r\n", TMV_SUCCESS},
+      {__LINE__, "Transfer-Encoding: CHUNKED \r\n", TMV_SUCCESS},
+      {__LINE__, "Transfer-Encoding: , chunked\r\n", TMV_SUCCESS},
+      {__LINE__, "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", TMV_SUCCESS},
+      {__LINE__, "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", TMV_SUCCESS},
+      // Any other coding, wherever it stands and however many lines carry
+      // the list.
+      {__LINE__, "Transfer-Encoding: gzip\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: identity\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: gzip, chunked\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunked, gzip\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunked, chunked\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunked;ext=1\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: gzip;level=1, chunked\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunkedx\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n", kRefused},
+      // A list of no coding at all names none the device reads.
+      {__LINE__, "Transfer-Encoding:\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: ,\r\n", kRefused},
+  };
+  for (const char* method : {"POST", "GET"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.line);
+      SCOPED_TRACE(method);
+      std::unique_ptr<TMV_HttpRequest> request = ParseRequest(
+          std::string(method) + " / HTTP/1.1\r\nHost: 10.77.0.1\r\n" + row.codings + "\r\n");
+      ASSERT_NE(nullptr, request);
+      EXPECT_EQ(row.result, FRW_HttpServerFraming::CheckRequestHead(*request));
+    }
+  }
+}
+
+TEST(HttpServerFraming, a_refused_head_is_told_what_it_broke_the_version_first) {
+  struct Row {
+    int line;
+    const char* head;  // null: none was read
+    const char* statusLine;
+  };
+  const Row rows[] = {
+      {__LINE__, nullptr, "HTTP/1.1 400 Bad Request"},
+      {__LINE__, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {__LINE__, "GET / HTTP/2\r\nHost: 10.77.0.1\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+      {__LINE__, "POST / HTTP/1.1\r\nHost: 10.77.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      {__LINE__, "POST / HTTP/1.0\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented"},
+      // A head that breaks the rules besides is a bad request; a later
+      // version is told so before all else.
+      {__LINE__, "POST / HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {__LINE__, "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {__LINE__, "POST / HTTP/1.1x\r\nHost: 10.77.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {__LINE__, "POST / HTTP/2\r\nHost: 10.77.0.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::unique_ptr<TMV_HttpRequest> request;
+    if (row.head != nullptr) {
+      request = ParseRequest(row.head);
+      ASSERT_NE(nullptr, request);
+      ASSERT_EQ(TMV_ERROR_HTTP_INVALID_HEAD, FRW_HttpServerFraming::CheckRequestHead(*request));
+    }
+    TMV_HttpResponse response(200, "OK", "HTTP/1.1");
+    ASSERT_EQ(TMV_SUCCESS, FRW_HttpServerFraming::SetRefusalPage(response, request.get()));
+    EXPECT_EQ(0u, HeadOf(response).find(std::string(row.statusLine) + "\r\n"));
+    ASSERT_NE(nullptr, response.GetEntity());
+    EXPECT_STREQ("text/html", response.GetEntity()->GetContentType().GetChars());
+  }
+}
+
 TEST(HttpServerFraming, only_http_1_0_and_1_1_are_served_and_later_versions_told_so) {
   struct Row {
     int line;

@@ -49,6 +49,9 @@ const std::string kPage500 =
 const std::string kPage400 =
     "<html><head><title>400 Bad Request</title></head><body><h1>Bad Request</h1><p>The request "
     "breaks the rules of HTTP.</p></html>";
+const std::string kPage501 =
+    "<html><head><title>501 Not Implemented</title></head><body><h1>Not Implemented</h1><p>This "
+    "server reads no transfer coding but chunked.</p></html>";
 const std::string kPage505 =
     "<html><head><title>505 HTTP Version Not Supported</title></head><body><h1>HTTP Version Not "
     "Supported</h1><p>This server speaks HTTP/1.0 and HTTP/1.1 only.</p></html>";
@@ -172,11 +175,28 @@ TEST(HttpServerTask, each_exchange_answers_with_exact_bytes_and_keeps_or_closes)
       {__LINE__, Post("/count", "Content-Length: 10\r\n", "hello"), true, "", true, ""},
       {__LINE__, Post("/count", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n"), true, "", true,
        ""},
-      {__LINE__, Post("/echo", "Transfer-Encoding: gzip\r\n", "hello"), false, "", true, ""},
-      // Codings before the chunks stay named; a length beside chunks goes,
-      // and so does the connection.
+      {__LINE__, Post("/echo", "Transfer-Encoding: Chunked\r\n", ChunkedBody("hello", 5)), false,
+       TextAnswer("hello"), false, "POST /echo 5"},
+      // Any other coding, alone, before or after the chunks, or on a line
+      // of its own, is one the device cannot read: 501 before the body is
+      // read (no "100 Continue") or the handler runs, and the close.
+      {__LINE__, Post("/echo", "Transfer-Encoding: gzip\r\n", "hello"), false,
+       PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__, Post("/echo", "Transfer-Encoding: identity\r\n", "hello"), false,
+       PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
       {__LINE__, Post("/echo", "Transfer-Encoding: gzip, chunked\r\n", ChunkedBody("hello", 5)),
-       false, TextAnswer("hello"), false, "POST /echo 5 te=gzip"},
+       false, PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__, Post("/echo", "Transfer-Encoding: chunked, gzip\r\n", ChunkedBody("hello", 5)),
+       false, PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__,
+       Post("/echo", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+            ChunkedBody("hello", 5)),
+       false, PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__, Post("/echo", "Transfer-Encoding: gzip, chunked\r\nExpect: 100-continue\r\n", ""),
+       true, PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__, Get("/text", std::string(kHost) + "Transfer-Encoding: gzip\r\n"), false,
+       PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      // A length beside chunks goes, and so does the connection.
       {__LINE__,
        Post("/echo", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
             ChunkedBody("hello", 5) + Get("/text")),
