@@ -10,14 +10,19 @@
 
 #include "receiver/tests/support/RendererTesting.h"
 #include "runtime/tests/support/TestNetwork.h"
+#include "runtime/tests/support/Wait.h"
+#include "upnp/tests/support/HttpServing.h"
 
 namespace {
 
 using quorbel_test::Answer;
 using quorbel_test::CallRecord;
 using quorbel_test::ElementText;
+using quorbel_test::ListeningServer;
+using quorbel_test::RawClient;
 using quorbel_test::ServedRenderer;
 using quorbel_test::ServiceTypeOf;
+using quorbel_test::WaitUntil;
 
 const std::string kInstance = "<InstanceID>0</InstanceID>";
 const std::string kMaster = "<InstanceID>0</InstanceID><Channel>Master</Channel>";
@@ -381,6 +386,74 @@ TEST_F(RendererControl, only_http_uris_reach_the_player) {
     EXPECT_EQ("uri http://10.77.0.2/a " + (metadata.size() > 65536 ? "" : metadata),
               m_calls.Take());
   }
+}
+
+// A phone's cast with tens of KiB of DIDL-Lite is served, its metadata kept
+// whole, while another host holds the server's whole body budget with
+// large bodies it never finishes.
+TEST_F(RendererControl, a_cast_with_large_metadata_is_served_while_another_host_fills_the_budget) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  Serve(nullptr, nullptr);
+  // The renderer's handler on a listen task as the device's server runs it,
+  // whose budget the test can watch.
+  FRW_HttpRequestHandler handler(&m_served->Renderer());
+  ListeningServer server(handler, FRW_HttpListenConfig());
+  ASSERT_TRUE(server.IsServing());
+  const std::string control =
+      quorbel_test::ServiceUrl(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, 'c');
+
+  // Eight bodies at the 2 MiB limit from one address, each sent but for its
+  // last byte, fill the budget.
+  const size_t declared = 2097152;
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 8; ++i) {
+    holders.emplace_back(new RawClient());
+    ASSERT_TRUE(holders.back()->Connect("127.0.0.1", server.Port(), "127.0.0.2"));
+    ASSERT_TRUE(holders.back()->Send(
+        "POST " + control + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n" +
+        "SOAPAction: \"" + FRW_AV_TRANSPORT_TYPE + "#Play\"\r\nContent-Length: " +
+        std::to_string(declared) + "\r\n\r\n" + std::string(declared - 1, 'x')));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() >= 8 * declared; }));
+
+  // 40 KiB of DIDL-Lite, escaped in the envelope as a control point sends it.
+  std::string didl =
+      "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"1\" parentID=\"0\" "
+      "restricted=\"1\"><dc:title>Holiday &amp; more</dc:title>"
+      "<upnp:class>object.item.videoItem</upnp:class>";
+  // Many small elements, as media servers list credits and genres.
+  while (didl.size() < 40960 - 200) didl += "<upnp:actor>A. Actor</upnp:actor>";
+  didl +=
+      "<res protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_OP=01\">http://10.77.0.2/a.mp4?q=hd&amp;"
+      "at=0</res>";
+  didl += "</item></DIDL-Lite>";
+  std::string escaped;
+  for (const char c : didl) {
+    escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  }
+  const std::string cast = quorbel_test::SoapRequest(
+      m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
+      kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" + escaped +
+          "</CurrentURIMetaData>");
+  ASSERT_GT(cast.size(), 51200u);
+  RawClient phone;
+  ASSERT_TRUE(phone.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
+  ASSERT_TRUE(phone.Send(cast));
+  Answer answer;
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  EXPECT_EQ(200, answer.status) << answer.body;
+  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
+                                                   "GetMediaInfo", kInstance)));
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  EXPECT_EQ(200, answer.status) << answer.body;
+  EXPECT_TRUE(ElementText(answer.body, "CurrentURIMetaData") == escaped);
+
+  // Every byte goes back with the connections.
+  holders.clear();
+  phone.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() == 0; }));
 }
 
 TEST_F(RendererControl, without_a_delegate_the_renderer_answers_alone) {

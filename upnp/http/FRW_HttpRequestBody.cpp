@@ -57,10 +57,15 @@ FRW_HttpRequestBody::~FRW_HttpRequestBody() {
 
 TMV_Result FRW_HttpRequestBody::AddBlock(uint64_t wanted) {
   const bool first = m_blocks.GetItemCount() == 0;
-  const uint32_t most = first ? FRW_HTTP_REQUEST_BODY_FIRST_BLOCK : FRW_HTTP_REQUEST_BODY_BLOCK;
-  const uint32_t capacity = wanted < most ? static_cast<uint32_t>(wanted) : most;
+  uint64_t most = first ? FRW_HTTP_REQUEST_BODY_FIRST_BLOCK : FRW_HTTP_REQUEST_BODY_BLOCK;
+  // Every block before this one is full, so it starts at m_held.
+  const bool granted = m_held < FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED;
+  if (granted && most > FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED - m_held) {
+    most = FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED - m_held;
+  }
+  const uint32_t capacity = static_cast<uint32_t>(wanted < most ? wanted : most);
   if (!m_budget.IsNull()) {
-    if (first) {
+    if (granted) {
       m_budget->Take(capacity);
     } else if (!m_budget->TryTake(capacity)) {
       return TMV_ERROR_INVALID_PARAMETERS;

@@ -21,13 +21,24 @@
 // the 2 MiB limit fill it.
 constexpr uint64_t FRW_HTTP_REQUEST_BODY_BUDGET = 16 * 1048576;
 
+// The bytes at the start of every body the budget grants whatever it
+// holds: the largest control request served in full, a SetAVTransportURI
+// carrying the 64 KiB of metadata the renderer keeps, escaped inside its
+// SOAP envelope (about twice as long). So one host filling the budget with
+// large bodies cannot get another host's cast refused. They are counted
+// all the same; 99 connections holding this much pass the budget by 12.4
+// MiB at most.
+constexpr uint32_t FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED = 131072;
+
 // A body's first block comes from the heap and holds at most this much:
 // SOAP and GENA bodies fit in it, at the heap's cost.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_FIRST_BLOCK = 16384;
 // Each further block is this many bytes of pages of its own. Every block is
 // taken when bytes arrive that the blocks so far cannot hold, and is never
 // larger than what the body still has to come: a declared length is held
-// in at most that many bytes plus the rest of a page.
+// in at most that many bytes plus the rest of a page. The block that would
+// reach past FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED ends there, so a body's
+// granted blocks hold no more than that.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_BLOCK = 65536;
 
 // The bytes request bodies hold, counted for all connections of a server.
@@ -42,9 +53,10 @@ class FRW_HttpRequestBodyBudget {
 
   // Counts the bytes when the total stays within the limit: whether it did.
   bool TryTake(uint64_t bytes) TMV_EXCLUDES(m_lock);
-  // Counts the bytes whatever the total: for the first block of a body,
-  // which keeps small requests served while large ones fill the budget. The
-  // total then passes the limit by at most one first block per connection.
+  // Counts the bytes whatever the total: for the blocks of a body's first
+  // FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED bytes, which keep control requests
+  // served while large bodies fill the budget. The total then passes the
+  // limit by at most that much per connection.
   void Take(uint64_t bytes) TMV_EXCLUDES(m_lock);
   // Counts the bytes no longer (never below 0).
   void Give(uint64_t bytes) TMV_EXCLUDES(m_lock);
@@ -79,8 +91,10 @@ class FRW_HttpRequestBody : public TMV_InputStream {
   // block is taken once it brought a byte; later reads go straight into the
   // block. The source's first failure is returned as it came
   // (TMV_ERROR_END_OF_STREAM for an end before count bytes); a block the
-  // budget cannot grant is TMV_ERROR_INVALID_PARAMETERS, as for a body over
-  // the limit; pages the system refuses, its error. What arrived before a
+  // budget cannot grant (one past the body's first
+  // FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED bytes that would take the total
+  // over the limit) is TMV_ERROR_INVALID_PARAMETERS, as for a body over the
+  // limit; pages the system refuses, its error. What arrived before a
   // failure stays held, but for the bytes of a block that was refused.
   TMV_Result Receive(TMV_InputStream& source, uint64_t count);
   // The bytes the blocks take: less than one block more than the size.

@@ -15,6 +15,7 @@ using quorbel_test::TestInputStream;
 
 constexpr uint64_t kFirst = FRW_HTTP_REQUEST_BODY_FIRST_BLOCK;
 constexpr uint64_t kBlock = FRW_HTTP_REQUEST_BODY_BLOCK;
+constexpr uint64_t kGranted = FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED;
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -44,7 +45,8 @@ TMV_Reference<FRW_HttpRequestBodyBudget> Budget(uint64_t limit) {
 // ---- Holding what arrived ----
 
 TEST(HttpRequestBody, a_whole_body_is_held_in_exactly_its_bytes_and_reads_back_from_any_point) {
-  const uint64_t sizes[] = {1, kFirst, kFirst + 1, kFirst + kBlock, kFirst + kBlock + 1, 2097152};
+  const uint64_t sizes[] = {
+      1, kFirst, kFirst + 1, kFirst + kBlock, kFirst + kBlock + 1, kGranted, kGranted + 1, 2097152};
   for (const uint64_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string bytes = Pattern(size);
@@ -98,26 +100,42 @@ TEST(HttpRequestBody, a_body_cut_short_holds_at_most_one_block_beyond_what_arriv
 
 // ---- The budget ----
 
-TEST(HttpRequestBodyBudget, a_first_block_always_passes_and_later_ones_only_within_the_limit) {
-  auto budget = Budget(100000);
-  FRW_HttpRequestBody holding(budget);
-  TestInputStream first(Pattern(80000));
-  ASSERT_EQ(TMV_SUCCESS, holding.Receive(first, 80000));
-  EXPECT_EQ(80000u, budget->GetHeld());
-  {
-    // Its first block takes the total past the limit; its second would
-    // take it further and is refused, with what arrived still held.
-    FRW_HttpRequestBody refused(budget);
-    TestInputStream second(Pattern(50000));
-    EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, refused.Receive(second, 50000));
-    EXPECT_EQ(kFirst, refused.GetHeldBytes());
-    EXPECT_EQ(80000u + kFirst, budget->GetHeld());
-    // A small body still passes, beside it.
-    FRW_HttpRequestBody small(budget);
-    TestInputStream third(Pattern(500));
-    EXPECT_EQ(TMV_SUCCESS, small.Receive(third, 500));
+TEST(HttpRequestBodyBudget, first_128_kib_of_a_body_always_pass_the_rest_only_within_the_limit) {
+  struct Case {
+    int line;
+    uint64_t limit;
+    uint64_t heldByOthers;  // by other connections' bodies
+    uint64_t size;
+    TMV_Result result;
+    uint64_t held;  // by this body after the receive
+  };
+  const Case cases[] = {
+      // A full budget: a control request with large metadata passes whole,
+      // a byte beyond it does not, and what arrived before stays held.
+      {__LINE__, 100000, 100000, 500, TMV_SUCCESS, 500},
+      {__LINE__, 100000, 100000, kGranted, TMV_SUCCESS, kGranted},
+      {__LINE__, 100000, 100000, kGranted + 1, TMV_ERROR_INVALID_PARAMETERS, kGranted},
+      {__LINE__, 100000, 100000, 2097152, TMV_ERROR_INVALID_PARAMETERS, kGranted},
+      // The granted bytes count: past them only what the limit leaves.
+      {__LINE__, kGranted + 1000, 0, kGranted + 1000, TMV_SUCCESS, kGranted + 1000},
+      {__LINE__, kGranted + 1000, 0, kGranted + 1001, TMV_ERROR_INVALID_PARAMETERS, kGranted},
+      {__LINE__, kGranted + 1000, 1000, kGranted + 1, TMV_ERROR_INVALID_PARAMETERS, kGranted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line " + std::to_string(c.line));
+    auto budget = Budget(c.limit);
+    budget->Take(c.heldByOthers);
+    {
+      FRW_HttpRequestBody body(budget);
+      TestInputStream source(Pattern(c.size));
+      source.maxPerRead = 7001;
+      EXPECT_EQ(c.result, body.Receive(source, c.size));
+      EXPECT_EQ(c.held, body.GetHeldBytes());
+      EXPECT_EQ(c.heldByOthers + c.held, budget->GetHeld());
+    }
+    // Every byte goes back with the body.
+    EXPECT_EQ(c.heldByOthers, budget->GetHeld());
   }
-  EXPECT_EQ(80000u, budget->GetHeld());
 
   // The counter itself: within the limit exactly, and never below zero.
   FRW_HttpRequestBodyBudget counter(10);
