@@ -73,6 +73,20 @@ int64_t last_started_entry_id = 0;
 
 uint64_t take_ticket() { return next_ticket.fetch_add(1); }
 
+// Every take of load_lock in the receiver goes through this holder: the declared order
+// makes clang report push_lock or state_lock taken under load_lock, and
+// the holder's exclusions report load_lock taken under either of them, so
+// the lock is checked to be nested with neither.
+class TMV_SCOPED_CAPABILITY LoadLocker {
+ public:
+  LoadLocker() TMV_ACQUIRE(load_lock) TMV_EXCLUDES(push_lock, state_lock) {
+    (void)load_lock.Lock();
+  }
+  ~LoadLocker() TMV_RELEASE() { (void)load_lock.Unlock(); }
+  LoadLocker(const LoadLocker&) = delete;
+  LoadLocker& operator=(const LoadLocker&) = delete;
+};
+
 void log_set_failure(const char* property, int result) {
   if (result < 0 && verbose) log_message("set %s -> %s", property, mpv_error_string(result));
 }
@@ -180,7 +194,7 @@ void handle_file_loaded() RECEIVER_NO_LOCK_HELD {
   const char* state = nullptr;
   uint64_t ticket = 0;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     // A file of an older load that finished loading just before a newer
     // cast replaced it says nothing about the newer one; nor does a load
     // that Stop already ended.
@@ -199,7 +213,7 @@ void handle_end_file(const mpv_event* event) RECEIVER_NO_LOCK_HELD {
   if (end->reason == MPV_END_FILE_REASON_REDIRECT) return;
   uint64_t ticket = 0;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     // The end of a replaced entry arrives after the next load began: it
     // must not show STOPPED while the new one loads.
     if (end->playlist_entry_id < latest_entry_id) return;
@@ -338,7 +352,7 @@ void handle_set_uri(void*, const char* uri, const char* metadata) {
   uint64_t ticket = 0;
   bool loading;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     loading = start_load(uri, ticket);
   }
   // The URI goes with its load's ticket: of casts at once, the renderer
@@ -360,7 +374,7 @@ void handle_play(void*) {
   const char* status = nullptr;
   uint64_t ticket = 0;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     switch (load_phase) {
       case LoadPhase::kLoaded:
         paused = false;
@@ -393,7 +407,7 @@ void handle_play(void*) {
 void handle_pause(void*) {
   uint64_t ticket;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     // Nothing loaded, nothing to pause: as with Play, the state stays.
     if (load_phase == LoadPhase::kIdle) return;
     paused = true;
@@ -406,7 +420,7 @@ void handle_pause(void*) {
 void handle_stop(void*) {
   uint64_t ticket;
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     const char* arguments[] = {"stop", nullptr};
     (void)run_command(arguments);
     // The load ends now, not at libmpv's end-of-file event: a Play right
@@ -589,7 +603,7 @@ void reset_playback_state() {
   mute_dirty.store(0);
   store_initial_volume(70);
   {
-    TMV_MutexLocker lock(load_lock);
+    LoadLocker lock;
     current_uri.clear();
     load_phase = LoadPhase::kIdle;
     latest_entry_id = 0;

@@ -68,8 +68,9 @@ enum class LoadPhase { kIdle, kLoading, kLoaded };
 
 // Lock order: push_lock, then state_lock; load_lock is nested with neither.
 // Clang (with -Wthread-safety-beta) warns when push_lock or state_lock is
-// taken under load_lock; the other way round, the functions below that call
-// libmpv or take load_lock exclude the other two.
+// taken under load_lock; the other way round, load_lock is taken only
+// through a holder that excludes the other two, and the functions below
+// that call libmpv or take load_lock exclude them as well.
 extern TMV_Mutex push_lock;
 extern TMV_Mutex state_lock TMV_ACQUIRED_AFTER(push_lock);
 extern TMV_Mutex load_lock TMV_ACQUIRED_AFTER(push_lock, state_lock);
@@ -77,6 +78,30 @@ extern TMV_Mutex load_lock TMV_ACQUIRED_AFTER(push_lock, state_lock);
 // For functions that take these locks themselves, or call libmpv or the
 // facade where a caller's lock must not be held: none of them is held.
 #define RECEIVER_NO_LOCK_HELD TMV_EXCLUDES(push_lock, state_lock, load_lock)
+
+// The facade's functions as the receiver calls them, with the receiver's
+// locks they must not be called under (the facade cannot name them). A
+// push takes the renderer's locks, which come after push_lock, so only
+// state_lock and load_lock are excluded; a start, stop or destruction waits
+// for the callbacks, which take all three.
+int32_t dlna_start(dlna_renderer* handle) RECEIVER_NO_LOCK_HELD;
+int32_t dlna_stop(dlna_renderer* handle) RECEIVER_NO_LOCK_HELD;
+int32_t dlna_restart(dlna_renderer* handle) RECEIVER_NO_LOCK_HELD;
+void dlna_destroy(dlna_renderer* handle) RECEIVER_NO_LOCK_HELD;
+int32_t dlna_set_sink_protocol_info(dlna_renderer* handle, const char* protocol_info)
+    TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_position(dlna_renderer* handle, int32_t track, const char* relative_time,
+                          const char* duration) TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_transport_state(dlna_renderer* handle, const char* state)
+    TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_transport_status(dlna_renderer* handle, const char* status)
+    TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_volume(dlna_renderer* handle, int32_t volume) TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_mute(dlna_renderer* handle, int32_t mute) TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_uri(dlna_renderer* handle, const char* uri, const char* metadata)
+    TMV_EXCLUDES(state_lock, load_lock);
+int32_t dlna_set_play_mode(dlna_renderer* handle, const char* mode)
+    TMV_EXCLUDES(state_lock, load_lock);
 
 extern std::string current_uri TMV_GUARDED_BY(load_lock);
 extern std::string position_text TMV_GUARDED_BY(state_lock);

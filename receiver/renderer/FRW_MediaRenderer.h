@@ -56,7 +56,14 @@ class FRW_MediaRendererDelegate {
 // Lock order: m_keptLock, then the services lock (FRW_DeviceData), then a
 // service's own lock. CreateServices runs under m_keptLock, so a push never
 // falls between the initial values and the kept ones. No lock of the
-// renderer is held while a handler runs: the delegate's handlers push.
+// renderer is held while a handler runs: the delegate's handlers push. The
+// operations that take these locks, or run a handler, exclude the
+// renderer's two (a service's lock belongs to a service found inside and
+// cannot be named here).
+// For the renderer's operations that take its locks or run a handler:
+// neither the kept-values lock nor the services lock is held.
+#define FRW_RENDERER_NO_LOCK_HELD TMV_EXCLUDES(m_keptLock, GetServicesLock())
+
 class FRW_MediaRenderer : public FRW_DeviceHost {
  public:
   // Description path "/", the MediaRenderer type, the default lease; a null
@@ -69,20 +76,20 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   // Creates the three services from their SCPD texts with their initial
   // values, then applies the kept values. The first failure of a parse or
   // an add; services added before it stay (the device host releases them).
-  TMV_Result CreateServices() override TMV_EXCLUDES(m_keptLock);
+  TMV_Result CreateServices() override FRW_RENDERER_NO_LOCK_HELD;
   // Checks "InstanceID" ("0" only: 718 for AVTransport, 702 for
   // RenderingControl), then dispatches the fourteen handled actions by
   // name, letter case ignored; any other action gets its out-arguments from
   // the state variables (401 "No Such Action." when one cannot be set).
   TMV_Result OnAction(const TMV_Reference<FRW_Action>& action,
-                      FRW_HttpRequestContext& context) override TMV_EXCLUDES(m_keptLock);
+                      FRW_HttpRequestContext& context) override FRW_RENDERER_NO_LOCK_HELD;
 
   // The delegate is not owned: its owner detaches it (null) before it goes.
   void SetDelegate(FRW_MediaRendererDelegate* delegate);
   // Keeps the text (null as empty) for every start and, while the
   // ConnectionManager exists, sets its "SinkProtocolInfo" to it, also when
   // empty. An empty text gives the built-in list at the next start. 0.
-  TMV_Result SetSinkProtocolInfo(const char* text) TMV_EXCLUDES(m_keptLock);
+  TMV_Result SetSinkProtocolInfo(const char* text) FRW_RENDERER_NO_LOCK_HELD;
   // The kept text; empty when never set.
   TMV_String GetSinkProtocolInfo() const TMV_EXCLUDES(m_keptLock);
 
@@ -93,29 +100,36 @@ class FRW_MediaRenderer : public FRW_DeviceHost {
   // initial values for good. A value the variable refuses is not kept. 0,
   // TMV_ERROR_NO_SUCH_ITEM while the services are gone (the value is then
   // only kept), or the variable's refusal.
-  TMV_Result PushStateVariable(const char* serviceType, const char* name, const char* value)
-      TMV_EXCLUDES(m_keptLock);
+  TMV_Result PushStateVariable(const char* serviceType, const char* name,
+                               const char* value) FRW_RENDERER_NO_LOCK_HELD;
 
   // ---- The fourteen handled actions ----
   // With a delegate each calls the delegate's handler of the same name.
   // Without one: GetCurrentConnectionInfo answers for connection "0" only
   // (706), SetAVTransportURI stores the URI and its metadata, and
   // SetNextAVTransportURI fails with 701; the eleven others answer
-  // TMV_ERROR_NOT_IMPLEMENTED (501 "Action Failed").
-  virtual TMV_Result OnGetCurrentConnectionInfo(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnNext(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnPause(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnPlay(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnPrevious(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSeek(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnStop(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetAVTransportURI(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetNextAVTransportURI(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetPlayMode(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetVolume(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetVolumeDB(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnGetVolumeDBRange(const TMV_Reference<FRW_Action>& action);
-  virtual TMV_Result OnSetMute(const TMV_Reference<FRW_Action>& action);
+  // TMV_ERROR_NOT_IMPLEMENTED (501 "Action Failed"). A delegate's handler
+  // pushes, taking the renderer's locks: none may be held.
+  virtual TMV_Result OnGetCurrentConnectionInfo(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnNext(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnPause(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnPlay(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnPrevious(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSeek(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnStop(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetAVTransportURI(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetNextAVTransportURI(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetPlayMode(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetVolume(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetVolumeDB(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnGetVolumeDBRange(const TMV_Reference<FRW_Action>& action)
+      FRW_RENDERER_NO_LOCK_HELD;
+  virtual TMV_Result OnSetMute(const TMV_Reference<FRW_Action>& action) FRW_RENDERER_NO_LOCK_HELD;
 
  protected:
   // Appends "qq:X_QPlay_SoftwareCapability" with the text "QPlay:1" and its

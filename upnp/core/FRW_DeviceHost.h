@@ -107,7 +107,8 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // TMV_ERROR_WOULD_BLOCK while the answers are full or the same one is
   // pending; TMV_ERROR_INVALID_STATE while stopped. Never waits: it runs
   // under the listen task's listener lock.
-  TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override;
+  TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
+      TMV_EXCLUDES(m_pendingLock);
   // Sends this device's answers for the target through the socket
   // (SendSsdpSearchResponse). Always 0.
   virtual TMV_Result RespondToSearch(TMV_HttpResponse& response, TMV_UdpSocket& socket,
@@ -176,13 +177,17 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // "/" and below, starts the announce task 0-99 ms later and registers
   // with every listen task of the group. TMV_ERROR_INVALID_STATE when
   // started or without UUID; the server's or the preparation's failure,
-  // with everything made so far let go and the device stopped.
-  virtual TMV_Result Start(FRW_SsdpListenTaskGroup& group);
+  // with everything made so far let go and the device stopped. Takes the
+  // services lock (CreateServices adds the services under it).
+  virtual TMV_Result Start(FRW_SsdpListenTaskGroup& group) TMV_EXCLUDES(GetServicesLock());
   // Leaves every listen task of the group, stops the device's tasks and
   // its HTTP server, sends one byebye pass over every interface (loopback
   // included), deletes the services and lets the server and the task
-  // manager go. TMV_ERROR_INVALID_STATE when not started.
-  virtual TMV_Result Stop(FRW_SsdpListenTaskGroup& group);
+  // manager go. TMV_ERROR_INVALID_STATE when not started. Waits for the
+  // connection tasks, whose actions may push (the services lock), and for
+  // the search-answer tasks, whose ends take the pending-search lock.
+  virtual TMV_Result Stop(FRW_SsdpListenTaskGroup& group)
+      TMV_EXCLUDES(GetServicesLock(), m_pendingLock);
   bool IsStarted() const { return m_started; }
 
   // ---- State pushes (FRW_DeviceHostState.cpp) ----
@@ -209,11 +214,12 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // ServeScpd, ServeDescription or ServeOtherGet by path; any other method
   // 405 "Bad Request".
   TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
-                           TMV_HttpResponse& response) override;
+                           TMV_HttpResponse& response) override TMV_EXCLUDES(GetServicesLock());
   // One action of a control request. Records 401 "Invalid Action" and
-  // returns TMV_FAILURE here; the derived device overrides it.
+  // returns TMV_FAILURE here; the derived device overrides it. An action
+  // may push state (the services lock), so none is held.
   virtual TMV_Result OnAction(const TMV_Reference<FRW_Action>& action,
-                              FRW_HttpRequestContext& context);
+                              FRW_HttpRequestContext& context) TMV_EXCLUDES(GetServicesLock());
   // The description document as "text/xml; charset=\"utf-8\"".
   virtual TMV_Result ServeDescription(TMV_HttpRequest& request,
                                       const TMV_HttpRequestContext& context,
@@ -228,7 +234,8 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // A SOAP action: every outcome is an answer of its own. Always 0.
   virtual TMV_Result HandleControlRequest(TMV_HttpRequest& request,
                                           const TMV_HttpRequestContext& context,
-                                          TMV_HttpResponse& response);
+                                          TMV_HttpResponse& response)
+      TMV_EXCLUDES(GetServicesLock());
   // SUBSCRIBE and UNSUBSCRIBE. Always 0.
   virtual TMV_Result HandleEventRequest(TMV_HttpRequest& request,
                                         const TMV_HttpRequestContext& context,
