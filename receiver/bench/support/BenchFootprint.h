@@ -141,10 +141,11 @@ struct BareCycles {
 };
 
 // Runs this program as that client (behind the prefix); rss_kib is empty
-// when it did not get through every mark.
+// when it did not get through every mark within the limit.
 inline BareCycles BareLibmpvCycleFootprints(const std::string& dir, const std::string& url,
                                             const std::vector<int>& marks,
-                                            std::vector<std::string> argv = {}) {
+                                            std::vector<std::string> argv = {},
+                                            int limit_ms = 120000) {
   BareCycles result;
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -165,7 +166,7 @@ inline BareCycles BareLibmpvCycleFootprints(const std::string& dir, const std::s
     }
     return result.rss_kib.size() == marks.size();
   };
-  if (!WaitFor(read, 120000)) result.rss_kib.clear();
+  if (!WaitFor(read, limit_ms)) result.rss_kib.clear();
   return result;
 }
 
