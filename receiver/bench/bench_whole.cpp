@@ -941,18 +941,119 @@ void BM_WholeBodyAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBodyAttack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Casts of one short clip, one after another, with the program's footprint
+// at the start and after every 100 casts, beside a bare libmpv client
+// through the same load/stop cycles. It takes minutes, so it runs only when
+// QUORBEL_BENCH_CASTS gives the number of casts; QUORBEL_BENCH_CAST_CLIP
+// says "video" (3 s of H.264 with AAC) or "audio" (3 s of MP3, the default),
+// QUORBEL_BENCH_CAST_STEP how many casts between readings (100), and
+// QUORBEL_BENCH_CAST_STOP=0 leaves out the Stop after each cast, so that
+// each cast replaces the clip playing (a Stop still comes at each reading).
+void BM_WholeCasts(benchmark::State& state, int casts, bool video, int step, bool stop_each) {
+  Bed* bed = TheBed();
+  if (bed == nullptr) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  const std::string clip = video ? "clip.mp4" : "clip.mp3";
+  const std::string make =
+      video
+          ? "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=3:size=640x360:rate=25"
+            " -f lavfi -i sine=duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest " +
+                bed->dir + "/" + clip
+          : "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=3 " + bed->dir + "/" +
+                clip;
+  if (std::system(make.c_str()) != 0) {
+    state.SkipWithError("ffmpeg could not make the clip");
+    return;
+  }
+  const std::string url = bed->media_url + "/" + clip;
+  std::vector<int> marks;
+  for (int mark = 0; mark < casts; mark += step) marks.push_back(mark);
+  marks.push_back(casts);
+  for (auto _ : state) {
+    std::vector<Footprint> series;
+    int played = 0;
+    long failures = 0;
+    std::thread([&] {
+      if (!EnterPeer()) return;
+      Connection control;
+      const std::string cast = Soap("AVTransport", "SetAVTransportURI",
+                                    "<CurrentURI>" + url + "</CurrentURI><CurrentURIMetaData/>");
+      const std::string play = Soap("AVTransport", "Play", "<Speed>1</Speed>");
+      const std::string stop = Soap("AVTransport", "Stop");
+      const std::string info = Soap("AVTransport", "GetTransportInfo");
+      auto reaches = [&](const char* state_name) {
+        return WaitFor(
+            [&] {
+              std::string body;
+              control.Exchange(info, &body);
+              return body.find(std::string(">") + state_name + "<") != std::string::npos;
+            },
+            5000);
+      };
+      int done = 0;
+      for (int mark : marks) {
+        for (; done < mark; ++done) {
+          if (control.Exchange(cast) != 200 || control.Exchange(play) != 200) ++failures;
+          if (reaches("PLAYING")) ++played;
+          if (stop_each && (control.Exchange(stop) != 200 || !reaches("STOPPED"))) ++failures;
+        }
+        if (!stop_each && done > 0 && (control.Exchange(stop) != 200 || !reaches("STOPPED"))) {
+          ++failures;
+        }
+        // As long as the bare client idles before it reads its own.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        series.push_back(quorbel_bench::SettledFootprint(bed->pid()));
+      }
+    }).join();
+    quorbel_bench::BareCycles bare = quorbel_bench::BareLibmpvCycleFootprints(
+        bed->dir, url, marks, {"/usr/bin/taskset", "-c", "0,1"},
+        10000 + casts * 1000 + static_cast<int>(marks.size()) * 3000, stop_each);
+    std::string kind = std::string(video ? "video" : "audio") + (stop_each ? "" : ", no Stop");
+    for (size_t i = 0; i < series.size(); ++i) {
+      std::string beside = i < bare.rss_kib.size()
+                               ? Fixed(static_cast<double>(bare.rss_kib[i]) / 1024, 1) + " MB"
+                               : "did not run";
+      Note("Casts (" + kind + "): after " + std::to_string(marks[i]),
+           Fixed(static_cast<double>(series[i].rss_kib) / 1024, 1) + " MB, " +
+               std::to_string(series[i].threads) + " threads, " + std::to_string(series[i].fds) +
+               " fds; bare libmpv " + beside);
+    }
+    Note("Casts (" + kind + "): work", std::to_string(casts) + " casts, " + std::to_string(played) +
+                                           " reached PLAYING, " + "failures " +
+                                           std::to_string(failures) + "; bare libmpv " +
+                                           std::to_string(bare.played) + " played");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvArgument) == 0) {
     return quorbel_bench::RunBareLibmpvClient();
   }
-  if (argc > 2 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvCyclesArgument) == 0) {
+  const bool replaces =
+      argc > 2 && std::strcmp(argv[1], quorbel_bench::kBareLibmpvReplacesArgument) == 0;
+  if (argc > 2 &&
+      (replaces || std::strcmp(argv[1], quorbel_bench::kBareLibmpvCyclesArgument) == 0)) {
     std::vector<int> marks;
     for (int i = 3; i < argc; ++i) marks.push_back(std::atoi(argv[i]));
-    return quorbel_bench::RunBareLibmpvCycles(argv[2], marks);
+    return quorbel_bench::RunBareLibmpvCycles(argv[2], marks, !replaces);
   }
   signal(SIGPIPE, SIG_IGN);
+  if (const char* casts = getenv("QUORBEL_BENCH_CASTS")) {
+    const char* clip = getenv("QUORBEL_BENCH_CAST_CLIP");
+    const bool video = clip != nullptr && std::strcmp(clip, "video") == 0;
+    const char* step = getenv("QUORBEL_BENCH_CAST_STEP");
+    const char* stop = getenv("QUORBEL_BENCH_CAST_STOP");
+    benchmark::RegisterBenchmark("BM_WholeCasts", BM_WholeCasts, std::atoi(casts), video,
+                                 step != nullptr && std::atoi(step) > 0 ? std::atoi(step) : 100,
+                                 stop == nullptr || std::strcmp(stop, "0") != 0)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

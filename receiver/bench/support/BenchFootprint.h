@@ -99,12 +99,18 @@ inline int RunBareLibmpvClient() {
 // client that plays one URL in cycles instead (RunBareLibmpvCycles).
 constexpr const char kBareLibmpvCyclesArgument[] = "--bare-libmpv-cycles";
 
+// The same client, but each load replaces the file playing, as a cast does
+// when nothing stopped the one before; it stops only at the marks.
+constexpr const char kBareLibmpvReplacesArgument[] = "--bare-libmpv-replaces";
+
 // That libmpv through play/stop cycles of the URL, as the receiver goes
 // through a cast, Play and Stop: load, wait until playback begins, stop,
-// wait for the end of the file. After each mark (a running count of
-// cycles) it idles 2 s and prints "rss_kib N played P" with its resident
-// memory and the cycles that played so far; then it exits.
-inline int RunBareLibmpvCycles(const char* url, const std::vector<int>& marks) {
+// wait for the end of the file (without stop_each, the stop comes only at
+// the marks). After each mark (a running count of cycles) it idles 2 s and
+// prints "rss_kib N played P" with its resident memory and the cycles that
+// played so far; then it exits.
+inline int RunBareLibmpvCycles(const char* url, const std::vector<int>& marks,
+                               bool stop_each = true) {
   mpv_handle* handle = MakeBareLibmpv();
   if (handle == nullptr) return 1;
   auto wait_for = [&](mpv_event_id wanted) {
@@ -123,7 +129,11 @@ inline int RunBareLibmpvCycles(const char* url, const std::vector<int>& marks) {
       if (mpv_command(handle, load) >= 0 && wait_for(MPV_EVENT_PLAYBACK_RESTART)) ++played;
       // A cycle that did not play is counted above; its stop only clears
       // the way for the next load.
-      if (mpv_command(handle, stop) >= 0) (void)wait_for(MPV_EVENT_END_FILE);
+      if (stop_each && mpv_command(handle, stop) >= 0) (void)wait_for(MPV_EVENT_END_FILE);
+    }
+    const char* stop[] = {"stop", nullptr};
+    if (!stop_each && cycles > 0 && mpv_command(handle, stop) >= 0) {
+      (void)wait_for(MPV_EVENT_END_FILE);
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::printf("rss_kib %ld played %d\n", FootprintOf(getpid()).rss_kib, played);
@@ -141,16 +151,17 @@ struct BareCycles {
 };
 
 // Runs this program as that client (behind the prefix); rss_kib is empty
-// when it did not get through every mark.
+// when it did not get through every mark within the limit.
 inline BareCycles BareLibmpvCycleFootprints(const std::string& dir, const std::string& url,
                                             const std::vector<int>& marks,
-                                            std::vector<std::string> argv = {}) {
+                                            std::vector<std::string> argv = {},
+                                            int limit_ms = 120000, bool stop_each = true) {
   BareCycles result;
   char self[4096];
   ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) return result;
   argv.push_back(std::string(self, static_cast<size_t>(length)));
-  argv.push_back(kBareLibmpvCyclesArgument);
+  argv.push_back(stop_each ? kBareLibmpvCyclesArgument : kBareLibmpvReplacesArgument);
   argv.push_back(url);
   for (int mark : marks) argv.push_back(std::to_string(mark));
   Child client(argv, dir + "/bare-libmpv-cycles.log");
@@ -165,7 +176,7 @@ inline BareCycles BareLibmpvCycleFootprints(const std::string& dir, const std::s
     }
     return result.rss_kib.size() == marks.size();
   };
-  if (!WaitFor(read, 120000)) result.rss_kib.clear();
+  if (!WaitFor(read, limit_ms)) result.rss_kib.clear();
   return result;
 }
 
