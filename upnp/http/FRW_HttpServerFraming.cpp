@@ -118,8 +118,13 @@ TMV_Result FRW_HttpServerFraming::CheckRequestHead(const TMV_HttpRequest& reques
 bool FRW_HttpServerFraming::ReadsCodings(const TMV_HttpRequest& request) {
   const TMV_HttpHeaderList& headers = request.GetHeaders();
   if (headers.GetHeader(TMV_HTTP_HEADER_TRANSFER_ENCODING) == nullptr) return true;
+  const TMV_String codings = TMV_HttpGetTransferCodings(headers);
+  // The body reader takes the list's last member as the final coding, so an
+  // empty member after the chunked one would leave the body unread and the
+  // request unanswered: such a list is refused here with the others.
+  if (!TMV_HttpTokenListEndsWith(codings.GetChars(), TMV_HTTP_TOKEN_CHUNKED)) return false;
   uint32_t chunked = 0;
-  for (TMV_String coding : TMV_HttpGetTransferCodings(headers).Split(",")) {
+  for (TMV_String coding : codings.Split(",")) {
     coding.Trim(" \t");
     if (coding.IsEmpty()) continue;
     if (coding.Compare(TMV_HTTP_TOKEN_CHUNKED, true) != 0) return false;

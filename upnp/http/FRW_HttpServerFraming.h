@@ -79,7 +79,9 @@ class FRW_HttpServerFraming {
   // Whether the device reads the request's transfer codings: it has no
   // "Transfer-Encoding", or their list (TMV_HttpGetTransferCodings, every
   // line joined) is one "chunked" (letter case ignored), blanks around it
-  // and empty members aside. Any other coding, one with parameters, or
+  // and empty members before it aside. Any other coding, one with
+  // parameters, an empty member after it (which the body reader would take
+  // for the final coding), or
   // "chunked" twice would leave a handler reading bytes that are not the
   // body the sender meant; a list of no coding at all names none it reads.
   static bool ReadsCodings(const TMV_HttpRequest& request);

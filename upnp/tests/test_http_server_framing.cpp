@@ -242,6 +242,9 @@ TEST(HttpServerFraming, request_heads_are_refused_for_any_transfer_coding_but_on
       // A list of no coding at all names none the device reads.
       {__LINE__, "Transfer-Encoding:\r\n", kRefused},
       {__LINE__, "Transfer-Encoding: ,\r\n", kRefused},
+      // An empty member after the chunks would be read as the final coding.
+      {__LINE__, "Transfer-Encoding: chunked,\r\n", kRefused},
+      {__LINE__, "Transfer-Encoding: chunked\r\nTransfer-Encoding: ,\r\n", kRefused},
   };
   for (const char* method : {"POST", "GET"}) {
     for (const Row& row : rows) {

@@ -196,6 +196,8 @@ TEST(HttpServerTask, each_exchange_answers_with_exact_bytes_and_keeps_or_closes)
        true, PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
       {__LINE__, Get("/text", std::string(kHost) + "Transfer-Encoding: gzip\r\n"), false,
        PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
+      {__LINE__, Post("/echo", "Transfer-Encoding: chunked,\r\n", ChunkedBody("hello", 5)), false,
+       PageAnswer("501 Not Implemented", kPage501, false, true), true, ""},
       // A length beside chunks goes, and so does the connection.
       {__LINE__,
        Post("/echo", "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
