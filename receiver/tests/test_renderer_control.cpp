@@ -11,6 +11,7 @@
 #include "receiver/tests/support/RendererTesting.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
+#include "upnp/http/FRW_HttpRequestBody.h"
 #include "upnp/tests/support/HttpServing.h"
 
 namespace {
@@ -416,39 +417,51 @@ TEST_F(RendererControl, a_cast_with_large_metadata_is_served_while_another_host_
   }
   ASSERT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() >= 8 * declared; }));
 
-  // 40 KiB of DIDL-Lite, escaped in the envelope as a control point sends it.
-  std::string didl =
+  // DIDL-Lite of 40 KiB and of the 64 KiB the renderer keeps at most,
+  // escaped in the envelope as a control point sends it, each checked while
+  // the other host still holds its bodies.
+  const std::string head =
       "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
       "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"><item id=\"1\" parentID=\"0\" "
       "restricted=\"1\"><dc:title>Holiday &amp; more</dc:title>"
       "<upnp:class>object.item.videoItem</upnp:class>";
-  // Many small elements, as media servers list credits and genres.
-  while (didl.size() < 40960 - 200) didl += "<upnp:actor>A. Actor</upnp:actor>";
-  didl +=
+  const std::string tail =
       "<res protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_OP=01\">http://10.77.0.2/a.mp4?q=hd&amp;"
-      "at=0</res>";
-  didl += "</item></DIDL-Lite>";
-  std::string escaped;
-  for (const char c : didl) {
-    escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
-  }
-  const std::string cast = quorbel_test::SoapRequest(
-      m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
-      kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" + escaped +
-          "</CurrentURIMetaData>");
-  ASSERT_GT(cast.size(), 51200u);
+      "at=0</res></item></DIDL-Lite>";
+  // Many small elements, as media servers list credits and genres.
+  const std::string actor = "<upnp:actor>A. Actor</upnp:actor>";
   RawClient phone;
   ASSERT_TRUE(phone.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
-  ASSERT_TRUE(phone.Send(cast));
-  Answer answer;
-  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
-  EXPECT_EQ(200, answer.status) << answer.body;
-  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
-                                                   "GetMediaInfo", kInstance)));
-  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
-  EXPECT_EQ(200, answer.status) << answer.body;
-  EXPECT_TRUE(ElementText(answer.body, "CurrentURIMetaData") == escaped);
+  for (const size_t size : {size_t{40960}, size_t{65536}}) {
+    SCOPED_TRACE(size);
+    std::string didl = head;
+    while (didl.size() + actor.size() + tail.size() <= size) didl += actor;
+    didl += std::string(size - didl.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(size, didl.size());
+    std::string escaped;
+    for (const char c : didl) {
+      escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+    }
+    const std::string cast = quorbel_test::SoapRequest(
+        m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
+        kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" +
+            escaped + "</CurrentURIMetaData>");
+    // Far past a body's first block, and within what every body is granted.
+    ASSERT_GT(cast.size(), size);
+    ASSERT_LE(cast.size(), FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED);
+    ASSERT_TRUE(phone.Send(cast));
+    Answer answer;
+    ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+    EXPECT_EQ(200, answer.status) << answer.body;
+    // The other host's bodies were held all along.
+    EXPECT_GE(server.BodyBudget().GetHeld(), 8 * (declared - 1));
+    ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
+                                                     "GetMediaInfo", kInstance)));
+    ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+    EXPECT_EQ(200, answer.status) << answer.body;
+    EXPECT_TRUE(ElementText(answer.body, "CurrentURIMetaData") == escaped);
+  }
 
   // Every byte goes back with the connections.
   holders.clear();

@@ -22,12 +22,14 @@
 constexpr uint64_t FRW_HTTP_REQUEST_BODY_BUDGET = 16 * 1048576;
 
 // The bytes at the start of every body the budget grants whatever it
-// holds: the largest control request served in full, a SetAVTransportURI
-// carrying the 64 KiB of metadata the renderer keeps, escaped inside its
-// SOAP envelope (about twice as long). So one host filling the budget with
-// large bodies cannot get another host's cast refused. They are counted
-// all the same; 99 connections holding this much pass the budget by 12.4
-// MiB at most.
+// holds: room for a SetAVTransportURI carrying the 64 KiB of metadata the
+// renderer keeps, escaped inside its SOAP envelope (escaping lengthens
+// DIDL-Lite by about a third). So one host filling the budget with large
+// bodies cannot get another host's cast refused; only metadata made mostly
+// of markup, which escapes to twice its length and more, can pass this and
+// then waits on the budget like any large body. The bytes are counted all
+// the same; 99 connections holding this much pass the budget by 12.4 MiB
+// at most.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED = 131072;
 
 // A body's first block comes from the heap and holds at most this much:
