@@ -56,12 +56,10 @@ class FRW_MediaRendererDelegate {
 // Lock order: m_keptLock, then the services lock (FRW_DeviceData), then a
 // service's own lock. CreateServices runs under m_keptLock, so a push never
 // falls between the initial values and the kept ones. No lock of the
-// renderer is held while a handler runs: the delegate's handlers push. The
-// operations that take these locks, or run a handler, exclude the
-// renderer's two (a service's lock belongs to a service found inside and
-// cannot be named here).
-// For the renderer's operations that take its locks or run a handler:
-// neither the kept-values lock nor the services lock is held.
+// renderer is held while a handler runs: the delegate's handlers push.
+// The operations that take these locks, or run a handler, exclude the
+// kept-values lock and the device data's services lock (a service's lock
+// belongs to a service found inside and cannot be named here).
 #define FRW_RENDERER_NO_LOCK_HELD TMV_EXCLUDES(m_keptLock, GetServicesLock())
 
 class FRW_MediaRenderer : public FRW_DeviceHost {

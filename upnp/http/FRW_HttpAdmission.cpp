@@ -97,7 +97,7 @@ void FRW_HttpServedConnections::Unlist(FRW_HttpConnectionState* state) {
 }
 
 bool FRW_HttpServedConnections::CloseLongestWaiting(TMV_TimeStamp now, TMV_TimeStamp minimum,
-                                                  TMV_Deadline& qualifies) {
+                                                    TMV_Deadline& qualifies) {
   TMV_MutexLocker locker(m_lock);
   for (;;) {
     FRW_HttpConnectionState* longest = nullptr;
