@@ -206,8 +206,10 @@ TMV_Result FRW_HttpServerFraming::SetRefusalPage(TMV_HttpResponse& response,
                    TMV_HTTP_REASON_VERSION_NOT_SUPPORTED, TMV_HTTP_PAGE_505);
   }
   // A head that breaks a rule besides its codings is a bad request first.
-  if (request != nullptr && TMV_Succeeded(CheckHeadBesidesCodings(*request)) &&
-      !ReadsCodings(*request)) {
+  // The codings are looked at first: most refused heads have none, and the
+  // other checks read the host name.
+  if (request != nullptr && !ReadsCodings(*request) &&
+      TMV_Succeeded(CheckHeadBesidesCodings(*request))) {
     return SetPage(response, TMV_HTTP_STATUS_NOT_IMPLEMENTED, TMV_HTTP_REASON_NOT_IMPLEMENTED,
                    TMV_HTTP_PAGE_501);
   }
