@@ -158,6 +158,10 @@ TMV_Result FRW_DeviceHost::Start(FRW_SsdpListenTaskGroup& group) {
     return result;
   }
 
+  // The byebye goes out before the device joins the listeners: a search
+  // answered first would show control points the device appear, leave at
+  // the byebye, and come back with the alive.
+  if (m_byeByeFirst) FRW_SsdpDeviceAnnounceTask::SendStartByeBye(this, m_broadcast);
   const TMV_TimeStamp firstDelay =
       TMV_TimeStamp::FromMilliseconds(TMV_System::GetRandomInteger() % kAnnounceStartSpreadMs);
   // A device whose announce task cannot start still answers searches.

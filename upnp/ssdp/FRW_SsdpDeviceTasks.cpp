@@ -64,27 +64,28 @@ int32_t ToWaitMilliseconds(TMV_TimeStamp interval) {
 
 FRW_SsdpDeviceAnnounceTask::FRW_SsdpDeviceAnnounceTask(FRW_DeviceHost* device,
                                                        TMV_TimeStamp repeatInterval,
-                                                       bool byeByeFirst, bool broadcast)
+                                                       bool byeByeSent, bool broadcast)
     : m_device(device),
       m_repeatInterval(repeatInterval),
-      m_byeByeFirst(byeByeFirst),
+      m_byeByeSent(byeByeSent),
       m_broadcast(broadcast) {}
 
+void FRW_SsdpDeviceAnnounceTask::SendStartByeBye(FRW_DeviceHost* device, bool broadcast) {
+  InterfaceList interfaces;
+  // A failed listing sends nothing, as an announce cycle would.
+  if (TMV_Failed(interfaces.List(false))) return;
+  if (broadcast) AnnouncePass(device, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE, true, interfaces.Get());
+  AnnouncePass(device, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE, false, interfaces.Get());
+}
+
 void FRW_SsdpDeviceAnnounceTask::DoRun() {
+  // The byebye told control points that kept this device from an earlier
+  // run to forget it; the pause lets them do so before the alive.
+  if (m_byeByeSent && IsAborting(ToWaitMilliseconds(m_device->GetTimings().byeByePause))) return;
   while (true) {
     {
       InterfaceList interfaces;
       if (TMV_Succeeded(interfaces.List(false))) {
-        if (m_byeByeFirst) {
-          // A byebye before the first alive tells control points that kept
-          // this device from an earlier run to forget what they knew of it.
-          m_byeByeFirst = false;
-          if (m_broadcast) {
-            AnnouncePass(m_device, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE, true, interfaces.Get());
-          }
-          AnnouncePass(m_device, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE, false, interfaces.Get());
-          if (IsAborting(ToWaitMilliseconds(m_device->GetTimings().byeByePause))) return;
-        }
         if (m_broadcast) {
           AnnouncePass(m_device, FRW_SSDP_ANNOUNCE_TYPE_ALIVE, true, interfaces.Get());
         }

@@ -16,13 +16,20 @@ class FRW_DeviceHost;
 class FRW_SsdpDeviceAnnounceTask : public FRW_ThreadTask {
  public:
   // The device is not owned: its task manager, which stops this task,
-  // goes before it.
-  FRW_SsdpDeviceAnnounceTask(FRW_DeviceHost* device, TMV_TimeStamp repeatInterval, bool byeByeFirst,
+  // goes before it. byeByeSent: the device sent its start-up byebye pass
+  // (SendStartByeBye) just before starting this task.
+  FRW_SsdpDeviceAnnounceTask(FRW_DeviceHost* device, TMV_TimeStamp repeatInterval, bool byeByeSent,
                              bool broadcast);
 
+  // The start-up byebye: over the interfaces an alive pass takes, by
+  // broadcast first when asked, then by multicast. The device sends it
+  // from Start on the starting thread, before it joins the SSDP listeners,
+  // so no search is answered before the byebye that would retract it.
+  static void SendStartByeBye(FRW_DeviceHost* device, bool broadcast);
+
   // Each cycle takes the interfaces anew (without loopback; the loopback
-  // ones when no other qualifies): the first cycle, with bye-bye first, a
-  // byebye pass, then the device's byebye pause; then an alive pass (by
+  // ones when no other qualifies): the first cycle, after a start-up
+  // byebye, waits the device's byebye pause; then an alive pass (by
   // broadcast first when asked, then by multicast); then the repeat
   // interval, counted from the end of the cycle. A failed listing sends
   // nothing that cycle. An abort ends every wait at once.
@@ -31,7 +38,7 @@ class FRW_SsdpDeviceAnnounceTask : public FRW_ThreadTask {
  private:
   FRW_DeviceHost* const m_device;  // not owned; see the constructor
   const TMV_TimeStamp m_repeatInterval;
-  bool m_byeByeFirst;  // the task's thread's once started
+  const bool m_byeByeSent;
   const bool m_broadcast;
 };
 

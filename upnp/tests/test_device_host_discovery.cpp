@@ -196,6 +196,60 @@ TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
   }
 }
 
+// A control point that searches while the device starts (a phone app
+// opening, a hub's periodic search) must not see it appear, leave at the
+// start-up byebye and come back. The searcher listens on the group's port
+// with one socket, so its answers and the device's group NOTIFYs queue in
+// the order they arrived.
+TEST_F(SsdpSearch, no_search_is_answered_before_the_start_up_byebye) {
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    std::unique_ptr<PeerSocket> searcher = OpenPeer(ipv6, ipv6 ? "::" : "0.0.0.0", 1900);
+    ASSERT_NE(nullptr, searcher);
+    ASSERT_TRUE(searcher->JoinGroup(Group(ipv6)));
+    const std::string search = SearchFor(kRoot, 1);
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      (void)searcher->ReceiveUntilQuiet(0);
+      std::atomic<bool> searching{true};
+      std::atomic<int> sent{0};
+      // Every 2 ms from before the start until the device has answered.
+      std::thread sender([&] {
+        while (searching.load()) {
+          if (searcher->SendTo(search, Group(ipv6))) ++sent;
+          std::this_thread::sleep_for(milliseconds(2));
+        }
+      });
+      ASSERT_TRUE(WaitUntil([&] { return sent.load() > 0; }));
+      Start();
+      // What the device sent first, its own group datagrams and the
+      // searcher's searches echoed by the group aside.
+      std::string first;
+      bool answered = false;
+      const Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+      while (!answered && Clock::now() < limit) {
+        Datagram datagram;
+        if (!searcher->Receive(datagram, 100)) continue;
+        const std::string& bytes = datagram.bytes;
+        std::string kind;
+        if (bytes.compare(0, 15, "HTTP/1.1 200 OK") == 0) {
+          kind = "answer";
+          answered = true;
+        } else if (bytes.compare(0, 6, "NOTIFY") == 0) {
+          kind = HeaderOf(bytes, "NTS");
+        }
+        if (first.empty()) first = kind;
+      }
+      searching = false;
+      sender.join();
+      EXPECT_TRUE(answered);
+      EXPECT_EQ("ssdp:byebye", first);
+      m_device->ReleaseAnswers();
+      ASSERT_EQ(TMV_SUCCESS, m_device->Stop(m_listeners->Group()));
+    }
+  }
+}
+
 TEST_F(SsdpSearch, an_answer_carries_its_headers_in_order_and_the_description_config_id) {
   Start();
   TMV_String description;
