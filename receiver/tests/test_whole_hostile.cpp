@@ -475,12 +475,16 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
 
 TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) {
   long idle_kib = receiver_->ResidentKib();
+  // MX 3: each accepted search waits 0, 1 or 2 whole seconds before its
+  // answers, and holds its pending place while it waits.
   const std::string search =
       "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-      "MX: 1\r\nST: ssdp:all\r\n\r\n";
+      "MX: 3\r\nST: ssdp:all\r\n\r\n";
   int answers = 0;
+  int rounds = 0;  // answered searches: each answer set names the root device once
   int most_threads = 0;
   bool found_after = false;
+  std::chrono::duration<double> took{0};
   OnPeerThread([&] {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
@@ -490,9 +494,15 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
     inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
     auto drain = [&] {
       char buffer[2048];
-      while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++answers;
+      ssize_t got;
+      while ((got = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT)) > 0) {
+        ++answers;
+        buffer[got] = '\0';
+        if (std::strstr(buffer, "\r\nST: upnp:rootdevice\r\n") != nullptr) ++rounds;
+      }
     };
-    // 10,000 in two seconds: 100 every 20 ms.
+    const auto began = std::chrono::steady_clock::now();
+    // 10,000 in two seconds on a quiet machine: 100 every 20 ms.
     for (int i = 0; i < 10000; ++i) {
       (void)sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr*>(&to),
                    sizeof to);
@@ -502,12 +512,14 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
       }
       if (i % 1000 == 999) most_threads = std::max(most_threads, receiver_->Threads());
     }
-    // Let the answers still due arrive (MX 1), then search once more.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    // Let the answers still due arrive (at most 2 s away), then search
+    // once more.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
     while (std::chrono::steady_clock::now() < until) {
       drain();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    took = std::chrono::steady_clock::now() - began;
     // Asked again until answered, as a control point would: on a busy
     // machine the flood's answers may still hold the pending places.
     for (int attempt = 0; attempt < 10 && !found_after; ++attempt) {
@@ -515,7 +527,7 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
                    sizeof to);
       pollfd ready{fd, POLLIN, 0};
       char buffer[2048];
-      while (!found_after && poll(&ready, 1, 3000) == 1) {
+      while (!found_after && poll(&ready, 1, 4000) == 1) {
         ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
         if (got <= 0) break;
         buffer[got] = '\0';
@@ -524,8 +536,16 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
     }
     close(fd);
   });
-  // Each search of ssdp:all would take several answers: far fewer came.
-  EXPECT_LT(answers, 10000) << answers;
+  // One search of this sender and target is pending at a time, so the
+  // answered ones follow one another: those that waited 1 or 2 s fit at
+  // most once per second of the flood, and each of the others, answered at
+  // once, came with a chance of one in three. Counted against the time the
+  // flood took, however slow the machine; without the cap nearly every one
+  // of the 10,000 would be answered.
+  const int waited_most = static_cast<int>(took.count()) + 1;
+  EXPECT_GT(rounds, 0);
+  EXPECT_LE(rounds, 2 * waited_most + 30) << rounds << " answered in " << took.count() << " s";
+  EXPECT_LE(answers, rounds * 8) << answers << " answers";
   EXPECT_LE(most_threads, idle_threads_ + 2);
   // Sanitizers keep freed memory in quarantine: resident memory says
   // nothing there.
