@@ -6,8 +6,9 @@
 // Limits, which keep a hostile document from costing unbounded memory or
 // deep recursion: at most MAX_DEPTH open elements, MAX_ELEMENTS elements in
 // a document and MAX_ATTRIBUTES attributes (namespace declarations included)
-// on one element; past any of them the parse fails with
-// TMV_ERROR_INVALID_SYNTAX.
+// on one element, and, when SetMaxBytes gave one, at most that many bytes
+// held by the tree and the tokenizer's collectors; past any of them the
+// parse fails with TMV_ERROR_INVALID_SYNTAX.
 //
 // Results of a parse:
 //   TMV_ERROR_INVALID_SYNTAX          a byte that cannot stand where it is, a
@@ -48,6 +49,17 @@ class TMV_XmlParser {
   TMV_XmlParser& operator=(const TMV_XmlParser&) = delete;
   // Deletes a partly built tree; never a root already handed out.
   virtual ~TMV_XmlParser();
+
+  // The most one document may hold; 0, the default, for no limit. Counted
+  // are the tokenizer's collectors, which keep their storage from one
+  // document to the next, and every node, attribute, namespace declaration
+  // and text of the tree with the heap blocks they take (as glibc rounds
+  // them on 64-bit systems, and each child's list node), whatever the
+  // document's shape: many attributes, many small elements, long names or
+  // long texts. Applies from the next whole parse on.
+  void SetMaxBytes(uint64_t limit) { m_allowance.SetLimit(limit); }
+  // The bytes the last document took so far, as counted for SetMaxBytes.
+  uint64_t GetBytesTaken() const { return m_allowance.GetTaken(); }
 
   // Parses the bytes. The tree out receives the finished root or null; the
   // caller owns that tree and deletes its root.
@@ -94,6 +106,8 @@ class TMV_XmlParser {
   TMV_Result Finish(TMV_Result result, TMV_XmlElementNode*& tree, bool incremental);
 
   TMV_XmlTokenizer m_tokenizer;
+  // Shared with the tokenizer's collectors.
+  TMV_XmlByteAllowance m_allowance;
   // Set when the root's end tag is read; handed to the caller by the call
   // that read it, never owned.
   TMV_XmlElementNode* m_finishedRoot = nullptr;
