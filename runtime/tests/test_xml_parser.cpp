@@ -483,6 +483,52 @@ TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shap
   }
 }
 
+// Elements, attributes, namespace declarations and texts all count as
+// nodes of the document, each at the limit and one past it.
+TEST(XmlParserLimits, a_document_holds_at_most_the_nodes_given) {
+  auto repeat = [](const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  auto attributes = [](int count, const char* name) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " " + std::string(name) + std::to_string(i) + "=''";
+    return text;
+  };
+  struct Row {
+    int line;
+    std::string input;
+    uint32_t nodes;
+  };
+  // Each document is the root and the nodes of its kind.
+  const Row rows[] = {
+      {__LINE__, "<r>" + repeat("<a/>", 99) + "</r>", 100},
+      {__LINE__, "<r" + attributes(99, "a") + "/>", 100},
+      {__LINE__, "<r" + attributes(99, "xmlns:p") + "/>", 100},
+      {__LINE__, "<r>" + repeat("<a>t</a>", 40) + "</r>", 81},
+      // Blanks between elements are texts too when whitespace is kept.
+      {__LINE__, "<r>" + repeat(" <a/>", 40) + "</r>", 81},
+      {__LINE__, "<r" + attributes(20, "a") + ">" + repeat("<a x='1'>t</a>", 20) + "</r>", 81},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    for (const uint32_t limit : {row.nodes, row.nodes - 1}) {
+      SCOPED_TRACE(limit);
+      TMV_XmlParser parser;
+      parser.SetMaxNodes(limit);
+      TMV_XmlElementNode* tree = nullptr;
+      EXPECT_EQ(limit == row.nodes ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX,
+                parser.Parse(row.input.data(), row.input.size(), tree));
+      delete tree;
+      // Counted afresh for the next document.
+      EXPECT_EQ(limit == row.nodes ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX,
+                parser.Parse(row.input.data(), row.input.size(), tree));
+      delete tree;
+    }
+  }
+}
+
 TEST(XmlParserLimits, the_bytes_are_counted_per_document_with_the_collectors_kept) {
   const std::string small = "<a><b x='1'>t</b></a>";
   TMV_XmlParser fresh;

@@ -75,6 +75,7 @@ void TMV_XmlParser::Reset() {
   m_depth = 0;
   m_elementCount = 0;
   m_attributeCount = 0;
+  m_nodeCount = 0;
 }
 
 TMV_Result TMV_XmlParser::Parse(const char* text, TMV_XmlElementNode*& tree, bool incremental) {
@@ -144,7 +145,7 @@ TMV_Result TMV_XmlParser::OnStartElement(const char* name, size_t length) {
   if (++m_depth > MAX_DEPTH) return TMV_ERROR_INVALID_SYNTAX;
   if (StartsWithColon(name, length)) return TMV_ERROR_INVALID_SYNTAX;
   if (m_rootFinished) return TMV_ERROR_XML_MULTIPLE_ROOTS;
-  if (++m_elementCount > MAX_ELEMENTS) return TMV_ERROR_INVALID_SYNTAX;
+  if (++m_elementCount > MAX_ELEMENTS || !CountNode()) return TMV_ERROR_INVALID_SYNTAX;
   if (!m_allowance.Take(HeapBlock(sizeof(TMV_XmlElementNode)) + kListNodeBytes +
                         QualifiedNameBytes(name, length))) {
     return TMV_ERROR_INVALID_SYNTAX;
@@ -162,7 +163,7 @@ TMV_Result TMV_XmlParser::OnStartElement(const char* name, size_t length) {
 TMV_Result TMV_XmlParser::OnElementAttribute(const char* name, size_t nameLength, const char* value,
                                              size_t valueLength) {
   if (m_current == nullptr) return TMV_ERROR_INVALID_SYNTAX;
-  if (++m_attributeCount > MAX_ATTRIBUTES) return TMV_ERROR_INVALID_SYNTAX;
+  if (++m_attributeCount > MAX_ATTRIBUTES || !CountNode()) return TMV_ERROR_INVALID_SYNTAX;
   if (StartsWithColon(name, nameLength)) return TMV_ERROR_INVALID_SYNTAX;
   if (nameLength >= kNamespaceAttributeLength &&
       memcmp(name, TMV_XML_NAMESPACE_ATTRIBUTE, kNamespaceAttributeLength) == 0 &&
@@ -230,6 +231,7 @@ TMV_Result TMV_XmlParser::OnCharacterData(const char* text, size_t length) {
     return IsBlank(text, length) ? TMV_SUCCESS : TMV_ERROR_XML_TEXT_OUTSIDE_ROOT;
   }
   if (!m_keepWhitespace && IsBlank(text, length)) return TMV_SUCCESS;
+  if (!CountNode()) return TMV_ERROR_INVALID_SYNTAX;
   if (!m_allowance.Take(HeapBlock(sizeof(TMV_XmlTextNode)) + kListNodeBytes +
                         StringBytes(length))) {
     return TMV_ERROR_INVALID_SYNTAX;

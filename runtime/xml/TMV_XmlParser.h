@@ -6,9 +6,10 @@
 // Limits, which keep a hostile document from costing unbounded memory or
 // deep recursion: at most MAX_DEPTH open elements, MAX_ELEMENTS elements in
 // a document and MAX_ATTRIBUTES attributes (namespace declarations included)
-// on one element, and, when SetMaxBytes gave one, at most that many bytes
-// held by the tree and the tokenizer's collectors; past any of them the
-// parse fails with TMV_ERROR_INVALID_SYNTAX.
+// on one element, and, when its user sets them, at most so many nodes
+// (SetMaxNodes) and so many bytes held by the tree and the tokenizer's
+// collectors (SetMaxBytes); past any of them the parse fails with
+// TMV_ERROR_INVALID_SYNTAX.
 //
 // Results of a parse:
 //   TMV_ERROR_INVALID_SYNTAX          a byte that cannot stand where it is, a
@@ -60,6 +61,11 @@ class TMV_XmlParser {
   void SetMaxBytes(uint64_t limit) { m_allowance.SetLimit(limit); }
   // The bytes the last document took so far, as counted for SetMaxBytes.
   uint64_t GetBytesTaken() const { return m_allowance.GetTaken(); }
+  // The most elements, attributes, namespace declarations and texts one
+  // document may hold together; 0, the default, for no limit beyond
+  // MAX_ELEMENTS and MAX_ATTRIBUTES. A document refused here costs less than
+  // one refused by SetMaxBytes. Applies from the next whole parse on.
+  void SetMaxNodes(uint32_t limit) { m_maxNodes = limit; }
 
   // Parses the bytes. The tree out receives the finished root or null; the
   // caller owns that tree and deletes its root.
@@ -102,6 +108,9 @@ class TMV_XmlParser {
   // Deletes the tree that the open element belongs to.
   void DeletePartialTree();
   TMV_Result CloseCurrentElement();
+  // Counts one more node of the document: whether it stays within the
+  // limit.
+  bool CountNode() { return m_maxNodes == 0 || ++m_nodeCount <= m_maxNodes; }
   // Ends a parse: hands out the root or reports why there is none.
   TMV_Result Finish(TMV_Result result, TMV_XmlElementNode*& tree, bool incremental);
 
@@ -121,4 +130,6 @@ class TMV_XmlParser {
   uint32_t m_depth = 0;           // open elements
   uint32_t m_elementCount = 0;    // elements started in this document
   uint32_t m_attributeCount = 0;  // attributes of the open element so far
+  uint32_t m_maxNodes = 0;        // 0: no limit
+  uint32_t m_nodeCount = 0;       // nodes of this document so far
 };
