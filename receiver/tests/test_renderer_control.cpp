@@ -501,8 +501,8 @@ TEST_F(RendererControl, bodies_past_the_parse_limit_are_refused_while_a_large_ca
   std::vector<std::unique_ptr<RawClient>> hosts;
   for (size_t i = 0; i < sizeof fillers / sizeof fillers[0]; ++i) {
     hosts.emplace_back(new RawClient());
-    ASSERT_TRUE(hosts.back()->Connect("127.0.0.1", server.Port(),
-                                      "127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(
+        hosts.back()->Connect("127.0.0.1", server.Port(), "127.0.0." + std::to_string(10 + i)));
     ASSERT_TRUE(hosts.back()->Send(quorbel_test::SoapRequestTo(
         volumeControl, FRW_RENDERING_CONTROL_TYPE, "GetVolume", kMaster + fillers[i])));
   }
@@ -532,8 +532,8 @@ TEST_F(RendererControl, bodies_past_the_parse_limit_are_refused_while_a_large_ca
   Answer answer;
   ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
   EXPECT_EQ(200, answer.status) << answer.body;
-  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequestTo(control, FRW_AV_TRANSPORT_TYPE,
-                                                     "GetMediaInfo", kInstance)));
+  ASSERT_TRUE(phone.Send(
+      quorbel_test::SoapRequestTo(control, FRW_AV_TRANSPORT_TYPE, "GetMediaInfo", kInstance)));
   ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
   EXPECT_EQ(200, answer.status) << answer.body;
   EXPECT_TRUE(ElementText(answer.body, "CurrentURIMetaData") == escaped);

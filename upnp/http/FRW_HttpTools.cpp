@@ -87,6 +87,7 @@ TMV_Result FRW_HttpTools::GetBodyXml(const TMV_HttpMessage& message, TMV_XmlElem
   // collectors is held beside the body, and those within the limit.
   TMV_XmlParser parser(true);
   parser.SetMaxBytes(FRW_HTTP_REQUEST_BODY_PARSE_LIMIT);
+  parser.SetMaxNodes(FRW_HTTP_REQUEST_BODY_PARSE_NODES);
   uint64_t size = entity->GetContentLength();
   TMV_XmlElementNode* root = nullptr;
   const TMV_Result result = parser.Parse(*stream, size, root);

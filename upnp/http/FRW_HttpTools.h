@@ -50,8 +50,9 @@ class FRW_HttpTools {
   static TMV_Result GetBodyText(const TMV_HttpMessage& message, TMV_String& text);
   // The body parsed as XML straight from its stream, as GetBodyText would
   // read it but without a copy, keeping whitespace, the parse holding at
-  // most FRW_HTTP_REQUEST_BODY_PARSE_LIMIT bytes (TMV_ERROR_INVALID_SYNTAX
-  // past it). TMV_FAILURE without an entity or a body stream. The element
+  // most FRW_HTTP_REQUEST_BODY_PARSE_LIMIT bytes and
+  // FRW_HTTP_REQUEST_BODY_PARSE_NODES nodes (TMV_ERROR_INVALID_SYNTAX past
+  // either). TMV_FAILURE without an entity or a body stream. The element
   // is null first and stays null on every failure; on success the caller
   // owns the tree.
   static TMV_Result GetBodyXml(const TMV_HttpMessage& message, TMV_XmlElementNode*& element);
