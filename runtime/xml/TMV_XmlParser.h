@@ -57,14 +57,14 @@ class TMV_XmlParser {
   // and text of the tree with the heap blocks they take (as glibc rounds
   // them on 64-bit systems, and each child's list node), whatever the
   // document's shape: many attributes, many small elements, long names or
-  // long texts. Applies from the next whole parse on.
+  // long texts. Set it before a document begins.
   void SetMaxBytes(uint64_t limit) { m_allowance.SetLimit(limit); }
   // The bytes the last document took so far, as counted for SetMaxBytes.
   uint64_t GetBytesTaken() const { return m_allowance.GetTaken(); }
   // The most elements, attributes, namespace declarations and texts one
   // document may hold together; 0, the default, for no limit beyond
   // MAX_ELEMENTS and MAX_ATTRIBUTES. A document refused here costs less than
-  // one refused by SetMaxBytes. Applies from the next whole parse on.
+  // one refused by SetMaxBytes. Set it before a document begins.
   void SetMaxNodes(uint32_t limit) { m_maxNodes = limit; }
 
   // Parses the bytes. The tree out receives the finished root or null; the
