@@ -941,6 +941,196 @@ void BM_WholeBodyAttack(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBodyAttack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The request-body tree attack: valid GetVolume requests whose bodies hold,
+// beside their arguments, elements of 250 empty attributes each, which
+// parse into a tree about twelve times the body. Eight bodies of 2 MiB
+// (together the server's body budget) and then 91 of 128 KiB (what every
+// body is granted), from four source addresses, each sent but for its last
+// byte; then the last bytes of all 99 at once, so that every body is
+// handled at the same moment. The program's peak resident memory while
+// they are answered and 30 s after, beside its idle figure just before.
+void BM_WholeBodyTreeAttack(benchmark::State& state) {
+  Bed* bed = TheBed();
+  if (bed == nullptr) {
+    state.SkipWithError("needs scripts/in-test-netns with its peer namespace");
+    return;
+  }
+  constexpr size_t kLarge = 2097152;
+  constexpr size_t kSmall = 131072;
+  constexpr int kLargeCount = 8;
+  constexpr int kConnections = 99;
+  for (auto _ : state) {
+    Footprint idle = quorbel_bench::SettledFootprint(bed->pid());
+    std::atomic<long> peak{idle.rss_kib};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      while (sampling) {
+        long now = FootprintOf(bed->pid()).rss_kib;
+        if (now > peak) peak = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    int ok = 0, refused = 0, other = 0, unanswered = 0, unconnected = 0;
+    std::thread([&] {
+      if (!EnterPeer()) return;
+      const std::string type = "urn:schemas-upnp-org:service:RenderingControl:1";
+      std::string element = "<e";
+      for (int i = 0; i < 250; ++i) element += " a" + std::to_string(i) + "=\"\"";
+      element += "/>";
+      // A request whose body is exactly `size` bytes, padded with blanks.
+      auto request = [&](size_t size) {
+        const std::string open =
+            "<?xml version=\"1.0\"?><s:Envelope "
+            "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:GetVolume "
+            "xmlns:u=\"" +
+            type + "\"><InstanceID>0</InstanceID><Channel>Master</Channel>";
+        const std::string close = "</u:GetVolume></s:Body></s:Envelope>";
+        std::string body = open;
+        while (body.size() + element.size() + close.size() <= size) body += element;
+        body += std::string(size - body.size() - close.size(), ' ') + close;
+        return "POST " + g_rc_control + " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kPort) +
+               "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + type +
+               "#GetVolume\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      };
+      const std::string large = request(kLarge);
+      const std::string small = request(kSmall);
+      struct Attacker {
+        int fd = -1;
+        const std::string* bytes = nullptr;
+        size_t sent = 0;
+        std::string answer;
+        bool done = false;
+      };
+      std::vector<Attacker> attackers(kConnections);
+      // Sends every attacker of [from, to) all but its last byte.
+      auto send_all_but_last = [&](int from, int to) {
+        auto until = Clock::now() + std::chrono::seconds(30);
+        for (;;) {
+          std::vector<pollfd> ready;
+          std::vector<Attacker*> polled;
+          for (int i = from; i < to; ++i) {
+            Attacker& a = attackers[static_cast<size_t>(i)];
+            if (a.fd < 0 || a.done || a.sent + 1 >= a.bytes->size()) continue;
+            ready.push_back({a.fd, POLLOUT, 0});
+            polled.push_back(&a);
+          }
+          if (ready.empty() || Clock::now() >= until) return;
+          if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+          for (size_t k = 0; k < ready.size(); ++k) {
+            Attacker& a = *polled[k];
+            if (ready[k].revents & (POLLHUP | POLLERR)) {
+              a.done = true;
+              continue;
+            }
+            if (!(ready[k].revents & POLLOUT)) continue;
+            ssize_t n = send(a.fd, a.bytes->data() + a.sent,
+                             std::min<size_t>(65536, a.bytes->size() - 1 - a.sent), MSG_NOSIGNAL);
+            if (n > 0) {
+              a.sent += static_cast<size_t>(n);
+            } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+              a.done = true;
+            }
+          }
+        }
+      };
+      auto connect_range = [&](int from, int to, const std::string& bytes) {
+        for (int i = from; i < to; ++i) {
+          Attacker& a = attackers[static_cast<size_t>(i)];
+          a.bytes = &bytes;
+          int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in source{};
+          source.sin_family = AF_INET;
+          inet_pton(AF_INET, kSources[i % 4], &source.sin_addr);
+          sockaddr_in to_address{};
+          to_address.sin_family = AF_INET;
+          to_address.sin_port = htons(kPort);
+          inet_pton(AF_INET, "10.77.0.1", &to_address.sin_addr);
+          if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+              connect(fd, reinterpret_cast<sockaddr*>(&to_address), sizeof to_address) != 0) {
+            close(fd);
+            ++unconnected;
+            continue;
+          }
+          (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+          a.fd = fd;
+        }
+      };
+      // The large bodies first, so that they hold the budget, then the
+      // small ones, which are granted whatever it holds.
+      connect_range(0, kLargeCount, large);
+      send_all_but_last(0, kLargeCount);
+      connect_range(kLargeCount, kConnections, small);
+      send_all_but_last(kLargeCount, kConnections);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (Attacker& a : attackers) {
+        if (a.fd < 0 || a.done) continue;
+        if (send(a.fd, a.bytes->data() + a.sent, 1, MSG_NOSIGNAL) == 1) ++a.sent;
+      }
+      // Every answer, or the close, within 30 s.
+      auto until = Clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        std::vector<pollfd> ready;
+        std::vector<Attacker*> polled;
+        for (Attacker& a : attackers) {
+          if (a.fd < 0 || a.done) continue;
+          ready.push_back({a.fd, POLLIN, 0});
+          polled.push_back(&a);
+        }
+        if (ready.empty() || Clock::now() >= until) break;
+        if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < ready.size(); ++k) {
+          if (!(ready[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          Attacker& a = *polled[k];
+          char buffer[4096];
+          ssize_t got = recv(a.fd, buffer, sizeof buffer, 0);
+          if (got <= 0) {
+            a.done = true;
+            continue;
+          }
+          a.answer.append(buffer, static_cast<size_t>(got));
+          // The head is enough: its status is what is counted.
+          if (a.answer.find("\r\n\r\n") != std::string::npos) a.done = true;
+        }
+      }
+      for (Attacker& a : attackers) {
+        if (a.fd < 0) continue;
+        if (a.answer.size() > 12) {
+          int status = std::atoi(a.answer.c_str() + 9);
+          if (status == 200) {
+            ++ok;
+          } else if (status == 500) {
+            ++refused;
+          } else {
+            ++other;
+          }
+        } else {
+          ++unanswered;
+        }
+        close(a.fd);
+      }
+    }).join();
+    sampling = false;
+    sampler.join();
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    Footprint after = FootprintOf(bed->pid());
+    state.counters["idle_rss_mb"] = static_cast<double>(idle.rss_kib) / 1024;
+    state.counters["peak_rss_mb"] = static_cast<double>(peak.load()) / 1024;
+    state.counters["after_rss_mb"] = static_cast<double>(after.rss_kib) / 1024;
+    auto mb = [](long kib) { return Fixed(static_cast<double>(kib) / 1024, 1) + " MB"; };
+    Note("Body tree attack: peak RSS (8 x 2 MiB + 91 x 128 KiB)",
+         mb(peak) + ", idle " + mb(idle.rss_kib) + "; answered 200 " + std::to_string(ok) +
+             ", 500 " + std::to_string(refused) + ", other " + std::to_string(other) +
+             ", closed unanswered " + std::to_string(unanswered) + ", not connected " +
+             std::to_string(unconnected),
+         "<= idle + 64 MB", peak <= idle.rss_kib + 64 * 1024);
+    Note("Body tree attack: RSS 30 s after",
+         mb(after.rss_kib) + ", " + mb(after.rss_kib - idle.rss_kib) + " from idle, " +
+             std::to_string(after.threads) + " threads",
+         "within 16 MB of idle", after.rss_kib - idle.rss_kib <= 16 * 1024);
+  }
+}
+BENCHMARK(BM_WholeBodyTreeAttack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Casts of one short clip, one after another, with the program's footprint
 // at the start and after every 100 casts, beside a bare libmpv client
 // through the same load/stop cycles. It takes minutes, so it runs only when

@@ -469,6 +469,84 @@ TEST_F(RendererControl, a_cast_with_large_metadata_is_served_while_another_host_
   EXPECT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() == 0; }));
 }
 
+// Bodies whose trees would cost many times their bytes, or more than the
+// parse limit in any other shape, get a 500 without a SOAP body, several
+// hosts sending them at once; the largest cast of this system is still
+// served with its metadata kept, and so is an ordinary action.
+TEST_F(RendererControl, bodies_past_the_parse_limit_are_refused_while_a_large_cast_is_served) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  Serve(nullptr, nullptr);
+  FRW_HttpRequestHandler handler(&m_served->Renderer());
+  ListeningServer server(handler, FRW_HttpListenConfig());
+  ASSERT_TRUE(server.IsServing());
+  const std::string control =
+      quorbel_test::ServiceUrl(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, 'c');
+  const std::string volumeControl =
+      quorbel_test::ServiceUrl(m_served->Renderer(), FRW_RENDERING_CONTROL_TYPE, 'c');
+  auto repeat = [](const std::string& unit, size_t bytes) {
+    std::string text;
+    while (text.size() + unit.size() <= bytes) text += unit;
+    return text;
+  };
+  std::string attributes;
+  for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  // Valid GetVolume requests, which were answered 200 with these beside
+  // their arguments.
+  const std::string fillers[] = {
+      repeat("<e" + attributes + "/>", 120000),
+      repeat("<a/>", 36000),
+      repeat("<p:e xmlns:p=\"urn:x\"/>", 60000),
+      "<Note>" + std::string(300000, 't') + "</Note>",
+  };
+  std::vector<std::unique_ptr<RawClient>> hosts;
+  for (size_t i = 0; i < sizeof fillers / sizeof fillers[0]; ++i) {
+    hosts.emplace_back(new RawClient());
+    ASSERT_TRUE(
+        hosts.back()->Connect("127.0.0.1", server.Port(), "127.0.0." + std::to_string(10 + i)));
+    ASSERT_TRUE(hosts.back()->Send(quorbel_test::SoapRequestTo(
+        volumeControl, FRW_RENDERING_CONTROL_TYPE, "GetVolume", kMaster + fillers[i])));
+  }
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    SCOPED_TRACE(i);
+    Answer answer;
+    ASSERT_TRUE(quorbel_test::ReadAnswer(*hosts[i], answer));
+    EXPECT_EQ(500, answer.status);
+    EXPECT_EQ("", answer.body);
+  }
+
+  // 64 KiB of DIDL-Lite, escaped in its envelope.
+  std::string didl = "<DIDL-Lite><item id=\"1\"><dc:title>Holiday &amp; more</dc:title>";
+  didl += repeat("<upnp:actor>A. Actor</upnp:actor>", 65536 - didl.size() - 19) + "</item>";
+  didl += std::string(65536 - didl.size() - 12, ' ') + "</DIDL-Lite>";
+  ASSERT_EQ(65536u, didl.size());
+  std::string escaped;
+  for (const char c : didl) {
+    escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+  }
+  RawClient phone;
+  ASSERT_TRUE(phone.Connect("127.0.0.1", server.Port(), "127.0.0.3"));
+  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequestTo(
+      control, FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
+      kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" + escaped +
+          "</CurrentURIMetaData>")));
+  Answer answer;
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  EXPECT_EQ(200, answer.status) << answer.body;
+  ASSERT_TRUE(phone.Send(
+      quorbel_test::SoapRequestTo(control, FRW_AV_TRANSPORT_TYPE, "GetMediaInfo", kInstance)));
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  EXPECT_EQ(200, answer.status) << answer.body;
+  EXPECT_TRUE(ElementText(answer.body, "CurrentURIMetaData") == escaped);
+  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequestTo(volumeControl, FRW_RENDERING_CONTROL_TYPE,
+                                                     "GetVolume", kMaster)));
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  EXPECT_EQ(200, answer.status) << answer.body;
+
+  hosts.clear();
+  phone.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() == 0; }));
+}
+
 TEST_F(RendererControl, without_a_delegate_the_renderer_answers_alone) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   Serve(nullptr, nullptr);

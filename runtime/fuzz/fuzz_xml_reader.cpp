@@ -85,6 +85,24 @@ void CheckSplit(const uint8_t* data, size_t size, TMV_Result wholeResult,
   if (wholeText != nullptr) Check(SameText(Write(*root, 0), *wholeText), "the split tree");
 }
 
+// With a byte limit the reader gives the same tree while the limit holds
+// what the unlimited parse took, refuses the document below it, and never
+// counts past the limit.
+void CheckLimit(const uint8_t* data, size_t size, uint64_t taken, const TMV_String& wholeText) {
+  const uint64_t limit = taken - taken * data[size - 1] / 512;
+  TMV_XmlParser parser;
+  parser.SetMaxBytes(limit);
+  TMV_XmlElementNode* tree = nullptr;
+  TMV_Result result = parser.Parse(reinterpret_cast<const char*>(data), size, tree);
+  Tree owner(tree);
+  Check(parser.GetBytesTaken() <= limit, "the count stays within the limit");
+  if (limit < taken) {
+    Check(result == TMV_ERROR_INVALID_SYNTAX, "a document past the limit is refused");
+  } else {
+    Check(result == TMV_SUCCESS && SameText(Write(*tree, 0), wholeText), "the limited tree");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,6 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TMV_String written = Write(*tree, 0);
   CheckSplit(data, size, result, &written);
   CheckStream(data, size, result, &written);
+  {
+    TMV_XmlParser counting;
+    TMV_XmlElementNode* again = nullptr;
+    Check(counting.Parse(reinterpret_cast<const char*>(data), size, again) == TMV_SUCCESS,
+          "the document reads again");
+    delete again;
+    CheckLimit(data, size, counting.GetBytesTaken(), written);
+  }
   Tree reread = Parse(written.GetChars(), written.GetLength(), &result);
   Check(reread != nullptr, "the written document reads back");
   Check(SameText(Write(*reread, 0), written), "reading back gives the same tree");

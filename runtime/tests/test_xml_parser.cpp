@@ -407,6 +407,153 @@ TEST(XmlParserLimits, an_element_holds_at_most_256_attributes_declarations_inclu
   EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, ParseWhole(element(250, 7)).result);
 }
 
+// Documents of every shape that makes a tree large for its bytes, each
+// read at exactly the bytes it takes and refused one byte below, whether
+// it comes whole or from a stream in pieces.
+TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shape) {
+  auto repeat = [](const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  std::string attributes;
+  for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  std::string declarations;
+  for (int i = 0; i < 200; ++i) {
+    declarations += " xmlns:p" + std::to_string(i) + "=\"urn:x-" + std::to_string(i) + "\"";
+  }
+  const std::string longName(20000, 'n');
+  struct Row {
+    int line;
+    std::string input;
+  };
+  const Row rows[] = {
+      // Empty attributes: a tree about twelve times the document.
+      {__LINE__, "<r>" + repeat("<e" + attributes + "/>", 20) + "</r>"},
+      // Tiny elements, up to the element limit.
+      {__LINE__, "<r>" + repeat("<a/>", 9999) + "</r>"},
+      {__LINE__, "<r>" + repeat("<a>x</a>", 5000) + "</r>"},
+      // Namespace declarations, prefixed and default.
+      {__LINE__, "<r" + declarations + " xmlns=\"urn:d\">" +
+                     repeat("<p1:e" + declarations + "/>", 5) + "</r>"},
+      // Long names of elements, prefixes and attributes.
+      {__LINE__, "<" + longName + " " + longName + ":" + longName + "=\"v\"></" + longName + ">"},
+      // Long texts, plain, in CDATA and from references, and long values.
+      {__LINE__, "<r>" + std::string(150000, 't') + "</r>"},
+      {__LINE__, "<r><![CDATA[" + std::string(70000, 'c') + "]]></r>"},
+      {__LINE__, "<r>" + repeat("&lt;b&gt;", 20000) + "&" + longName + ";</r>"},
+      {__LINE__, "<r v=\"" + std::string(100000, 'v') + "\" w='&#x41;'/>"},
+      // A SOAP request of this system's largest kind: 64 KiB of escaped
+      // metadata in one text.
+      {__LINE__,
+       "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+       "<u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
+       "<InstanceID>0</InstanceID><CurrentURI>http://h/a.mp4</CurrentURI><CurrentURIMetaData>" +
+           repeat("&lt;upnp:actor&gt;A. Actor&lt;/upnp:actor&gt;", 2048) +
+           "</CurrentURIMetaData></u:SetAVTransportURI></s:Body></s:Envelope>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    TMV_XmlParser unlimited;
+    TMV_XmlElementNode* tree = nullptr;
+    ASSERT_EQ(TMV_SUCCESS, unlimited.Parse(row.input.data(), row.input.size(), tree));
+    const std::string dump = Dump(tree);
+    delete tree;
+    const uint64_t taken = unlimited.GetBytesTaken();
+    // Never less than the characters the tree keeps, nor than one heap
+    // block per node.
+    EXPECT_GT(taken, row.input.size() / 3);
+    for (const uint64_t limit : {taken, taken - 1}) {
+      SCOPED_TRACE(limit);
+      const TMV_Result expected = limit == taken ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX;
+      TMV_XmlParser whole;
+      whole.SetMaxBytes(limit);
+      ASSERT_EQ(expected, whole.Parse(row.input.data(), row.input.size(), tree));
+      EXPECT_EQ(expected == TMV_SUCCESS ? dump : "(null)", Dump(tree));
+      EXPECT_LE(whole.GetBytesTaken(), limit);
+      delete tree;
+
+      TMV_XmlParser streamed;
+      streamed.SetMaxBytes(limit);
+      TMV_MemoryStream stream(row.input.data(), static_cast<uint32_t>(row.input.size()));
+      ASSERT_EQ(expected, streamed.Parse(stream, tree));
+      EXPECT_EQ(expected == TMV_SUCCESS ? dump : "(null)", Dump(tree));
+      delete tree;
+    }
+  }
+}
+
+// Elements, attributes, namespace declarations and texts all count as
+// nodes of the document, each at the limit and one past it.
+TEST(XmlParserLimits, a_document_holds_at_most_the_nodes_given) {
+  auto repeat = [](const std::string& unit, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  auto attributes = [](int count, const char* name) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " " + std::string(name) + std::to_string(i) + "=''";
+    return text;
+  };
+  struct Row {
+    int line;
+    std::string input;
+    uint32_t nodes;
+  };
+  // Each document is the root and the nodes of its kind.
+  const Row rows[] = {
+      {__LINE__, "<r>" + repeat("<a/>", 99) + "</r>", 100},
+      {__LINE__, "<r" + attributes(99, "a") + "/>", 100},
+      {__LINE__, "<r" + attributes(99, "xmlns:p") + "/>", 100},
+      {__LINE__, "<r>" + repeat("<a>t</a>", 40) + "</r>", 81},
+      // Blanks between elements are texts too when whitespace is kept.
+      {__LINE__, "<r>" + repeat(" <a/>", 40) + "</r>", 81},
+      {__LINE__, "<r" + attributes(20, "a") + ">" + repeat("<a x='1'>t</a>", 20) + "</r>", 81},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    for (const uint32_t limit : {row.nodes, row.nodes - 1}) {
+      SCOPED_TRACE(limit);
+      TMV_XmlParser parser;
+      parser.SetMaxNodes(limit);
+      TMV_XmlElementNode* tree = nullptr;
+      EXPECT_EQ(limit == row.nodes ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX,
+                parser.Parse(row.input.data(), row.input.size(), tree));
+      delete tree;
+      // Counted afresh for the next document.
+      EXPECT_EQ(limit == row.nodes ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX,
+                parser.Parse(row.input.data(), row.input.size(), tree));
+      delete tree;
+    }
+  }
+}
+
+TEST(XmlParserLimits, the_bytes_are_counted_per_document_with_the_collectors_kept) {
+  const std::string small = "<a><b x='1'>t</b></a>";
+  TMV_XmlParser fresh;
+  TMV_XmlElementNode* tree = nullptr;
+  ASSERT_EQ(TMV_SUCCESS, fresh.Parse(small.c_str(), tree));
+  delete tree;
+  const uint64_t alone = fresh.GetBytesTaken();
+
+  // A long text first grows the text collector, which keeps its storage;
+  // the next document starts from that, not from the first tree.
+  TMV_XmlParser parser;
+  const std::string text = "<a>" + std::string(10000, 't') + "</a>";
+  ASSERT_EQ(TMV_SUCCESS, parser.Parse(text.c_str(), tree));
+  delete tree;
+  const uint64_t first = parser.GetBytesTaken();
+  ASSERT_EQ(TMV_SUCCESS, parser.Parse(small.c_str(), tree));
+  delete tree;
+  EXPECT_LT(parser.GetBytesTaken(), first);
+  EXPECT_EQ(alone + 16384 - 32, parser.GetBytesTaken());
+  // A limit set now applies to the next document.
+  parser.SetMaxBytes(parser.GetBytesTaken() - 1);
+  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, parser.Parse(small.c_str(), tree));
+  EXPECT_EQ(nullptr, tree);
+}
+
 TEST(XmlParserReuse, a_failed_document_leaves_nothing_behind_for_the_next) {
   TMV_XmlParser parser;
   TMV_XmlElementNode* tree = nullptr;

@@ -32,16 +32,39 @@ TEST(XmlCharBuffer, grows_from_32_by_doubling_and_keeps_its_storage_when_cleared
   EXPECT_TRUE(buffer.Equals("", 0));
 }
 
-TEST(XmlCharBuffer, terminates_its_text_on_request_growing_when_full) {
+TEST(XmlCharBuffer, keeps_room_for_the_nul_so_terminating_never_grows) {
   TMV_XmlCharBuffer buffer;
-  std::string full(32, 'x');
+  EXPECT_STREQ("", buffer.GetText());
+  EXPECT_EQ(0u, buffer.GetCapacity());
+  std::string full(31, 'x');
   EXPECT_EQ(TMV_SUCCESS, buffer.Append(full.data(), full.size()));
   EXPECT_EQ(32u, buffer.GetCapacity());
+  EXPECT_EQ(TMV_SUCCESS, buffer.Append('y'));
+  EXPECT_EQ(64u, buffer.GetCapacity());
+  full += 'y';
   EXPECT_EQ(full, std::string(buffer.GetText()));
   EXPECT_EQ(64u, buffer.GetCapacity());
   EXPECT_EQ(32u, buffer.GetSize());
   EXPECT_TRUE(buffer.Equals(full.data(), full.size()));
   EXPECT_FALSE(buffer.Equals(full.data(), 31));
+}
+
+TEST(XmlCharBuffer, grows_only_as_far_as_its_allowance_grants) {
+  TMV_XmlByteAllowance allowance;
+  allowance.SetLimit(100);
+  ASSERT_TRUE(allowance.Take(4));
+  TMV_XmlCharBuffer buffer;
+  buffer.SetAllowance(&allowance);
+  EXPECT_EQ(TMV_SUCCESS, buffer.Append(std::string(63, 'a').data(), 63));
+  EXPECT_EQ(64u, buffer.GetCapacity());
+  EXPECT_EQ(68u, allowance.GetTaken());
+  // 128 bytes would pass the limit: refused, the bytes as they were.
+  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append('b'));
+  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append("bb", 2));
+  EXPECT_EQ(63u, buffer.GetSize());
+  EXPECT_EQ(64u, buffer.GetCapacity());
+  EXPECT_EQ(68u, allowance.GetTaken());
+  EXPECT_EQ(std::string(63, 'a'), std::string(buffer.GetText()));
 }
 
 TEST(XmlTokenizerResolveEntity, writes_the_named_character_or_refuses) {

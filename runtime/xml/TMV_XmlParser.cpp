@@ -26,10 +26,35 @@ bool StartsWithColon(const char* name, size_t length) { return length != 0 && na
 // "xmlns" is 5 bytes, "xmlns:" 6.
 constexpr size_t kNamespaceAttributeLength = 5;
 
+// The heap block a request of this size takes: glibc on 64-bit systems adds
+// its 8-byte size field, rounds up to 16 and gives no less than 32.
+constexpr uint64_t HeapBlock(uint64_t size) {
+  return (size + 8 + 15) / 16 * 16 < 32 ? 32 : (size + 8 + 15) / 16 * 16;
+}
+
+// A TMV_String holds its characters after an 8-byte header, with a NUL;
+// the empty one holds no block.
+constexpr uint64_t StringBytes(size_t length) {
+  return length == 0 ? 0 : HeapBlock(8 + uint64_t{length} + 1);
+}
+
+// The node of the list that holds a child, an attribute or a declaration.
+constexpr uint64_t kListNodeBytes = HeapBlock(3 * sizeof(void*));
+
+// The two strings a qualified name splits into at its first ":".
+uint64_t QualifiedNameBytes(const char* name, size_t length) {
+  const void* colon = length != 0 ? memchr(name, ':', length) : nullptr;
+  if (colon == nullptr) return StringBytes(length);
+  const size_t prefix = static_cast<size_t>(static_cast<const char*>(colon) - name);
+  return StringBytes(prefix) + StringBytes(length - prefix - 1);
+}
+
 }  // namespace
 
 TMV_XmlParser::TMV_XmlParser(bool keepWhitespace)
-    : m_tokenizer(this), m_keepWhitespace(keepWhitespace) {}
+    : m_tokenizer(this), m_keepWhitespace(keepWhitespace) {
+  m_tokenizer.SetAllowance(&m_allowance);
+}
 
 TMV_XmlParser::~TMV_XmlParser() { DeletePartialTree(); }
 
@@ -44,10 +69,13 @@ void TMV_XmlParser::DeletePartialTree() {
 void TMV_XmlParser::Reset() {
   DeletePartialTree();
   m_tokenizer.Reset();
+  // The collectors' storage stays, and counts for the next document too.
+  m_allowance.Restart(m_tokenizer.GetCollectorBytes());
   m_rootFinished = false;
   m_depth = 0;
   m_elementCount = 0;
   m_attributeCount = 0;
+  m_nodeCount = 0;
 }
 
 TMV_Result TMV_XmlParser::Parse(const char* text, TMV_XmlElementNode*& tree, bool incremental) {
@@ -117,7 +145,11 @@ TMV_Result TMV_XmlParser::OnStartElement(const char* name, size_t length) {
   if (++m_depth > MAX_DEPTH) return TMV_ERROR_INVALID_SYNTAX;
   if (StartsWithColon(name, length)) return TMV_ERROR_INVALID_SYNTAX;
   if (m_rootFinished) return TMV_ERROR_XML_MULTIPLE_ROOTS;
-  if (++m_elementCount > MAX_ELEMENTS) return TMV_ERROR_INVALID_SYNTAX;
+  if (++m_elementCount > MAX_ELEMENTS || !CountNode()) return TMV_ERROR_INVALID_SYNTAX;
+  if (!m_allowance.Take(HeapBlock(sizeof(TMV_XmlElementNode)) + kListNodeBytes +
+                        QualifiedNameBytes(name, length))) {
+    return TMV_ERROR_INVALID_SYNTAX;
+  }
   std::unique_ptr<TMV_XmlElementNode> element(new TMV_XmlElementNode(name, length));
   if (m_current != nullptr) {
     TMV_Result result = m_current->AddChild(element.get());
@@ -131,14 +163,23 @@ TMV_Result TMV_XmlParser::OnStartElement(const char* name, size_t length) {
 TMV_Result TMV_XmlParser::OnElementAttribute(const char* name, size_t nameLength, const char* value,
                                              size_t valueLength) {
   if (m_current == nullptr) return TMV_ERROR_INVALID_SYNTAX;
-  if (++m_attributeCount > MAX_ATTRIBUTES) return TMV_ERROR_INVALID_SYNTAX;
+  if (++m_attributeCount > MAX_ATTRIBUTES || !CountNode()) return TMV_ERROR_INVALID_SYNTAX;
   if (StartsWithColon(name, nameLength)) return TMV_ERROR_INVALID_SYNTAX;
   if (nameLength >= kNamespaceAttributeLength &&
-      memcmp(name, TMV_XML_NAMESPACE_ATTRIBUTE, kNamespaceAttributeLength) == 0) {
-    if (nameLength == kNamespaceAttributeLength) return m_current->SetNamespaceUri("", value);
-    if (name[kNamespaceAttributeLength] == ':') {
-      return m_current->SetNamespaceUri(name + kNamespaceAttributeLength + 1, value);
-    }
+      memcmp(name, TMV_XML_NAMESPACE_ATTRIBUTE, kNamespaceAttributeLength) == 0 &&
+      (nameLength == kNamespaceAttributeLength || name[kNamespaceAttributeLength] == ':')) {
+    const bool prefixed = nameLength != kNamespaceAttributeLength;
+    const size_t prefixLength = prefixed ? nameLength - kNamespaceAttributeLength - 1 : 0;
+    // A redeclared prefix replaces its entry, but is counted as a new one.
+    uint64_t bytes = HeapBlock(sizeof(TMV_XmlNamespaceMap::Entry)) + kListNodeBytes +
+                     StringBytes(prefixLength) + StringBytes(valueLength);
+    if (m_current->GetNamespaceMap() == nullptr) bytes += HeapBlock(sizeof(TMV_XmlNamespaceMap));
+    if (!m_allowance.Take(bytes)) return TMV_ERROR_INVALID_SYNTAX;
+    return m_current->SetNamespaceUri(prefixed ? name + kNamespaceAttributeLength + 1 : "", value);
+  }
+  if (!m_allowance.Take(HeapBlock(sizeof(TMV_XmlAttribute)) + kListNodeBytes +
+                        QualifiedNameBytes(name, nameLength) + StringBytes(valueLength))) {
+    return TMV_ERROR_INVALID_SYNTAX;
   }
   return m_current->AddAttribute(new TMV_XmlAttribute(name, nameLength, value, valueLength));
 }
@@ -190,6 +231,11 @@ TMV_Result TMV_XmlParser::OnCharacterData(const char* text, size_t length) {
     return IsBlank(text, length) ? TMV_SUCCESS : TMV_ERROR_XML_TEXT_OUTSIDE_ROOT;
   }
   if (!m_keepWhitespace && IsBlank(text, length)) return TMV_SUCCESS;
+  if (!CountNode()) return TMV_ERROR_INVALID_SYNTAX;
+  if (!m_allowance.Take(HeapBlock(sizeof(TMV_XmlTextNode)) + kListNodeBytes +
+                        StringBytes(length))) {
+    return TMV_ERROR_INVALID_SYNTAX;
+  }
   std::unique_ptr<TMV_XmlTextNode> node(
       new TMV_XmlTextNode(TMV_XmlTextNode::CHARACTER_DATA, text, length));
   TMV_Result result = m_current->AddChild(node.get());

@@ -6,7 +6,9 @@
 // Limits, which keep a hostile document from costing unbounded memory or
 // deep recursion: at most MAX_DEPTH open elements, MAX_ELEMENTS elements in
 // a document and MAX_ATTRIBUTES attributes (namespace declarations included)
-// on one element; past any of them the parse fails with
+// on one element, and, when its user sets them, at most so many nodes
+// (SetMaxNodes) and so many bytes held by the tree and the tokenizer's
+// collectors (SetMaxBytes); past any of them the parse fails with
 // TMV_ERROR_INVALID_SYNTAX.
 //
 // Results of a parse:
@@ -49,6 +51,22 @@ class TMV_XmlParser {
   // Deletes a partly built tree; never a root already handed out.
   virtual ~TMV_XmlParser();
 
+  // The most one document may hold; 0, the default, for no limit. Counted
+  // are the tokenizer's collectors, which keep their storage from one
+  // document to the next, and every node, attribute, namespace declaration
+  // and text of the tree with the heap blocks they take (as glibc rounds
+  // them on 64-bit systems, and each child's list node), whatever the
+  // document's shape: many attributes, many small elements, long names or
+  // long texts. Set it before a document begins.
+  void SetMaxBytes(uint64_t limit) { m_allowance.SetLimit(limit); }
+  // The bytes the last document took so far, as counted for SetMaxBytes.
+  uint64_t GetBytesTaken() const { return m_allowance.GetTaken(); }
+  // The most elements, attributes, namespace declarations and texts one
+  // document may hold together; 0, the default, for no limit beyond
+  // MAX_ELEMENTS and MAX_ATTRIBUTES. A document refused here costs less than
+  // one refused by SetMaxBytes. Set it before a document begins.
+  void SetMaxNodes(uint32_t limit) { m_maxNodes = limit; }
+
   // Parses the bytes. The tree out receives the finished root or null; the
   // caller owns that tree and deletes its root.
   //
@@ -90,10 +108,15 @@ class TMV_XmlParser {
   // Deletes the tree that the open element belongs to.
   void DeletePartialTree();
   TMV_Result CloseCurrentElement();
+  // Counts one more node of the document: whether it stays within the
+  // limit.
+  bool CountNode() { return m_maxNodes == 0 || ++m_nodeCount <= m_maxNodes; }
   // Ends a parse: hands out the root or reports why there is none.
   TMV_Result Finish(TMV_Result result, TMV_XmlElementNode*& tree, bool incremental);
 
   TMV_XmlTokenizer m_tokenizer;
+  // Shared with the tokenizer's collectors.
+  TMV_XmlByteAllowance m_allowance;
   // Set when the root's end tag is read; handed to the caller by the call
   // that read it, never owned.
   TMV_XmlElementNode* m_finishedRoot = nullptr;
@@ -107,4 +130,6 @@ class TMV_XmlParser {
   uint32_t m_depth = 0;           // open elements
   uint32_t m_elementCount = 0;    // elements started in this document
   uint32_t m_attributeCount = 0;  // attributes of the open element so far
+  uint32_t m_maxNodes = 0;        // 0: no limit
+  uint32_t m_nodeCount = 0;       // nodes of this document so far
 };

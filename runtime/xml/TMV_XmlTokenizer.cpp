@@ -28,6 +28,9 @@ TMV_Result TMV_XmlCharBuffer::Grow(uint64_t needed) {
   uint64_t capacity = m_capacity != 0 ? m_capacity : kFirstCapacity;
   while (capacity < needed) capacity *= 2;
   if (capacity > UINT32_MAX) capacity = UINT32_MAX;
+  if (m_allowance != nullptr && !m_allowance->Take(capacity - m_capacity)) {
+    return TMV_ERROR_INVALID_SYNTAX;
+  }
   char* data = new char[capacity];
   if (m_size != 0) memcpy(data, m_data, m_size);
   delete[] m_data;
@@ -39,7 +42,8 @@ TMV_Result TMV_XmlCharBuffer::Grow(uint64_t needed) {
 TMV_Result TMV_XmlCharBuffer::Append(const char* bytes, size_t count) {
   if (count == 0) return TMV_SUCCESS;
   if (count > MAX_SIZE - m_size) return TMV_ERROR_OUT_OF_RANGE;
-  TMV_Result result = Grow(uint64_t{m_size} + count);
+  // One byte more for the NUL of GetText.
+  TMV_Result result = Grow(uint64_t{m_size} + count + 1);
   if (result != TMV_SUCCESS) return result;
   memcpy(m_data + m_size, bytes, count);
   m_size += static_cast<uint32_t>(count);
@@ -47,8 +51,9 @@ TMV_Result TMV_XmlCharBuffer::Append(const char* bytes, size_t count) {
 }
 
 const char* TMV_XmlCharBuffer::GetText() {
-  // m_size never passes MAX_SIZE, so the room for the NUL always fits.
-  (void)Grow(uint64_t{m_size} + 1);
+  // Every append left room for the NUL; a buffer never appended to has no
+  // storage and holds the empty text.
+  if (m_data == nullptr) return "";
   m_data[m_size] = '\0';
   return m_data;
 }
@@ -58,6 +63,18 @@ bool TMV_XmlCharBuffer::Equals(const char* text, size_t length) const {
 }
 
 // ---- TMV_XmlTokenizer ----
+
+void TMV_XmlTokenizer::SetAllowance(TMV_XmlByteAllowance* allowance) {
+  m_name.SetAllowance(allowance);
+  m_value.SetAllowance(allowance);
+  m_text.SetAllowance(allowance);
+  m_entity.SetAllowance(allowance);
+}
+
+uint64_t TMV_XmlTokenizer::GetCollectorBytes() const {
+  return uint64_t{m_name.GetCapacity()} + m_value.GetCapacity() + m_text.GetCapacity() +
+         m_entity.GetCapacity();
+}
 
 void TMV_XmlTokenizer::Reset() {
   m_state = State::START;

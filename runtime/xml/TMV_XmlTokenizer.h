@@ -21,8 +21,32 @@
 
 class TMV_XmlParser;
 
+// The bytes one parse may hold: the storage of the tokenizer's collectors
+// and the tree the parser builds, as TMV_XmlParser counts it. Several
+// collectors and the parser share one.
+class TMV_XmlByteAllowance {
+ public:
+  // No limit when 0.
+  void SetLimit(uint64_t limit) { m_limit = limit; }
+  uint64_t GetLimit() const { return m_limit; }
+  uint64_t GetTaken() const { return m_taken; }
+  // Counts the bytes when the total stays within the limit: whether it did.
+  bool Take(uint64_t bytes) {
+    if (m_limit != 0 && (bytes > m_limit || m_taken > m_limit - bytes)) return false;
+    m_taken += bytes;
+    return true;
+  }
+  // Starts counting afresh from what is still held.
+  void Restart(uint64_t held) { m_taken = held; }
+
+ private:
+  uint64_t m_limit = 0;
+  uint64_t m_taken = 0;
+};
+
 // A growing byte collector, reused across tokens. Its bytes are not
-// NUL-terminated until GetText is asked for.
+// NUL-terminated until GetText is asked for, but the room for the NUL is
+// always there.
 class TMV_XmlCharBuffer {
  public:
   // Holds at most this many bytes, so that a NUL always fits after them
@@ -34,17 +58,23 @@ class TMV_XmlCharBuffer {
   TMV_XmlCharBuffer& operator=(const TMV_XmlCharBuffer&) = delete;
   ~TMV_XmlCharBuffer() { delete[] m_data; }
 
-  // TMV_ERROR_OUT_OF_RANGE past MAX_SIZE, leaving the bytes unchanged.
+  // Growth is counted against the allowance, when given (not owned; it
+  // outlives the buffer).
+  void SetAllowance(TMV_XmlByteAllowance* allowance) { m_allowance = allowance; }
+
+  // TMV_ERROR_OUT_OF_RANGE past MAX_SIZE, TMV_ERROR_INVALID_SYNTAX when the
+  // allowance cannot grant the growth; either leaves the bytes unchanged.
   TMV_Result Append(char byte) {
-    if (m_size == m_capacity) {
-      TMV_Result result = Grow(uint64_t{m_size} + 1);
+    if (uint64_t{m_size} + 1 >= m_capacity) {
+      TMV_Result result = Grow(uint64_t{m_size} + 2);
       if (result != TMV_SUCCESS) return result;
     }
     m_data[m_size++] = byte;
     return TMV_SUCCESS;
   }
   TMV_Result Append(const char* bytes, size_t count);
-  // The bytes followed by a NUL (stored after them, not counted).
+  // The bytes followed by a NUL (stored after them, not counted); never
+  // grows.
   const char* GetText();
 
   const char* GetData() const { return m_data; }
@@ -59,6 +89,7 @@ class TMV_XmlCharBuffer {
   // Makes the capacity at least needed: 32 first, then doubling.
   TMV_Result Grow(uint64_t needed);
 
+  TMV_XmlByteAllowance* m_allowance = nullptr;
   char* m_data = nullptr;
   uint32_t m_capacity = 0;
   uint32_t m_size = 0;
@@ -72,6 +103,11 @@ class TMV_XmlTokenizer {
 
   // Back to the start of a document: empty collectors, no pending CR.
   void Reset();
+  // Counts the collectors' growth against the allowance (not owned; it
+  // outlives the tokenizer).
+  void SetAllowance(TMV_XmlByteAllowance* allowance);
+  // The bytes the collectors' storage takes, kept across documents.
+  uint64_t GetCollectorBytes() const;
 
   // Advances over the bytes; 0 or the first failure, which the parser's
   // events or the syntax (TMV_ERROR_INVALID_SYNTAX) caused. After a failure

@@ -32,6 +32,23 @@ constexpr uint64_t FRW_HTTP_REQUEST_BODY_BUDGET = 16 * 1048576;
 // at most.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED = 131072;
 
+// The most parsing one request body may hold beyond the body itself: its
+// tree and the parser's collectors (TMV_XmlParser::SetMaxBytes), whatever
+// the document's shape. The largest body of this system, a SetAVTransportURI
+// with the 64 KiB of metadata the renderer keeps, escaped as one text, takes
+// about 200 KiB: the text twice (once collected, once in its node) and a
+// few small elements. Without it an attribute-heavy body grew a tree about
+// twelve times its size that the budget above never counted; with it, 99
+// connections parsing at once hold at most 24.75 MiB beside their bodies.
+constexpr uint64_t FRW_HTTP_REQUEST_BODY_PARSE_LIMIT = 262144;
+// The most elements, attributes, namespace declarations and texts (blanks
+// between elements included) one request body may parse into. A SOAP
+// request has a few dozen; metadata comes as one escaped text. Bodies of
+// many small nodes are so refused at about 100 KiB of tree instead of
+// 256 KiB, which leaves less behind in glibc's per-thread arenas when
+// many connections are refused at once.
+constexpr uint32_t FRW_HTTP_REQUEST_BODY_PARSE_NODES = 1024;
+
 // A body's first block comes from the heap and holds at most this much:
 // SOAP and GENA bodies fit in it, at the heap's cost.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_FIRST_BLOCK = 16384;

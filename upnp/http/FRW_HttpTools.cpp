@@ -8,6 +8,7 @@
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
 #include "runtime/streams/TMV_StringOutputStream.h"
 #include "runtime/xml/TMV_XmlParser.h"
+#include "upnp/http/FRW_HttpRequestBody.h"
 
 namespace {
 
@@ -78,10 +79,24 @@ TMV_Result FRW_HttpTools::GetBodyText(const TMV_HttpMessage& message, TMV_String
 
 TMV_Result FRW_HttpTools::GetBodyXml(const TMV_HttpMessage& message, TMV_XmlElementNode*& element) {
   element = nullptr;
-  TMV_String text;
-  const TMV_Result result = GetBodyText(message, text);
-  if (TMV_Failed(result)) return result;
-  return ParseXmlText(text, element);
+  const TMV_HttpEntity* entity = message.GetEntity();
+  if (entity == nullptr) return TMV_FAILURE;
+  TMV_InputStreamReference stream;
+  if (TMV_Failed(entity->GetInputStream(stream)) || stream.IsNull()) return TMV_FAILURE;
+  // Read in pieces, so that nothing but the tree and the parser's
+  // collectors is held beside the body, and those within the limit.
+  TMV_XmlParser parser(true);
+  parser.SetMaxBytes(FRW_HTTP_REQUEST_BODY_PARSE_LIMIT);
+  parser.SetMaxNodes(FRW_HTTP_REQUEST_BODY_PARSE_NODES);
+  uint64_t size = entity->GetContentLength();
+  TMV_XmlElementNode* root = nullptr;
+  const TMV_Result result = parser.Parse(*stream, size, root);
+  if (TMV_Failed(result)) {
+    delete root;
+    return result;
+  }
+  element = root;
+  return TMV_SUCCESS;
 }
 
 // The runtime's parser hands out only element roots, so a root that is not

@@ -48,8 +48,13 @@ class FRW_HttpTools {
   // TMV_FAILURE, the text untouched, without an entity or a body stream;
   // else the copy's result (a body shorter than its length fails).
   static TMV_Result GetBodyText(const TMV_HttpMessage& message, TMV_String& text);
-  // The body parsed as XML (ParseXmlText). The element is null first and
-  // stays null on every failure; on success the caller owns the tree.
+  // The body parsed as XML straight from its stream, as GetBodyText would
+  // read it but without a copy, keeping whitespace, the parse holding at
+  // most FRW_HTTP_REQUEST_BODY_PARSE_LIMIT bytes and
+  // FRW_HTTP_REQUEST_BODY_PARSE_NODES nodes (TMV_ERROR_INVALID_SYNTAX past
+  // either). TMV_FAILURE without an entity or a body stream. The element
+  // is null first and stays null on every failure; on success the caller
+  // owns the tree.
   static TMV_Result GetBodyXml(const TMV_HttpMessage& message, TMV_XmlElementNode*& element);
   // Parses the whole text, keeping whitespace, into a tree whose root the
   // caller then owns. The parser's failure, with a null element.

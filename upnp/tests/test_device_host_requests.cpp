@@ -336,11 +336,12 @@ TEST_F(DeviceHostControl, the_captured_control_requests_are_answered) {
 TEST_F(DeviceHostControl, a_chunked_body_is_answered_as_one_with_a_length) {
   const std::string avt = Url(kTestAvTransportType, 'c');
   const std::string quoted = std::string("\"") + kAvt + "#GetTransportInfo\"";
-  // A small body, and one of nearly the 2 MiB a request body may have.
+  // A small body, and one of nearly the 2 MiB a request body may have,
+  // padded with a comment, which its parse skips without holding it.
   for (size_t padding : {size_t(0), size_t(2000000)}) {
     SCOPED_TRACE(padding);
-    const std::string body = Envelope("GetTransportInfo", "<InstanceID>0</InstanceID><Pad>" +
-                                                              std::string(padding, 'p') + "</Pad>");
+    const std::string body = Envelope(
+        "GetTransportInfo", "<InstanceID>0</InstanceID><!--" + std::string(padding, 'p') + "-->");
     ASSERT_LT(body.size(), 2097152u);
     Answer sized;
     Answer chunked;

@@ -90,6 +90,36 @@ TEST(HttpTools, body_xml_is_the_parsed_tree_or_the_parser_failure) {
   EXPECT_EQ(nullptr, root);
 }
 
+// The body is read from its stream, as far as its length says, and its
+// parse holds no more than the limit: the largest SOAP request of this
+// system passes, a few KiB of empty attributes or a long text do not.
+TEST(HttpTools, body_xml_is_read_from_the_stream_within_the_parse_limit) {
+  auto parse = [](const std::string& body, uint64_t length) {
+    TMV_HttpRequest request("http://10.77.0.1:49494/ctl", "POST");
+    EXPECT_EQ(TMV_SUCCESS, request.SetEntity(new TMV_HttpEntity()));
+    EXPECT_EQ(TMV_SUCCESS, request.GetEntity()->SetInputStream(
+                               TMV_InputStreamReference(new TestInputStream(body))));
+    request.GetEntity()->SetContentLength(length);
+    TMV_XmlElementNode* root = nullptr;
+    const TMV_Result result = FRW_HttpTools::GetBodyXml(request, root);
+    delete root;
+    return result;
+  };
+  std::string attributes;
+  for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=''";
+  std::string elements;
+  for (int i = 0; i < 20; ++i) elements += "<e" + attributes + "/>";
+  std::string metadata;
+  while (metadata.size() < 65536) metadata += "&lt;upnp:actor&gt;A. Actor&lt;/upnp:actor&gt;";
+  const std::string cast = "<a><m>" + metadata + "</m><u>" + std::string(8192, 'u') + "</u></a>";
+  const std::string text = "<a>" + std::string(200000, 't') + "</a>";
+  EXPECT_EQ(TMV_SUCCESS, parse(cast, cast.size()));
+  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, parse("<a>" + elements + "</a>", 0));
+  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, parse(text, text.size()));
+  // Bytes past the length are not the body's.
+  EXPECT_EQ(TMV_SUCCESS, parse("<a/>" + elements, 4));
+}
+
 TEST(HttpTools, a_body_stream_gives_its_size_when_it_knows_it) {
   TMV_HttpResponse response(200, "OK");
   TMV_HttpEntity* entity = nullptr;
