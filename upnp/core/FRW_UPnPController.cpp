@@ -96,6 +96,9 @@ TMV_Result FRW_UPnPController::Restart() {
 
 TMV_Result FRW_UPnPController::StartLocked() {
   if (m_started.load()) return TMV_ERROR_INVALID_STATE;
+  // Taken before the sockets are bound: an address that comes after it is
+  // a change the monitor restarts for, however late its thread runs.
+  const TMV_String signature = GetInterfaceSignature();
 
   TMV_Reference<FRW_TaskManager> taskManager(new FRW_TaskManager(0));
   std::unique_ptr<FRW_SsdpListenTaskGroup> group(new FRW_SsdpListenTaskGroup());
@@ -138,7 +141,7 @@ TMV_Result FRW_UPnPController::StartLocked() {
 
   if (m_monitor == nullptr) {
     std::unique_ptr<FRW_UPnPInterfaceMonitor> monitor(
-        new FRW_UPnPInterfaceMonitor(*this, m_monitorTimings));
+        new FRW_UPnPInterfaceMonitor(*this, m_monitorTimings, signature));
     // Without its thread the controller runs on, only blind to changes.
     if (TMV_Succeeded(monitor->Start())) m_monitor = monitor.release();
   }

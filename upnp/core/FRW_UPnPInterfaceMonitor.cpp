@@ -4,8 +4,12 @@
 #include "runtime/text/TMV_String.h"
 
 FRW_UPnPInterfaceMonitor::FRW_UPnPInterfaceMonitor(FRW_UPnPController& controller,
-                                                   const FRW_InterfaceMonitorTimings& timings)
-    : TMV_Thread(false), m_controller(controller), m_timings(timings) {}
+                                                   const FRW_InterfaceMonitorTimings& timings,
+                                                   const TMV_String& reference)
+    : TMV_Thread(false),
+      m_controller(controller),
+      m_timings(timings),
+      m_firstReference(reference) {}
 
 FRW_UPnPInterfaceMonitor::~FRW_UPnPInterfaceMonitor() {
   Stop();
@@ -25,7 +29,7 @@ bool FRW_UPnPInterfaceMonitor::Pause(TMV_TimeStamp interval) {
 }
 
 void FRW_UPnPInterfaceMonitor::Run() {
-  TMV_String reference = FRW_UPnPController::GetInterfaceSignature();
+  TMV_String reference = m_firstReference;
   while (Pause(m_timings.checkInterval)) {
     const bool changed = FRW_UPnPController::GetInterfaceSignature() != reference;
     if (changed) {
@@ -40,7 +44,8 @@ void FRW_UPnPInterfaceMonitor::Run() {
     // one succeeds (port 1900 held, no HTTP port) so that the receiver does
     // not stay invisible. Restart checks the wish again under the lock;
     // its failure is met again at the next comparison.
+    // The reference stays the one taken before the restart bound its
+    // sockets, so a change while it ran is seen at the next comparison.
     if (m_controller.IsWantedRunning()) (void)m_controller.Restart();
-    reference = FRW_UPnPController::GetInterfaceSignature();
   }
 }

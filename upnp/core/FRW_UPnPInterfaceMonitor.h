@@ -7,15 +7,19 @@
 #include <atomic>
 
 #include "runtime/system/TMV_Thread.h"
+#include "runtime/text/TMV_String.h"
 #include "upnp/core/FRW_UPnPController.h"
 
 // Threads: made, started, stopped and deleted by the controller; Run on its
 // own thread. Stop may be called from any thread.
 class FRW_UPnPInterfaceMonitor : public TMV_Thread {
  public:
-  // A joinable thread; the controller is not owned and outlives it.
+  // A joinable thread; the controller is not owned and outlives it. The
+  // reference is the interface signature the controller's sockets were
+  // bound for, taken before they were: a change after it restarts the
+  // controller even when it came before this thread ran.
   FRW_UPnPInterfaceMonitor(FRW_UPnPController& controller,
-                           const FRW_InterfaceMonitorTimings& timings);
+                           const FRW_InterfaceMonitorTimings& timings, const TMV_String& reference);
   // Sets the stop flag and joins the thread.
   ~FRW_UPnPInterfaceMonitor() override;
 
@@ -35,5 +39,6 @@ class FRW_UPnPInterfaceMonitor : public TMV_Thread {
 
   FRW_UPnPController& m_controller;  // not owned
   const FRW_InterfaceMonitorTimings m_timings;
+  const TMV_String m_firstReference;
   std::atomic<bool> m_stop{false};  // written by the controller, read by Run
 };
