@@ -11,6 +11,7 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +109,13 @@ class WholeSsdpHostile : public testing::Test {
     last_body_ = ReadWholeFile(answer);
     return std::atoi(code.c_str());
   }
+
+  // The request sent from a fifth address, 10.77.0.2, on a new connection:
+  // the answer's status (0 for none within limit_ms of silence) and how
+  // long it took, connecting included. With kept, the connection stays
+  // open and its descriptor goes there (-1 when there was none).
+  int ExchangeFromFifth(const std::string& request, std::chrono::milliseconds& took,
+                        int limit_ms = 5000, int* kept = nullptr);
 
   std::string WriteFile(const std::string& name, const std::string& text) {
     std::string path = scratch_.path() + "/" + name;
@@ -262,24 +270,30 @@ TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
 constexpr int kConnectionSlots = 99;
 
 // Connections to the program held from the peer namespace, 32 from each
-// source address: silent, idle after one request answered, or trickling
-// their first request a byte a second. One thread tends them all (reads
-// what comes, notes each close, trickles), so the attack itself costs
-// little of the machine.
+// source address unless told otherwise: silent, idle after one request
+// answered, trickling their first request a byte a second, or sending
+// their requests at once through a small receive buffer and never reading
+// (slow readers). One thread tends them all (reads what comes unless the
+// kind never reads, notes each close, trickles), so the attack itself
+// costs little of the machine.
 class SlotAttack {
  public:
-  enum Kind { kSilent, kIdle, kTrickle };
+  enum Kind { kSilent, kIdle, kTrickle, kSlowReader };
 
+  // counts: the connections from each source, in order; 32 each when empty.
   SlotAttack(Kind kind, const std::vector<std::string>& sources, const std::string& target,
-             const std::string& request)
+             const std::string& request, const std::vector<int>& counts = {})
       : m_kind(kind), m_request(request) {
     OnPeerThread([&] {
-      for (const std::string& source : sources) {
-        for (int i = 0; i < FRW_HTTP_MAX_CONNECTIONS_PER_PEER; ++i) {
-          int fd = Connect(source, target);
-          ASSERT_GE(fd, 0) << source << ": " << std::strerror(errno);
+      for (size_t s = 0; s < sources.size(); ++s) {
+        const int count = s < counts.size() ? counts[s] : FRW_HTTP_MAX_CONNECTIONS_PER_PEER;
+        for (int i = 0; i < count; ++i) {
+          int fd = Connect(sources[s], target, m_kind == kSlowReader ? kSmallReceiveBuffer : 0);
+          ASSERT_GE(fd, 0) << sources[s] << ": " << std::strerror(errno);
           m_open.push_back({fd, false});
-          const size_t first = m_kind == kIdle ? m_request.size() : m_kind == kTrickle ? 1 : 0;
+          const size_t first = m_kind == kIdle || m_kind == kSlowReader ? m_request.size()
+                               : m_kind == kTrickle                     ? 1
+                                                                        : 0;
           ASSERT_EQ(static_cast<ssize_t>(first), send(fd, m_request.data(), first, MSG_NOSIGNAL));
         }
       }
@@ -302,14 +316,16 @@ class SlotAttack {
   // Once every connection beyond the program's slots has taken the place of
   // one held longer: then the attack holds every slot, each with a wait
   // that began more than a moment ago. Its idle connections have all had
-  // their answer by then.
+  // their answer by then, and its slow readers the start of theirs.
   bool HoldsEverySlot() const {
-    return closed() >= size() - kConnectionSlots && (m_kind != kIdle || answered() == size());
+    const bool answers = m_kind == kIdle || m_kind == kSlowReader;
+    return closed() >= size() - kConnectionSlots && (!answers || answered() == size());
   }
 
   // A TCP connection from the source address to the target's port of the
-  // program; -1 on failure. On the peer namespace's thread.
-  static int Connect(const std::string& source, const std::string& target) {
+  // program, with the receive buffer shrunk to receiveBuffer bytes first
+  // when above 0; -1 on failure. On the peer namespace's thread.
+  static int Connect(const std::string& source, const std::string& target, int receiveBuffer = 0) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
@@ -319,6 +335,9 @@ class SlotAttack {
     if (getaddrinfo(source.c_str(), "0", &hints, &from) == 0 &&
         getaddrinfo(target.c_str(), std::to_string(kWholePort).c_str(), &hints, &to) == 0) {
       fd = socket(to->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && receiveBuffer > 0) {
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+      }
       if (fd >= 0 && (bind(fd, from->ai_addr, from->ai_addrlen) != 0 ||
                       connect(fd, to->ai_addr, to->ai_addrlen) != 0)) {
         close(fd);
@@ -331,6 +350,9 @@ class SlotAttack {
   }
 
  private:
+  // What a slow reader asks for; the system makes it a few KiB.
+  static constexpr int kSmallReceiveBuffer = 2048;
+
   struct Open {
     int fd;
     bool answered;
@@ -341,10 +363,28 @@ class SlotAttack {
     auto next_byte = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (!m_stop) {
       std::vector<pollfd> ready;
-      for (const Open& open : m_open) ready.push_back({open.fd, POLLIN, 0});
+      // A slow reader hears only of its connection's end.
+      const short events = m_kind == kSlowReader ? 0 : POLLIN;
+      for (const Open& open : m_open) ready.push_back({open.fd, events, 0});
+      if (m_kind == kSlowReader) {
+        for (Open& open : m_open) {
+          // Its answer has begun once bytes wait unread.
+          int queued = 0;
+          if (!open.answered && ioctl(open.fd, FIONREAD, &queued) == 0 && queued > 0) {
+            open.answered = true;
+            ++m_answered;
+          }
+        }
+      }
       if (poll(ready.data(), ready.size(), 50) > 0) {
         for (size_t i = 0; i < ready.size(); ++i) {
           if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          if (m_kind == kSlowReader) {
+            close(m_open[i].fd);
+            m_open[i].fd = -1;
+            ++m_closed;
+            continue;
+          }
           char buffer[4096];
           ssize_t got = recv(m_open[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
           if (got > 0) {
@@ -383,6 +423,43 @@ class SlotAttack {
   std::thread m_thread;
 };
 
+int WholeSsdpHostile::ExchangeFromFifth(const std::string& request, std::chrono::milliseconds& took,
+                                        int limit_ms, int* kept) {
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  int fd = -1;
+  OnPeerThread([&] { fd = SlotAttack::Connect("10.77.0.2", "10.77.0.1"); });
+  if (fd >= 0 && send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(request.size())) {
+    std::string answer;
+    size_t head = std::string::npos;
+    size_t length = 0;
+    char buffer[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, limit_ms) == 1) {
+      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      answer.append(buffer, static_cast<size_t>(got));
+      if (head == std::string::npos && (head = answer.find("\r\n\r\n")) != std::string::npos) {
+        size_t at = answer.find("Content-Length: ");
+        length = at < head ? std::strtoul(answer.c_str() + at + 16, nullptr, 10) : 0;
+      }
+      if (head != std::string::npos && answer.size() >= head + 4 + length) {
+        status = std::atoi(answer.c_str() + 9);
+        break;
+      }
+    }
+  }
+  took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start);
+  if (kept != nullptr) {
+    *kept = fd;
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  return status;
+}
+
 TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth_out) {
   const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
   const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
@@ -399,37 +476,9 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
       "POST " + control_ + " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kWholePort) +
       "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + kAvTransport +
       "#GetTransportInfo\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  // The fifth address's action on a fresh connection: its status (0 for
-  // none) and how long the answer took, connecting included.
+  // The fifth address's action on a fresh connection.
   auto probe = [&](int& status, std::chrono::milliseconds& took) {
-    status = 0;
-    const auto start = std::chrono::steady_clock::now();
-    int fd = -1;
-    OnPeerThread([&] { fd = SlotAttack::Connect("10.77.0.2", "10.77.0.1"); });
-    if (fd >= 0 && send(fd, action.data(), action.size(), MSG_NOSIGNAL) ==
-                       static_cast<ssize_t>(action.size())) {
-      std::string answer;
-      size_t head = std::string::npos;
-      size_t length = 0;
-      char buffer[4096];
-      pollfd ready{fd, POLLIN, 0};
-      while (poll(&ready, 1, 5000) == 1) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        answer.append(buffer, static_cast<size_t>(got));
-        if (head == std::string::npos && (head = answer.find("\r\n\r\n")) != std::string::npos) {
-          size_t at = answer.find("Content-Length: ");
-          length = at < head ? std::strtoul(answer.c_str() + at + 16, nullptr, 10) : 0;
-        }
-        if (head != std::string::npos && answer.size() >= head + 4 + length) {
-          status = std::atoi(answer.c_str() + 9);
-          break;
-        }
-      }
-    }
-    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start);
-    if (fd >= 0) close(fd);
+    status = ExchangeFromFifth(action, took);
   };
   const int idle_fds = receiver_->Descriptors();
   ASSERT_GT(idle_fds, 0);
@@ -469,6 +518,67 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
       })) << receiver_->Threads()
           << " threads, " << receiver_->Descriptors() << " descriptors";
     }
+  }
+  EXPECT_TRUE(StillServing());
+}
+
+TEST_F(WholeSsdpHostile, peers_that_never_read_their_answers_never_lock_a_fifth_out) {
+  const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
+  const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
+  for (const std::string& address : v4) {
+    ASSERT_TRUE(Shell(PeerShell("ip addr add " + address + "/24 dev qv1")));
+    undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
+  }
+  for (const std::string& address : v6) {
+    ASSERT_TRUE(Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad")));
+    undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
+  }
+  const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+  std::string body = SoapBody("GetVolume", "<Channel>Master</Channel>");
+  body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+  const std::string get_volume =
+      "POST " + rendering_control_ + " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kWholePort) +
+      "\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + rendering +
+      "#GetVolume\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  const int idle_fds = receiver_->Descriptors();
+  ASSERT_GT(idle_fds, 0);
+
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "over IPv6" : "over IPv4");
+    const std::string host = ipv6 ? "[fd77::1]" : "10.77.0.1";
+    const std::string get =
+        "GET / HTTP/1.1\r\nHost: " + host + ":" + std::to_string(kWholePort) + "\r\n\r\n";
+    std::string requests;
+    for (int i = 0; i < 60; ++i) requests += get;
+    // Every slot, from four addresses, each writing an answer nobody reads.
+    SlotAttack attack(SlotAttack::kSlowReader, ipv6 ? v6 : v4, ipv6 ? "fd77::1" : "10.77.0.1",
+                      requests, {32, 32, 32, 3});
+    ASSERT_EQ(kConnectionSlots, attack.size());
+    ASSERT_TRUE(WaitUntil([&] { return attack.HoldsEverySlot(); }, std::chrono::seconds(30)))
+        << attack.closed() << " closed, " << attack.answered() << " answered";
+    // A control point's GetVolume every 0.5 s for 10 s, each on a new
+    // connection kept open, so that each needs a slot made for it: each
+    // is answered within 2.5 s, the answer that stalled first having
+    // taken nothing for 2 s.
+    std::vector<int> kept;
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_until(first + i * std::chrono::milliseconds(500));
+      std::chrono::milliseconds took{0};
+      int fd = -1;
+      const int status = ExchangeFromFifth(get_volume, took, 3000, &fd);
+      if (fd >= 0) kept.push_back(fd);
+      EXPECT_EQ(200, status) << i;
+      EXPECT_LE(took.count(), 2500) << i;
+      // Locked out once is the fault; the rest would only repeat it.
+      if (status != 200 || took.count() > 2500) break;
+    }
+    for (int fd : kept) close(fd);
+    attack.Stop();
+    EXPECT_TRUE(WaitUntil([&] {
+      return receiver_->Threads() <= idle_threads_ && receiver_->Descriptors() <= idle_fds;
+    })) << receiver_->Threads()
+        << " threads, " << receiver_->Descriptors() << " descriptors";
   }
   EXPECT_TRUE(StillServing());
 }

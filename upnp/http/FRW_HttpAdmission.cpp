@@ -65,6 +65,13 @@ bool FRW_HttpConnectionState::Begin(FRW_HttpConnectionPhase phase, TMV_TimeStamp
   return true;
 }
 
+bool FRW_HttpConnectionState::Progressed(TMV_TimeStamp at) {
+  TMV_MutexLocker locker(m_lock);
+  if (m_closed) return false;
+  if (m_phase == FRW_HTTP_PHASE_WRITING) m_since = at;
+  return true;
+}
+
 bool FRW_HttpConnectionState::Get(FRW_HttpConnectionPhase& phase, TMV_TimeStamp& since) const {
   TMV_MutexLocker locker(m_lock);
   phase = m_phase;

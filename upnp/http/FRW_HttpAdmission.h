@@ -70,8 +70,17 @@ enum FRW_HttpConnectionPhase {
   FRW_HTTP_PHASE_IDLE,
   // Inside a later request, head or body, since its first byte.
   FRW_HTTP_PHASE_IN_REQUEST,
-  // Its handler runs or its answer is being written: the peer is not the
-  // one keeping the slot, so a busy connection is never chosen.
+  // Its answer is being written, since the socket last took some of its
+  // bytes (or since the writing began): a peer that stops reading keeps
+  // the write blocked, so the slot is held by the peer. A client that
+  // reads renews the wait with every send. The body is read between sends,
+  // which costs nothing for the device's answers, all made in memory; and
+  // the system lets a blocked write go on only once much of the socket's
+  // buffer is free, so a peer reading a large answer very slowly (a few
+  // hundred KB/s against megabytes of buffer) can look stalled too.
+  FRW_HTTP_PHASE_WRITING,
+  // Its handler runs: the peer is not the one keeping the slot, so a busy
+  // connection is never chosen.
   FRW_HTTP_PHASE_BUSY,
 };
 
@@ -94,12 +103,18 @@ class FRW_HttpConnectionState {
   // Records the phase as begun at since (monotonic). False once the
   // connection was closed: it must end without another exchange.
   bool Begin(FRW_HttpConnectionPhase phase, TMV_TimeStamp since) TMV_EXCLUDES(m_lock);
+  // The socket took bytes of the answer at at: in the writing phase, its
+  // wait begins again there; other phases are left as they are (a
+  // "100 Continue" goes out inside a request). False once closed: the
+  // answer must stop.
+  bool Progressed(TMV_TimeStamp at) TMV_EXCLUDES(m_lock);
   // The current phase and when it began; false once closed.
   bool Get(FRW_HttpConnectionPhase& phase, TMV_TimeStamp& since) const TMV_EXCLUDES(m_lock);
   // Closes the connection when it still waits (is not busy) in the phase
   // begun at since: marks it closed and cancels its socket with shutdown,
-  // so a blocked read returns at once and the peer sees the end. Whether it
-  // did; false when the phase changed meanwhile or it was closed already.
+  // so a blocked read or write returns at once and the peer sees the end.
+  // Whether it did; false when the phase changed or its wait began again
+  // meanwhile, or it was closed already.
   bool CloseIfWaitingSince(TMV_TimeStamp since) TMV_EXCLUDES(m_lock);
 
  private:
@@ -116,7 +131,8 @@ class FRW_HttpConnectionState {
 // The states of the connections being served, listed by their tasks, so
 // that when every slot is taken a new connection can take the place of the
 // one that has waited longest: a few hosts holding idle, silent or
-// trickling connections would otherwise keep everyone else out.
+// trickling connections, or pipelining requests and never reading the
+// answers, would otherwise keep everyone else out.
 //
 // Threads: any; each operation takes the list's lock, under which a
 // state's own lock may be taken, never the reverse. A task leaves the list

@@ -93,8 +93,10 @@ void FRW_HttpListenTask::MakeRoom(FRW_TaskManager& manager) {
       return;
     }
     // Until the first wait qualifies, or, with every connection busy, a
-    // whole minimum: a wait beginning meanwhile qualifies no sooner. At
-    // least a millisecond, so the loop never spins.
+    // whole minimum: a wait beginning meanwhile qualifies no sooner. A
+    // writer whose peer took more meanwhile has begun its wait again, and
+    // the next look finds when. At least a millisecond, so the loop never
+    // spins.
     waitMs = qualifies.IsNever() ? afterMs : qualifies.GetRemainingMilliseconds();
     if (waitMs < 1) waitMs = 1;
   }

@@ -33,12 +33,12 @@ struct FRW_HttpListenConfig {
   int32_t maxConnectionsPerPeer = FRW_HTTP_MAX_CONNECTIONS_PER_PEER;
   // When every slot of the manager is taken, a new connection takes the
   // place of the one whose current wait (for its first request, between
-  // requests, or inside a later request) began longest ago, once that is
-  // more than this long ago; that one is closed without an answer. A
-  // connection whose handler runs or whose answer is being written is never
-  // closed so, and a client sending requests back to back never waits this
-  // long. With none qualifying the new connection waits for a slot. -1:
-  // never close one.
+  // requests, inside a later request, or for its peer to take more of an
+  // answer) began longest ago, once that is more than this long ago; that
+  // one is closed without another byte. A connection whose handler runs is
+  // never closed so, and a client sending requests back to back and
+  // reading its answers never waits this long. With none qualifying the
+  // new connection waits for a slot. -1: never close one.
   int32_t closeWaitingAfterMs = 2000;
   // Request-body bytes all connections may hold at once (see
   // FRW_HttpRequestBodyBudget); a body that would pass it is refused like

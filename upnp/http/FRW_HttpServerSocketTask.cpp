@@ -19,6 +19,34 @@ constexpr uint64_t kBodyWithHeadBytes = 65536;
 
 }  // namespace
 
+// ---- FRW_HttpServerSocketTask::ProgressOutput ----
+
+class FRW_HttpServerSocketTask::ProgressOutput : public TMV_OutputStream {
+ public:
+  // The output is the socket's stream; the task outlives this stream,
+  // which its loop makes and lets go.
+  ProgressOutput(const TMV_OutputStreamReference& output, FRW_HttpServerSocketTask& task)
+      : m_output(output), m_task(task) {}
+
+  TMV_Result Write(const void* data, uint32_t count, uint32_t* bytesWritten) override {
+    uint32_t written = 0;
+    const TMV_Result result = m_output->Write(data, count, &written);
+    if (bytesWritten != nullptr) *bytesWritten = written;
+    // One report per send: the socket's stream sends once per write.
+    if (TMV_Succeeded(result) && written > 0 && !m_task.WriteProgressed()) {
+      return TMV_ERROR_CANCELLED;
+    }
+    return result;
+  }
+  TMV_Result Seek(uint64_t offset) override { return m_output->Seek(offset); }
+  TMV_Result Tell(uint64_t& offset) override { return m_output->Tell(offset); }
+  TMV_Result Flush() override { return m_output->Flush(); }
+
+ private:
+  const TMV_OutputStreamReference m_output;
+  FRW_HttpServerSocketTask& m_task;
+};
+
 // ---- FRW_HttpServerSocketTask ----
 
 FRW_HttpServerSocketTask::FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive)
@@ -52,6 +80,10 @@ bool FRW_HttpServerSocketTask::PhaseBegins(FRW_HttpConnectionPhase phase) {
   return true;
 }
 
+bool FRW_HttpServerSocketTask::WriteProgressed() {
+  return true;  // nor the writes
+}
+
 TMV_Result FRW_HttpServerSocketTask::GetInputStream(TMV_InputStreamReference& stream) {
   stream.Release();
   if (m_socket == nullptr) return TMV_ERROR_INVALID_STATE;
@@ -77,6 +109,7 @@ void FRW_HttpServerSocketTask::DoRun() {
   // A loop without output still reads (the SSDP listen task never answers);
   // its writes fail on the empty side.
   if (TMV_Failed(GetOutputStream(output))) output.Release();
+  if (!output.IsNull()) output = TMV_OutputStreamReference(new ProgressOutput(output, *this));
   m_connection = new TMV_DeadlineStream(input, output, m_socket, m_timeouts.ioTimeoutMs);
   TMV_BufferedInputStreamReference stream(
       new TMV_BufferedInputStream(TMV_InputStreamReference(m_connection), kHeadBufferSize));
@@ -110,6 +143,9 @@ void FRW_HttpServerSocketTask::DoRun() {
         const bool headersOnly = request->GetMethod() == TMV_HTTP_METHOD_HEAD;
         const TMV_Result written = Write(*response, keepAlive, headersOnly);
         if (TMV_Failed(written)) keepAlive = false;
+        // The handler hears of the answer as a running handler: the slot is
+        // not the peer's to lose meanwhile.
+        if (!PhaseBegins(FRW_HTTP_PHASE_BUSY)) keepAlive = false;
         ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
@@ -285,6 +321,9 @@ TMV_Result FRW_HttpServerSocketTask::RespondToClient(TMV_HttpRequest& request,
 TMV_Result FRW_HttpServerSocketTask::Write(TMV_HttpResponse& response, bool& keepAlive,
                                            bool headersOnly) {
   if (m_connection.IsNull()) return TMV_ERROR_INVALID_STATE;
+  // From here a blocked write waits on the peer; the handler's part is
+  // done. Closed meanwhile: nothing goes out.
+  if (!PhaseBegins(FRW_HTTP_PHASE_WRITING)) return TMV_ERROR_CANCELLED;
   TMV_DeadlineStream& connection = *m_connection;
   // The whole response within its time, each wait within the write
   // time-out; reads get theirs back after.
@@ -383,6 +422,8 @@ void FRW_HttpServerTask::ListState(const TMV_Reference<FRW_HttpServedConnections
 bool FRW_HttpServerTask::PhaseBegins(FRW_HttpConnectionPhase phase) {
   return m_state.Begin(phase, TMV_Deadline::Now());
 }
+
+bool FRW_HttpServerTask::WriteProgressed() { return m_state.Progressed(TMV_Deadline::Now()); }
 
 TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,
                                              const TMV_HttpRequestContext& context,

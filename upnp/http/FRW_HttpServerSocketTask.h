@@ -91,8 +91,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // respond, write the response whole within the response time-out, and go
   // on while the request and the response keep the connection alive, or
   // always with stay-alive. Each phase is published as it begins
-  // (PhaseBegins); once one reports the connection closed, the loop ends
-  // without another answer.
+  // (PhaseBegins), and each send of an answer as it happens
+  // (WriteProgressed); once one reports the connection closed, the loop
+  // ends without another answer.
   void DoRun() override;
 
   // Fills the response for the request; its result decides the answer (see
@@ -132,9 +133,9 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // they came.
   virtual TMV_Result Read(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest*& request,
                           TMV_HttpRequestContext* context);
-  // Writes the response, whole within the response time-out: its head
-  // (SendResponseHeaders), then, unless headersOnly, its body
-  // (SendResponseBody), then flushes. A small body of known length is
+  // Writes the response, whole within the response time-out, in the
+  // writing phase: its head (SendResponseHeaders), then, unless
+  // headersOnly, its body (SendResponseBody), then flushes. A small body of known length is
   // collected with the head and both leave in one write. keepAlive comes
   // in as what the request allows and goes out as what the response
   // allows. The first failure is returned.
@@ -175,10 +176,17 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
  protected:
   // Called on the task's thread as each phase of the loop begins: the wait
   // for a later request (idle), its first byte having come (in a request),
-  // and a request read whole or refused (busy, until the answer is
-  // written). False when the connection was closed to make room: the loop
-  // then ends without a handler or an answer. True here.
+  // a request read whole or refused (busy, while its handler runs), its
+  // answer's write (writing), and the write's end (busy again, while the
+  // handler hears of it). False when the connection was closed to make
+  // room: the loop then ends without a handler or another write. True
+  // here.
   virtual bool PhaseBegins(FRW_HttpConnectionPhase phase);
+  // Called on the task's thread each time the socket takes bytes the loop
+  // writes, once per send: an answer that leaves, however slowly, is a
+  // writing wait begun again. False when the connection was closed to make
+  // room: that write then fails, and nothing more is written. True here.
+  virtual bool WriteProgressed();
 
   // Not owned by anyone else; deleted by the destructor. Null for a task
   // whose streams come from elsewhere. Constant after construction; its own
@@ -197,6 +205,10 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // version (FRW_HttpServerFraming::SetRefusalPage); the connection then
   // closes.
   void RefuseRequest(const TMV_HttpRequest* request);
+  // The output stream's writes, each reported to WriteProgressed once the
+  // socket took bytes of it.
+  class ProgressOutput;
+
   // Whether the response's body is small enough to be written together
   // with its head: of known length, at most 64 KiB.
   static bool FitsWithHead(const TMV_HttpResponse& response);
@@ -249,6 +261,9 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
  protected:
   // Publishes the phase; false once the accept loop closed the connection.
   bool PhaseBegins(FRW_HttpConnectionPhase phase) override;
+  // Begins the writing wait again; false once the accept loop closed the
+  // connection.
+  bool WriteProgressed() override;
 
  private:
   TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor

@@ -78,8 +78,17 @@ TEST(HttpServedConnections, the_wait_begun_longest_ago_and_past_the_limit_is_the
         {FRW_HTTP_PHASE_IN_REQUEST, 2500}},
        2,
        0},
+      // An answer whose write has taken nothing for longest: its peer stopped
+      // reading.
+      {__LINE__,
+       {{FRW_HTTP_PHASE_IDLE, 5000}, {FRW_HTTP_PHASE_WRITING, 3000}, {FRW_HTTP_PHASE_BUSY, 0}},
+       1,
+       0},
+      // A writer whose socket took bytes a moment ago is not the one.
+      {__LINE__, {{FRW_HTTP_PHASE_WRITING, 9500}, {FRW_HTTP_PHASE_IN_REQUEST, 7000}}, 1, 0},
       // A busy connection is passed over, however long it has been busy.
       {__LINE__, {{FRW_HTTP_PHASE_BUSY, 0}, {FRW_HTTP_PHASE_IDLE, 7000}}, 1, 0},
+      {__LINE__, {{FRW_HTTP_PHASE_BUSY, 0}, {FRW_HTTP_PHASE_WRITING, 9000}}, -1, 11000},
       // None past the limit: none closed until the first will be.
       {__LINE__,
        {{FRW_HTTP_PHASE_IN_REQUEST, 9000}, {FRW_HTTP_PHASE_IDLE, 8500}, {FRW_HTTP_PHASE_BUSY, 0}},
@@ -153,6 +162,39 @@ TEST(HttpServedConnections, each_look_closes_one_more_and_never_a_changed_or_unl
   ASSERT_TRUE(moving.Begin(FRW_HTTP_PHASE_BUSY, Ms(1500)));
   EXPECT_FALSE(moving.CloseIfWaitingSince(Ms(1500)));
   EXPECT_TRUE(moving.Begin(FRW_HTTP_PHASE_IDLE, Ms(3000)));
+}
+
+TEST(HttpServedConnections, each_send_begins_a_writer_s_wait_again_and_no_other_wait) {
+  FRW_HttpServedConnections served;
+  FRW_HttpConnectionState writer(nullptr);
+  FRW_HttpConnectionState reading(nullptr);
+  ASSERT_TRUE(writer.Begin(FRW_HTTP_PHASE_WRITING, Ms(1000)));
+  ASSERT_TRUE(reading.Begin(FRW_HTTP_PHASE_IN_REQUEST, Ms(2000)));
+  served.List(&writer);
+  served.List(&reading);
+  // The writer's socket took bytes at 8 s: the request read since 2 s is
+  // now the longest wait.
+  EXPECT_TRUE(writer.Progressed(Ms(8000)));
+  // A "100 Continue" sent inside a request leaves the request's wait as it
+  // was.
+  EXPECT_TRUE(reading.Progressed(Ms(8000)));
+  FRW_HttpConnectionPhase phase = FRW_HTTP_PHASE_BUSY;
+  TMV_TimeStamp since;
+  ASSERT_TRUE(writer.Get(phase, since));
+  EXPECT_EQ(FRW_HTTP_PHASE_WRITING, phase);
+  EXPECT_EQ(Ms(8000), since);
+  // A writer read before its socket took more is left alone.
+  EXPECT_FALSE(writer.CloseIfWaitingSince(Ms(1000)));
+  TMV_Deadline qualifies;
+  EXPECT_TRUE(served.CloseLongestWaiting(Ms(9500), Ms(2000), qualifies));
+  EXPECT_FALSE(reading.Begin(FRW_HTTP_PHASE_BUSY, Ms(9500)));
+  EXPECT_FALSE(served.CloseLongestWaiting(Ms(9500), Ms(2000), qualifies));
+  EXPECT_EQ(10000, qualifies.GetTime().ToMilliseconds());
+  // Closed, its answer stops at the next send.
+  EXPECT_TRUE(served.CloseLongestWaiting(Ms(10001), Ms(2000), qualifies));
+  EXPECT_FALSE(writer.Progressed(Ms(10002)));
+  served.Unlist(&writer);
+  served.Unlist(&reading);
 }
 
 }  // namespace

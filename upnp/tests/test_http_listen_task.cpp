@@ -9,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,6 +157,133 @@ TEST(HttpListenTaskRoom, a_new_connection_takes_the_place_of_the_longest_wait_ne
   ASSERT_TRUE(idle.Send(kGetText));
   EXPECT_TRUE(idle.ReadExactly(TextAnswer("hello").size(), answer));
   EXPECT_EQ(TextAnswer("hello"), answer);
+}
+
+// A body of any length made as it is read, so that an answer can outlast
+// a test without being held in memory.
+class MadeBody : public TMV_InputStream {
+ public:
+  explicit MadeBody(uint64_t size) : m_size(size) {}
+
+  TMV_Result Read(void* data, uint32_t count, uint32_t* bytesRead) override {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (m_position == m_size) return TMV_ERROR_END_OF_STREAM;
+    const uint32_t made = static_cast<uint32_t>(std::min<uint64_t>(count, m_size - m_position));
+    std::memset(data, 'b', made);
+    m_position += made;
+    if (bytesRead != nullptr) *bytesRead = made;
+    return TMV_SUCCESS;
+  }
+  TMV_Result Seek(uint64_t) override { return TMV_ERROR_NOT_SUPPORTED; }
+  TMV_Result Tell(uint64_t& offset) override {
+    offset = m_position;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetSize(uint64_t& size) override {
+    size = m_size;
+    return TMV_SUCCESS;
+  }
+  TMV_Result GetAvailable(uint64_t& available) override {
+    available = m_size - m_position;
+    return TMV_SUCCESS;
+  }
+
+ private:
+  const uint64_t m_size;
+  uint64_t m_position = 0;
+};
+
+// Answers /long with a gibibyte of 'b' as text/plain, everything else as
+// ScriptedHandler does.
+class LongAnswerHandler : public ScriptedHandler {
+ public:
+  static constexpr uint64_t kLength = uint64_t{1} << 30;
+
+  TMV_Result SetupResponse(TMV_HttpRequest& request, const TMV_HttpRequestContext& context,
+                           TMV_HttpResponse& response) override {
+    if (std::string(request.GetUrl().GetPath().GetChars()) != "/long") {
+      return ScriptedHandler::SetupResponse(request, context, response);
+    }
+    TMV_HttpEntity* entity = response.GetEntity();
+    TMV_Result result = entity->SetContentType("text/plain");
+    if (TMV_Succeeded(result)) {
+      result = entity->SetInputStream(TMV_InputStreamReference(new MadeBody(kLength)));
+    }
+    entity->SetContentLength(kLength);
+    return result;
+  }
+};
+
+TEST(HttpListenTaskRoom, an_answer_whose_peer_stopped_reading_gives_its_place_not_one_being_read) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  LongAnswerHandler handler;
+  FRW_HttpListenConfig config = TestConfig();
+  // The system's limit. The answers' own time is much longer: only making
+  // room can end a stalled one within the test.
+  config.closeWaitingAfterMs = 2000;
+  config.connection.responseTimeoutMs = 60000;
+  // The accept task and three connections.
+  ListeningServer server(handler, config, "127.0.0.1", 4);
+  ASSERT_TRUE(server.IsServing());
+  FRW_HttpServedConnections& served = server.Served();
+  const std::string getLong = "GET /long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+  // One client reads its answer at an even pace until the test is done.
+  RawClient reader;
+  ASSERT_TRUE(reader.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(reader.Send(getLong));
+  std::atomic<bool> done{false};
+  std::string head;
+  std::thread reading([&] {
+    char buffer[65536];
+    while (!done) {
+      const ssize_t n = reader.Receive(buffer, sizeof buffer, 10000);
+      if (n <= 0) break;
+      if (head.size() < 16) head.append(buffer, static_cast<size_t>(std::min<ssize_t>(n, 16)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::shared_ptr<void> joiner(nullptr, [&](void*) {
+    done = true;
+    reading.join();
+  });
+  // Two pipeline requests into a small receive buffer and never read.
+  RawClient stalled[2];
+  for (RawClient& client : stalled) {
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), "", 2048));
+    std::string requests;
+    for (int i = 0; i < 8; ++i) requests += getLong;
+    ASSERT_TRUE(client.Send(requests));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return served.GetCount(FRW_HTTP_PHASE_WRITING) == 3; }));
+
+  // Every slot is taken by an answer being written. Each newcomer is
+  // served once a stalled answer has taken nothing for the limit; the one
+  // being read, begun first, keeps its place.
+  std::string answer;
+  RawClient late[2];
+  for (RawClient& client : late) {
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    ASSERT_TRUE(client.Send(kGetText));
+    EXPECT_TRUE(client.ReadExactly(TextAnswer("hello").size(), answer));
+    EXPECT_EQ(TextAnswer("hello"), answer);
+  }
+  EXPECT_EQ(2, served.GetClosedCount());
+  // The newcomers' tasks leave their writing phase a moment after their
+  // answers went.
+  EXPECT_TRUE(WaitUntil([&] { return served.GetCount(FRW_HTTP_PHASE_WRITING) == 1; }));
+  // Each stalled one ends after what its buffers held.
+  for (RawClient& client : stalled) {
+    size_t got = 0;
+    char buffer[65536];
+    ssize_t n = 1;
+    while (got < (size_t{64} << 20) && (n = client.Receive(buffer, sizeof buffer, 10000)) > 0) {
+      got += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(n == 0 || client.LastError() == ECONNRESET) << got << " bytes";
+  }
+  joiner.reset();
+  EXPECT_EQ("HTTP/1.1 200 OK", head.substr(0, 15));
 }
 
 TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_a_slot) {
