@@ -147,6 +147,18 @@ class WholeSsdpHostile : public testing::Test {
     return "-H 'CALLBACK: <http://10.77.0.2:" + std::to_string(port) + "/>' -H 'NT: upnp:event'";
   }
 
+  // A command line for the peer's shell: the SetVolume of the
+  // RenderingControl by curl, which prints the HTTP status on a line.
+  std::string SetVolumeCommand(int volume) {
+    const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    const std::string file = WriteFile("volume" + std::to_string(volume) + ".xml", body);
+    return "curl -s -o /dev/null -m 5 -w '%{http_code}\\n' -X POST -H 'Content-Type: text/xml' "
+           "-H 'SOAPACTION: \"" +
+           rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_;
+  }
   // SetVolumes of the RenderingControl from the peer, each 0.25 s after the
   // one before, so that each has a moderated event of its own; one shell
   // runs them all, so their pace does not hang on starting processes here.
@@ -911,33 +923,54 @@ TEST_F(WholeSsdpHostile, a_silent_subscriber_is_dropped_when_its_queue_fills) {
 
   // Each NOTIFY to the silent one goes whole into the socket's buffers and
   // its answer never comes: while later ones wait, it is given up one
-  // answer wait after its write and the next goes. The changes come faster
-  // than that, so its queue fills until the bound ends the subscription.
-  // The answering one gets every change meanwhile.
+  // answer wait after its write and the next goes. Changes come on a fixed
+  // schedule, five a second, faster than that, so its queue fills until
+  // the bound ends the subscription. One shell starts each, not waiting on
+  // the one before, so the pace hangs neither on the machine nor on the
+  // program; it stops early once the stop file is there.
   const int answer_wait_ms = FRW_EventingConfig().answerWaitWhileQueuedMs;
-  int dropped_after = 0;
-  int taken = 0;
-  for (int change = 1; change <= 90 && dropped_after == 0; change += 3) {
-    SCOPED_TRACE(change);
-    // Three changes a quarter second apart each pass, so that events come
-    // faster than the silent one's answer waits take them off its queue.
-    const std::vector<int> volumes{10 + change, 11 + change, 12 + change};
-    ASSERT_EQ(std::vector<int>(3, 200), SetVolumesFromPeer(volumes));
-    for (int volume : volumes) ASSERT_TRUE(SinkGetsVolume(sink, volume)) << volume;
-    if (change + 2 > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412) {
-      dropped_after = change + 2;
-      // Every NOTIFY taken off its queue so far waited an answer wait
-      // after its write, the one in flight included.
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - subscribed_at);
-      taken = static_cast<int>(waited.count() / answer_wait_ms) + 1;
+  const std::string stop = scratch_.path() + "/stop";
+  std::string script;
+  for (int change = 0; change < 200; ++change) {
+    script +=
+        "[ -e " + stop + " ] && break\n" + SetVolumeCommand(10 + change % 80) + " &\nsleep 0.2\n";
+  }
+  script = "for once in 1; do\n" + script + "done\nwait\n";
+  std::string codes;
+  std::atomic<bool> changed{false};
+  std::thread changes([&] {
+    codes = RunCommand(PeerShell("sh " + WriteFile("volumes.sh", script)));
+    changed = true;
+  });
+
+  // Every event the sink had went to the silent one too. The queue it
+  // holds besides those given up one per answer wait (the one in flight
+  // included) stays within its bound while it is subscribed, so each
+  // renewal granted came while the sink had at most that many.
+  // Renewed until refused, or once more after the last change.
+  bool dropped = false;
+  for (bool last = false; !dropped && !last;) {
+    last = changed;
+    const size_t events = sink.Bodies().size();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - subscribed_at);
+    const int taken = static_cast<int>(waited.count() / answer_wait_ms) + 1;
+    const int status = renew();
+    dropped = status == 412;
+    if (!dropped) {
+      EXPECT_EQ(200, status);
+      EXPECT_LE(events, FRW_GENA_MAX_PENDING_NOTIFIES + taken + 4) << taken << " given up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  // Its queue holds its bound of events besides those given up one per
-  // answer wait: the next ends it, and the SID is unknown from then on.
-  EXPECT_GT(dropped_after, 0) << "still subscribed after 90 changes";
-  EXPECT_LE(dropped_after, static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) + taken + 4)
-      << taken << " given up";
+  std::ofstream(stop).close();
+  changes.join();
+  EXPECT_TRUE(dropped) << "still subscribed after " << sink.Bodies().size() << " events";
+  std::istringstream statuses(codes);
+  for (int code = 0; statuses >> code;) EXPECT_EQ(200, code);
+  // The answering one gets the changes still.
+  ASSERT_EQ(200, SetVolumeFromPeer(95));
+  EXPECT_TRUE(SinkGetsVolume(sink, 95));
   close(silent);
   EXPECT_TRUE(StillServing());
 }
