@@ -37,6 +37,7 @@
 #include "runtime/tests/support/Wait.h"
 #include "upnp/eventing/FRW_EventingConfig.h"
 #include "upnp/http/FRW_HttpAdmission.h"
+#include "upnp/http/FRW_HttpListenTask.h"
 
 namespace quorbel_test {
 namespace {
@@ -242,8 +243,11 @@ TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
   const char* trickle = "POST ";
   for (int second = 0; second < 3; ++second) {
     for (int fd : slow) (void)send(fd, trickle + second, 1, MSG_NOSIGNAL);
-    // The other host's action is answered within a second meanwhile.
-    EXPECT_EQ(200, Post(body, "GetTransportInfo", "--interface 10.77.0.3", "1")) << second;
+    // The other host's action is answered meanwhile: admitted at worst once
+    // a held connection has waited out its limit, then a second to answer.
+    const int limit_s = (FRW_HttpListenConfig().closeWaitingAfterMs + 1999) / 1000;
+    EXPECT_EQ(200, Post(body, "GetTransportInfo", "--interface 10.77.0.3", std::to_string(limit_s)))
+        << second;
     most_threads = std::max(most_threads, receiver_->Threads());
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -448,7 +452,10 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
       // place once a held one has waited long enough.
       ASSERT_TRUE(WaitUntil([&] { return attack.HoldsEverySlot(); }, std::chrono::seconds(30)))
           << attack.closed() << " closed, " << attack.answered() << " answered";
-      // From here on, an action every 0.5 s is answered within a second.
+      // From here on, an action every 0.5 s is answered: admitted at worst
+      // once the held wait that began longest ago has passed the limit and
+      // its connection is closed for it, then a second to answer.
+      const int limit_ms = FRW_HttpListenConfig().closeWaitingAfterMs + 1000;
       const auto first = std::chrono::steady_clock::now();
       for (int i = 0; i < 4; ++i) {
         std::this_thread::sleep_until(first + i * std::chrono::milliseconds(500));
@@ -456,7 +463,7 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
         std::chrono::milliseconds took{0};
         probe(status, took);
         EXPECT_EQ(200, status) << i;
-        EXPECT_LE(took.count(), 1000) << i;
+        EXPECT_LE(took.count(), limit_ms) << i;
       }
       attack.Stop();
       EXPECT_TRUE(WaitUntil([&] {
