@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeGroupListener.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 
@@ -540,10 +541,27 @@ TEST_F(AppSsdpNetworkChange, an_address_change_keeps_the_playing_state_and_uri) 
   ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
   ASSERT_TRUE(client.WaitForState("PLAYING")) << receiver.process().output();
 
+  GroupListener listener;
+  ASSERT_TRUE(listener.joined());
+  const size_t before = listener.Count();
   ASSERT_EQ(0, std::system("ip addr add 10.77.0.9/24 dev qv0"));
-  // The monitor looks every 2 s and restarts 1 s after a change.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-  EXPECT_EQ(0, std::system("ip addr del 10.77.0.9/24 dev qv0"));
+  // Taken away when the test ends: its removal restarts the device again.
+  struct Added {
+    ~Added() { (void)std::system("ip addr del 10.77.0.9/24 dev qv0 2>/dev/null"); }
+  } added;
+  // The monitor notices the change and restarts the device: it says byebye,
+  // then alive again. The limits only bound a failing run.
+  size_t byebye = std::string::npos;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        byebye = listener.Find(before, {"ssdp:byebye"});
+        return byebye != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << listener.All();
+  ASSERT_TRUE(
+      WaitUntil([&] { return listener.Heard(byebye, {"ssdp:alive"}); }, std::chrono::seconds(30)))
+      << listener.All();
   ASSERT_TRUE(WaitUntil([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return client.Discover();
