@@ -449,6 +449,10 @@ TEST_F(AppSsdpLifecycle, port_uuid_and_name_reach_the_device) {
 }
 
 TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
+  ASSERT_TRUE(MakeTestMedia(scratch_.path(), 2));
+  MediaServer server(scratch_.path(), scratch_.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
   Receiver receiver(scratch_.path(), {"--volume", "30"});
   std::string base = receiver.WaitReady();
   ASSERT_FALSE(base.empty());
@@ -459,8 +463,22 @@ TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
                        "CurrentVolume");
   };
   EXPECT_EQ("30", volume());
-  // Past the first once-a-second polls, which read libmpv's own volume.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Past the once-a-second polls, which read libmpv's own volume: each
+  // reads the position first, and only they move it from zero, so while a
+  // clip plays, a position that moved twice shows one poll ended whole.
+  ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
+  std::string position = client.RelTime();
+  int changes = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string now = client.RelTime();
+        if (now != position && now != "00:00:00") ++changes;
+        position = now;
+        return changes >= 2;
+      },
+      std::chrono::seconds(30)))
+      << receiver.process().output();
   EXPECT_EQ("30", volume());
   receiver.process().Signal(SIGTERM);
   EXPECT_EQ(0, receiver.process().WaitForExit());
