@@ -105,8 +105,17 @@ TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
     size_t states_before = PushedStates(log()).size();
     ASSERT_EQ(200, client_->Cast(media_url_ + file));
     ASSERT_EQ(200, client_->Act("Play"));
-    ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
-    ASSERT_TRUE(client_->WaitForState("STOPPED")) << log();
+    // The clip plays two seconds, which a poll through curl may miss on a
+    // busy machine: the log has each state as it was pushed.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::vector<std::string> states = PushedStates(log());
+          return states.size() > states_before && states.back() == "STOPPED";
+        },
+        std::chrono::seconds(30)))
+        << log();
+    EXPECT_EQ("STOPPED", client_->TransportState());
     EXPECT_EQ("00:00:00", client_->RelTime());
     EXPECT_EQ("OK", client_->TransportStatus());
     // A Play while the cast loads must not fetch the media a second time.
