@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "receiver/tests/support/ReceiverProcess.h"
+#include "receiver/tests/support/WholeGroupListener.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/Wait.h"
 
@@ -104,8 +105,17 @@ TEST_F(AppSsdpPlayback, cast_and_play_reach_playing_once_and_end_stopped) {
     size_t states_before = PushedStates(log()).size();
     ASSERT_EQ(200, client_->Cast(media_url_ + file));
     ASSERT_EQ(200, client_->Act("Play"));
-    ASSERT_TRUE(client_->WaitForState("PLAYING")) << log();
-    ASSERT_TRUE(client_->WaitForState("STOPPED")) << log();
+    // The clip plays two seconds, which a poll through curl may miss on a
+    // busy machine: the log has each state as it was pushed.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::vector<std::string> states = PushedStates(log());
+          return states.size() > states_before && states.back() == "STOPPED";
+        },
+        std::chrono::seconds(30)))
+        << log();
+    EXPECT_EQ("STOPPED", client_->TransportState());
     EXPECT_EQ("00:00:00", client_->RelTime());
     EXPECT_EQ("OK", client_->TransportStatus());
     // A Play while the cast loads must not fetch the media a second time.
@@ -448,6 +458,10 @@ TEST_F(AppSsdpLifecycle, port_uuid_and_name_reach_the_device) {
 }
 
 TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
+  ASSERT_TRUE(MakeTestMedia(scratch_.path(), 2));
+  MediaServer server(scratch_.path(), scratch_.path());
+  std::string media_url = server.Start();
+  ASSERT_FALSE(media_url.empty());
   Receiver receiver(scratch_.path(), {"--volume", "30"});
   std::string base = receiver.WaitReady();
   ASSERT_FALSE(base.empty());
@@ -458,8 +472,22 @@ TEST_F(AppSsdpLifecycle, command_line_volume_holds) {
                        "CurrentVolume");
   };
   EXPECT_EQ("30", volume());
-  // Past the first once-a-second polls, which read libmpv's own volume.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  // Past the once-a-second polls, which read libmpv's own volume: each
+  // reads the position first, and only they move it from zero, so while a
+  // clip plays, a position that moved twice shows one poll ended whole.
+  ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
+  std::string position = client.RelTime();
+  int changes = 0;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string now = client.RelTime();
+        if (now != position && now != "00:00:00") ++changes;
+        position = now;
+        return changes >= 2;
+      },
+      std::chrono::seconds(30)))
+      << receiver.process().output();
   EXPECT_EQ("30", volume());
   receiver.process().Signal(SIGTERM);
   EXPECT_EQ(0, receiver.process().WaitForExit());
@@ -540,10 +568,27 @@ TEST_F(AppSsdpNetworkChange, an_address_change_keeps_the_playing_state_and_uri) 
   ASSERT_EQ(200, client.Cast(media_url + "/long.mp4"));
   ASSERT_TRUE(client.WaitForState("PLAYING")) << receiver.process().output();
 
+  GroupListener listener;
+  ASSERT_TRUE(listener.joined());
+  const size_t before = listener.Count();
   ASSERT_EQ(0, std::system("ip addr add 10.77.0.9/24 dev qv0"));
-  // The monitor looks every 2 s and restarts 1 s after a change.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-  EXPECT_EQ(0, std::system("ip addr del 10.77.0.9/24 dev qv0"));
+  // Taken away when the test ends: its removal restarts the device again.
+  struct Added {
+    ~Added() { (void)std::system("ip addr del 10.77.0.9/24 dev qv0 2>/dev/null"); }
+  } added;
+  // The monitor notices the change and restarts the device: it says byebye,
+  // then alive again. The limits only bound a failing run.
+  size_t byebye = std::string::npos;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        byebye = listener.Find(before, {"ssdp:byebye"});
+        return byebye != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << listener.All();
+  ASSERT_TRUE(
+      WaitUntil([&] { return listener.Heard(byebye, {"ssdp:alive"}); }, std::chrono::seconds(30)))
+      << listener.All();
   ASSERT_TRUE(WaitUntil([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return client.Discover();

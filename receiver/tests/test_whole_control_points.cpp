@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "receiver/tests/support/WholeNotifySink.h"
 #include "receiver/tests/support/WholeReceiver.h"
 #include "runtime/tests/support/Wait.h"
+#include "upnp/eventing/FRW_EventingConfig.h"
 
 namespace quorbel_test {
 namespace {
@@ -173,12 +175,22 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
   ASSERT_EQ(200, std::atoi(code.c_str()));
   ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
 
-  ChildProcess node(PeerArguments({"/usr/bin/node", client_dir + "/whole_client.js", "--udn", kUdn,
-                                   "--media", media_url_ + "/long.mp4", "--timeout", "60"}),
-                    scratch_.path() + "/node.log");
-  // The Play answer: the PLAYING event reaches the answering subscriber
-  // promptly, though the node client's own deliveries go unanswered.
+  // The node client waits after its own PLAYING event until the test lets
+  // it go on, so no later action of it puts an event behind its unanswered
+  // NOTIFYs meanwhile.
+  const std::string release = scratch_.path() + "/release";
+  ChildProcess node(
+      PeerArguments({"/usr/bin/node", client_dir + "/whole_client.js", "--udn", kUdn, "--media",
+                     media_url_ + "/long.mp4", "--timeout", "60", "--hold", release}),
+      scratch_.path() + "/node.log");
   ASSERT_TRUE(node.WaitForOutput("step: loaded", std::chrono::seconds(30))) << node.output();
+  // libmpv fetches and starts the media in its own time.
+  ASSERT_TRUE(receiver_->process().WaitForOutput("DMR state -> PLAYING")) << receiver_->log();
+  // The PLAYING event reaches the answering subscriber though the node
+  // client's deliveries go unanswered. Held behind them, it would come only
+  // once the node client's PLAYING NOTIFY was given up: with no action of
+  // the node client to queue an event behind it, at its deadline, long
+  // after this wait ends.
   EXPECT_TRUE(WaitUntil(
       [&] {
         for (const std::string& body : sink.Bodies()) {
@@ -189,15 +201,17 @@ TEST_F(WholeSsdpControlPoints, node_client_plays_pauses_and_stops_and_holds_back
         }
         return false;
       },
-      std::chrono::seconds(2)))
+      std::chrono::milliseconds(FRW_EventingConfig().deliveryDeadlineMs / 2)))
       << receiver_->log();
+  std::ofstream(release).close();
   EXPECT_EQ(0, node.WaitForExit(std::chrono::seconds(60))) << node.output();
   // Its own events reached it too, each after the action that caused it.
   std::string output = node.output();
   size_t from = 0;
-  for (const char* step : {"step: initial event NO_MEDIA_PRESENT", "step: loaded",
-                           "step: event playing", "step: position ", "step: Pause",
-                           "step: event paused", "step: Stop", "step: event stopped"}) {
+  for (const char* step :
+       {"step: initial event NO_MEDIA_PRESENT", "step: loaded", "step: event playing",
+        "step: released", "step: position ", "step: Pause", "step: event paused", "step: Stop",
+        "step: event stopped"}) {
     const size_t found = output.find(step, from);
     EXPECT_NE(std::string::npos, found) << step << "\n" << output;
     if (found != std::string::npos) from = found;

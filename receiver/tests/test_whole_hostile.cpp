@@ -38,6 +38,7 @@
 #include "runtime/tests/support/Wait.h"
 #include "upnp/eventing/FRW_EventingConfig.h"
 #include "upnp/http/FRW_HttpAdmission.h"
+#include "upnp/http/FRW_HttpListenTask.h"
 
 namespace quorbel_test {
 namespace {
@@ -65,6 +66,20 @@ std::string SoapBody(const std::string& action, const std::string& inner) {
          "envelope/\" s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
          action + " xmlns:u=\"" + kAvTransport + "\"><InstanceID>0</InstanceID>" + inner +
          "</u:" + action + "></s:Body></s:Envelope>";
+}
+
+// How an event carries the RenderingControl's volume.
+std::string VolumeMark(int volume) {
+  return "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
+}
+
+// Whether an event the sink answered carried the volume.
+bool SinkHasVolume(NotifySink& sink, int volume) {
+  const std::string mark = VolumeMark(volume);
+  for (const std::string& got : sink.Bodies()) {
+    if (got.find(mark) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class WholeSsdpHostile : public testing::Test {
@@ -155,48 +170,29 @@ class WholeSsdpHostile : public testing::Test {
     return "-H 'CALLBACK: <http://10.77.0.2:" + std::to_string(port) + "/>' -H 'NT: upnp:event'";
   }
 
-  // SetVolumes of the RenderingControl from the peer, each 0.25 s after the
-  // one before, so that each has a moderated event of its own; one shell
-  // runs them all, so their pace does not hang on starting processes here.
-  // The HTTP status of each, in order.
-  std::vector<int> SetVolumesFromPeer(const std::vector<int>& volumes) {
+  // A command line for the peer's shell: the SetVolume of the
+  // RenderingControl by curl, which prints the HTTP status on a line.
+  std::string SetVolumeCommand(int volume) {
     const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
-    std::string script;
-    for (size_t i = 0; i < volumes.size(); ++i) {
-      std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
-                                                   std::to_string(volumes[i]) + "</DesiredVolume>");
-      body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
-      std::string file = WriteFile("volume" + std::to_string(i) + ".xml", body);
-      if (i > 0) script += "sleep 0.25\n";
-      script +=
-          "curl -s -o /dev/null -m 5 -w '%{http_code}\\n' -X POST -H 'Content-Type: "
-          "text/xml' -H 'SOAPACTION: \"" +
-          rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_ +
-          "\n";
-    }
-    std::istringstream codes(RunCommand(PeerShell("sh " + WriteFile("volumes.sh", script))));
-    std::vector<int> got;
-    for (int code = 0; codes >> code;) got.push_back(code);
-    return got;
+    std::string body = SoapBody("SetVolume", "<Channel>Master</Channel><DesiredVolume>" +
+                                                 std::to_string(volume) + "</DesiredVolume>");
+    body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
+    const std::string file = WriteFile("volume" + std::to_string(volume) + ".xml", body);
+    return "curl -s -o /dev/null -m 5 -w '%{http_code}\\n' -X POST -H 'Content-Type: text/xml' "
+           "-H 'SOAPACTION: \"" +
+           rendering + "#SetVolume\"' --data-binary @" + file + " " + base_ + rendering_control_;
   }
+  // The HTTP status of a SetVolume from the peer.
   int SetVolumeFromPeer(int volume) {
-    const std::vector<int> got = SetVolumesFromPeer({volume});
-    return got.size() == 1 ? got[0] : 0;
+    return std::atoi(RunCommand(PeerShell(SetVolumeCommand(volume))).c_str());
   }
 
-  // Whether the volume reaches the sink in an event within a second: the
-  // moderated event comes within its 0.2 s and the event tick, while a
-  // delivery held behind a silent subscriber would take its time-out.
+  // Whether the volume reaches the sink. Its delivery waits on no other
+  // subscriber: only one held behind an unanswered NOTIFY would take as
+  // long as that NOTIFY's deadline, and the wait ends well before it.
   static bool SinkGetsVolume(NotifySink& sink, int volume) {
-    std::string mark = "Volume Channel=\"Master\" val=\"" + std::to_string(volume) + "\"";
-    return WaitUntil(
-        [&] {
-          for (const std::string& got : sink.Bodies()) {
-            if (got.find(mark) != std::string::npos) return true;
-          }
-          return false;
-        },
-        std::chrono::milliseconds(1000));
+    return WaitUntil([&] { return SinkHasVolume(sink, volume); },
+                     std::chrono::milliseconds(FRW_EventingConfig().deliveryDeadlineMs / 2));
   }
 
   // Whether the program's log after its first `seen` bytes shows playing.
@@ -255,8 +251,11 @@ TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
   const char* trickle = "POST ";
   for (int second = 0; second < 3; ++second) {
     for (int fd : slow) (void)send(fd, trickle + second, 1, MSG_NOSIGNAL);
-    // The other host's action is answered within a second meanwhile.
-    EXPECT_EQ(200, Post(body, "GetTransportInfo", "--interface 10.77.0.3", "1")) << second;
+    // The other host's action is answered meanwhile: admitted at worst once
+    // a held connection has waited out its limit, then a second to answer.
+    const int limit_s = (FRW_HttpListenConfig().closeWaitingAfterMs + 1999) / 1000;
+    EXPECT_EQ(200, Post(body, "GetTransportInfo", "--interface 10.77.0.3", std::to_string(limit_s)))
+        << second;
     most_threads = std::max(most_threads, receiver_->Threads());
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
@@ -502,7 +501,10 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
       // place once a held one has waited long enough.
       ASSERT_TRUE(WaitUntil([&] { return attack.HoldsEverySlot(); }, std::chrono::seconds(30)))
           << attack.closed() << " closed, " << attack.answered() << " answered";
-      // From here on, an action every 0.5 s is answered within a second.
+      // From here on, an action every 0.5 s is answered: admitted at worst
+      // once the held wait that began longest ago has passed the limit and
+      // its connection is closed for it, then a second to answer.
+      const int limit_ms = FRW_HttpListenConfig().closeWaitingAfterMs + 1000;
       const auto first = std::chrono::steady_clock::now();
       for (int i = 0; i < 4; ++i) {
         std::this_thread::sleep_until(first + i * std::chrono::milliseconds(500));
@@ -510,7 +512,7 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
         std::chrono::milliseconds took{0};
         probe(status, took);
         EXPECT_EQ(200, status) << i;
-        EXPECT_LE(took.count(), 1000) << i;
+        EXPECT_LE(took.count(), limit_ms) << i;
       }
       attack.Stop();
       EXPECT_TRUE(WaitUntil([&] {
@@ -988,21 +990,112 @@ int SilentListener(int port) {
   return listener;
 }
 
+// A subscriber on the peer's port that reads every NOTIFY and answers
+// none. Whenever the program gives one up and closes its connection, it
+// notes the volumes the NOTIFY carried that the sink had not had by then.
+class SilentReader {
+ public:
+  SilentReader(int port, NotifySink& sink, std::vector<int> volumes)
+      : m_sink(sink), m_volumes(std::move(volumes)) {
+    m_listener = SilentListener(port);
+    if (m_listener >= 0) m_thread = std::thread([this] { Serve(); });
+  }
+  ~SilentReader() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener >= 0) close(m_listener);
+  }
+  bool listening() const { return m_listener >= 0; }
+  // The volumes whose NOTIFY was given up before the sink had them.
+  std::vector<int> GivenUpFirst() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_givenUpFirst;
+  }
+  int closed() const { return m_closed.load(); }
+
+ private:
+  struct Open {
+    int fd;
+    std::string got;
+  };
+
+  void Serve() {
+    std::vector<Open> open;
+    while (!m_stop) {
+      std::vector<pollfd> ready{{m_listener, POLLIN, 0}};
+      for (const Open& one : open) ready.push_back({one.fd, POLLIN, 0});
+      if (poll(ready.data(), ready.size(), 50) <= 0) continue;
+      for (size_t i = 1; i < ready.size(); ++i) {
+        if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        Open& one = open[i - 1];
+        char buffer[4096];
+        ssize_t got = recv(one.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+          one.got.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          Closed(one.got);
+          close(one.fd);
+          one.fd = -1;
+        }
+      }
+      open.erase(
+          std::remove_if(open.begin(), open.end(), [](const Open& one) { return one.fd < 0; }),
+          open.end());
+      if (ready[0].revents & POLLIN) {
+        int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) open.push_back({fd, std::string()});
+      }
+    }
+    for (const Open& one : open) close(one.fd);
+  }
+  // Looks at the sink's events as the close is seen: they came before it.
+  void Closed(const std::string& request) {
+    ++m_closed;
+    for (int volume : m_volumes) {
+      if (request.find(VolumeMark(volume)) != std::string::npos && !SinkHasVolume(m_sink, volume)) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_givenUpFirst.push_back(volume);
+      }
+    }
+  }
+
+  NotifySink& m_sink;
+  const std::vector<int> m_volumes;
+  int m_listener = -1;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_closed{0};
+  std::thread m_thread;
+  std::mutex m_lock;
+  std::vector<int> m_givenUpFirst;  // guarded by m_lock
+};
+
 TEST_F(WholeSsdpHostile, a_silent_subscriber_does_not_hold_back_the_others) {
-  const int silent = SilentListener(39381);
-  ASSERT_GE(silent, 0);
+  const std::vector<int> volumes{11, 22, 33, 44, 55};
   NotifySink sink(39382);
+  SilentReader silent(39381, sink, volumes);
+  ASSERT_TRUE(silent.listening());
   for (int port : {39381, 39382}) {
     EXPECT_EQ(200, SubscribeRendering(NewSubscription(port)).status) << port;
   }
   ASSERT_TRUE(WaitUntil([&] { return !sink.Bodies().empty(); }));
-  for (int volume : {11, 22, 33, 44, 55}) {
+  // Each change waits for the sink to have the one before, so none merges
+  // with the next. The silent one's NOTIFY of a volume is given up one
+  // answer wait after its write once a later one waits behind it. A sink
+  // held behind it would get the volume only after that, which the reader
+  // sees, or, with nothing else waiting, at the NOTIFY's deadline, past
+  // the wait for it.
+  for (int volume : volumes) {
     SCOPED_TRACE(volume);
     ASSERT_EQ(200, SetVolumeFromPeer(volume));
-    EXPECT_TRUE(SinkGetsVolume(sink, volume))
+    ASSERT_TRUE(SinkGetsVolume(sink, volume))
         << (sink.Bodies().empty() ? std::string() : sink.Bodies().back());
   }
-  close(silent);
+  // Its NOTIFYs before the last are each given up in their turn, one
+  // answer wait after their write: none before the sink had its volume.
+  EXPECT_TRUE(WaitUntil([&] { return silent.closed() >= static_cast<int>(volumes.size()); },
+                        std::chrono::seconds(30)))
+      << silent.closed() << " given up";
+  EXPECT_EQ(std::vector<int>(), silent.GivenUpFirst());
   EXPECT_TRUE(StillServing());
 }
 
@@ -1021,33 +1114,54 @@ TEST_F(WholeSsdpHostile, a_silent_subscriber_is_dropped_when_its_queue_fills) {
 
   // Each NOTIFY to the silent one goes whole into the socket's buffers and
   // its answer never comes: while later ones wait, it is given up one
-  // answer wait after its write and the next goes. The changes come faster
-  // than that, so its queue fills until the bound ends the subscription.
-  // The answering one gets every change meanwhile.
+  // answer wait after its write and the next goes. Changes come on a fixed
+  // schedule, five a second, faster than that, so its queue fills until
+  // the bound ends the subscription. One shell starts each, not waiting on
+  // the one before, so the pace hangs neither on the machine nor on the
+  // program; it stops early once the stop file is there.
   const int answer_wait_ms = FRW_EventingConfig().answerWaitWhileQueuedMs;
-  int dropped_after = 0;
-  int taken = 0;
-  for (int change = 1; change <= 90 && dropped_after == 0; change += 3) {
-    SCOPED_TRACE(change);
-    // Three changes a quarter second apart each pass, so that events come
-    // faster than the silent one's answer waits take them off its queue.
-    const std::vector<int> volumes{10 + change, 11 + change, 12 + change};
-    ASSERT_EQ(std::vector<int>(3, 200), SetVolumesFromPeer(volumes));
-    for (int volume : volumes) ASSERT_TRUE(SinkGetsVolume(sink, volume)) << volume;
-    if (change + 2 > static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) && renew() == 412) {
-      dropped_after = change + 2;
-      // Every NOTIFY taken off its queue so far waited an answer wait
-      // after its write, the one in flight included.
-      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - subscribed_at);
-      taken = static_cast<int>(waited.count() / answer_wait_ms) + 1;
+  const std::string stop = scratch_.path() + "/stop";
+  std::string script;
+  for (int change = 0; change < 200; ++change) {
+    script +=
+        "[ -e " + stop + " ] && break\n" + SetVolumeCommand(10 + change % 80) + " &\nsleep 0.2\n";
+  }
+  script = "for once in 1; do\n" + script + "done\nwait\n";
+  std::string codes;
+  std::atomic<bool> changed{false};
+  std::thread changes([&] {
+    codes = RunCommand(PeerShell("sh " + WriteFile("volumes.sh", script)));
+    changed = true;
+  });
+
+  // Every event the sink had went to the silent one too. The queue it
+  // holds besides those given up one per answer wait (the one in flight
+  // included) stays within its bound while it is subscribed, so each
+  // renewal granted came while the sink had at most that many.
+  // Renewed until refused, or once more after the last change.
+  bool dropped = false;
+  for (bool last = false; !dropped && !last;) {
+    last = changed;
+    const size_t events = sink.Bodies().size();
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - subscribed_at);
+    const int taken = static_cast<int>(waited.count() / answer_wait_ms) + 1;
+    const int status = renew();
+    dropped = status == 412;
+    if (!dropped) {
+      EXPECT_EQ(200, status);
+      EXPECT_LE(events, FRW_GENA_MAX_PENDING_NOTIFIES + taken + 4) << taken << " given up";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
-  // Its queue holds its bound of events besides those given up one per
-  // answer wait: the next ends it, and the SID is unknown from then on.
-  EXPECT_GT(dropped_after, 0) << "still subscribed after 90 changes";
-  EXPECT_LE(dropped_after, static_cast<int>(FRW_GENA_MAX_PENDING_NOTIFIES) + taken + 4)
-      << taken << " given up";
+  std::ofstream(stop).close();
+  changes.join();
+  EXPECT_TRUE(dropped) << "still subscribed after " << sink.Bodies().size() << " events";
+  std::istringstream statuses(codes);
+  for (int code = 0; statuses >> code;) EXPECT_EQ(200, code);
+  // The answering one gets the changes still.
+  ASSERT_EQ(200, SetVolumeFromPeer(95));
+  EXPECT_TRUE(SinkGetsVolume(sink, 95));
   close(silent);
   EXPECT_TRUE(StillServing());
 }

@@ -6,16 +6,20 @@
 // 'paused', stops and waits for 'stopped'. Its event server reads every
 // NOTIFY and never answers one, so each event must reach it all the same.
 //
+// With --hold FILE it goes on after its 'playing' event only once the file
+// is there: the test holds it until another subscriber has had that event.
+//
 // Run in the peer namespace of the test network by the receiver tests.
 // Prints each step; exits 0 when every step was done within the time
 // (each event within --eventWait seconds of its action), 1 otherwise.
 'use strict';
+const fs = require('fs');
 const MediaRendererClient = require('upnp-mediarenderer-client');
 
 const {start, discover} = require('./client_run');
 
 const {args, steps, step, fail} =
-    start({udn: null, media: null, eventWait: 10}, {timed: true});
+    start({udn: null, media: null, eventWait: 10, hold: null}, {timed: true});
 
 discover(args, (location) => {
   step('found ' + location);
@@ -68,6 +72,16 @@ discover(args, (location) => {
     });
   }
 
+  // Waits for the hold file, when one is named, within the overall time.
+  function held(next) {
+    if (!args.hold || fs.existsSync(args.hold)) {
+      if (args.hold) step('released');
+      next();
+      return;
+    }
+    setTimeout(() => held(next), 50);
+  }
+
   const position = (callback) => client.getPosition(callback);
   const script = [
     (next) => expecting('playing',
@@ -75,6 +89,7 @@ discover(args, (location) => {
                                               {autoplay: true, contentType: 'video/mp4'},
                                               checked('loaded', done)),
                         next),
+    held,
     (next) => until(position, (value) => value > 0, 'position', next),
     (next) => expecting('paused', (done) => client.pause(checked('Pause', done)), next),
     (next) => expecting('stopped', (done) => client.stop(checked('Stop', done)), next),
