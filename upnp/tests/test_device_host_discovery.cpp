@@ -87,12 +87,17 @@ class NetworkChanges {
 
 // Answers to one socket: the first within the time, the rest until none
 // has come for a moment.
-std::vector<Datagram> AnswersOf(PeerSocket& socket, int firstMs = 3000) {
+// The answers a search should get: the expected number, each waited for
+// as long as a stalled sender may need, then whatever else comes before
+// quietMs of silence, so that an extra answer is seen too.
+std::vector<Datagram> AnswersOf(PeerSocket& socket, size_t expected, int quietMs = 200) {
   std::vector<Datagram> answers;
   Datagram datagram;
-  if (!socket.Receive(datagram, firstMs)) return answers;
-  answers.push_back(datagram);
-  for (const Datagram& more : socket.ReceiveUntilQuiet(200)) answers.push_back(more);
+  while (answers.size() < expected && socket.Receive(datagram, 10000)) {
+    answers.push_back(datagram);
+  }
+  if (answers.size() < expected) return answers;
+  for (const Datagram& more : socket.ReceiveUntilQuiet(quietMs)) answers.push_back(more);
   return answers;
 }
 
@@ -182,7 +187,8 @@ TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
   for (size_t i = 0; i < peers.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.file);
-    const std::vector<Datagram> answers = AnswersOf(*peers[i], row.targets.empty() ? 500 : 3000);
+    const std::vector<Datagram> answers =
+        AnswersOf(*peers[i], row.targets.size(), row.targets.empty() ? 500 : 200);
     EXPECT_EQ(row.targets, TargetsOf(answers));
     for (const Datagram& answer : answers) {
       EXPECT_EQ(row.ipv6 ? linkLocal : quorbel_test::kHostIpv4, answer.from);
@@ -260,7 +266,7 @@ TEST_F(SsdpSearch, an_answer_carries_its_headers_in_order_and_the_description_co
 
   std::unique_ptr<PeerSocket> peer = OpenPeer(false);
   ASSERT_TRUE(peer->SendTo(ReadWireFile("ssdp", "rawpy-msearch-rootdevice-v4.txt"), Group(false)));
-  const std::vector<Datagram> answers = AnswersOf(*peer);
+  const std::vector<Datagram> answers = AnswersOf(*peer, 1);
   ASSERT_EQ(1u, answers.size());
   const std::string& answer = answers[0].bytes;
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
@@ -324,14 +330,14 @@ TEST_F(SsdpSearch, datagram_boundaries_hold_between_senders) {
   // would change its target and take its answers if they joined it.
   ASSERT_TRUE(first->SendTo(WithoutLastLine(SearchFor(kRoot, 1)), Group(false)));
   ASSERT_TRUE(second->SendTo("ST: ssdp:all\r\nMX: 1\r\n\r\n", Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kRoot}, TargetsOf(AnswersOf(*first)));
-  EXPECT_TRUE(AnswersOf(*second, 300).empty());
+  EXPECT_EQ(std::vector<std::string>{kRoot}, TargetsOf(AnswersOf(*first, 1)));
+  EXPECT_TRUE(AnswersOf(*second, 0, 300).empty());
 
   // A length that would swallow the next sender's search as its body.
   ASSERT_TRUE(first->SendTo(SearchFor(kUdn, 1, "Content-Length: 100000\r\n"), Group(false)));
   ASSERT_TRUE(second->SendTo(SearchFor(kTestDeviceType, 1), Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kUdn}, TargetsOf(AnswersOf(*first)));
-  EXPECT_EQ(std::vector<std::string>{kTestDeviceType}, TargetsOf(AnswersOf(*second)));
+  EXPECT_EQ(std::vector<std::string>{kUdn}, TargetsOf(AnswersOf(*first, 1)));
+  EXPECT_EQ(std::vector<std::string>{kTestDeviceType}, TargetsOf(AnswersOf(*second, 1)));
 
   // An empty datagram and one of 2500 bytes, whose first 2000 lack the
   // target, are dropped; the next search is answered.
@@ -339,7 +345,7 @@ TEST_F(SsdpSearch, datagram_boundaries_hold_between_senders) {
   ASSERT_TRUE(first->SendTo(SearchFor("ssdp:all", 1, "X-Pad: " + std::string(2500, 'p') + "\r\n"),
                             Group(false)));
   ASSERT_TRUE(first->SendTo(SearchFor(kTestAvTransportType, 1), Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kTestAvTransportType}, TargetsOf(AnswersOf(*first)));
+  EXPECT_EQ(std::vector<std::string>{kTestAvTransportType}, TargetsOf(AnswersOf(*first, 1)));
 }
 
 TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answered) {
@@ -381,7 +387,8 @@ TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answere
     ASSERT_NE(nullptr, peer);
     ASSERT_TRUE(peer->SendTo(SearchFor(kRoot, 1), Group(false)));
     ASSERT_TRUE(WaitUntil([&] { return recorder.SawPort(peer->Port()); }));
-    const std::vector<Datagram> answers = AnswersOf(*peer, row.location != nullptr ? 3000 : 500);
+    const std::vector<Datagram> answers =
+        AnswersOf(*peer, row.location != nullptr ? 1 : 0, row.location != nullptr ? 200 : 500);
     if (row.location == nullptr) {
       EXPECT_TRUE(answers.empty());
       continue;
@@ -402,7 +409,7 @@ TEST_F(SsdpSearchNetworkChange, ipv6_location_is_the_link_local_address_without_
   std::unique_ptr<PeerSocket> peer = OpenPeer(true);
   ASSERT_TRUE(
       peer->SendTo(ReadWireFile("ssdp", "rawpy-msearch-mediarenderer1-v6-ff02.txt"), Group(true)));
-  const std::vector<Datagram> answers = AnswersOf(*peer);
+  const std::vector<Datagram> answers = AnswersOf(*peer, 1);
   ASSERT_EQ(1u, answers.size());
   // Without a zone: the peer's link has a name of its own.
   EXPECT_EQ(Location("[" + linkLocal + "]"), HeaderOf(answers[0].bytes, "Location"));
