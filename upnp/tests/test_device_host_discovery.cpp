@@ -580,9 +580,10 @@ TEST_F(SsdpAnnounce, start_sends_the_byebye_set_then_the_alive_set_on_each_famil
       EXPECT_EQ(Location(family), HeaderOf(bytes, "Location"));
       EXPECT_EQ("max-age=1800", HeaderOf(bytes, "Cache-Control"));
     }
-    // The pause between the sets: its lower bound only, less what reading
-    // the two groups in turn may add to a datagram's time.
-    EXPECT_GE(received[5].at - received[4].at, milliseconds(150));
+    // The pause between the sets, as the kernel stamped them: its lower
+    // bound only.
+    ASSERT_NE(0, received[4].arrival.count());
+    EXPECT_GE(received[5].arrival - received[4].arrival, milliseconds(200));
   }
 }
 
@@ -616,7 +617,8 @@ TEST_F(SsdpAnnounce, a_short_lease_repeats_its_alive_set_after_a_quarter_of_it) 
     // Only the first cycle says byebye; the next begins 2 s after the end
     // of the first.
     for (size_t i = 10; i < 15; ++i) EXPECT_EQ("ssdp:alive", HeaderOf(received[i].bytes, "NTS"));
-    EXPECT_GE(received[10].at - received[9].at, milliseconds(1850));
+    ASSERT_NE(0, received[9].arrival.count());
+    EXPECT_GE(received[10].arrival - received[9].arrival, milliseconds(2000));
   }
 }
 
