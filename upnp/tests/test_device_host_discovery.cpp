@@ -27,7 +27,7 @@
 
 namespace {
 
-using quorbel_test::CountThreads;
+using quorbel_test::CountLiveThreads;
 using quorbel_test::Datagram;
 using quorbel_test::HeaderNamesOf;
 using quorbel_test::HeaderOf;
@@ -435,7 +435,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // 500 searches within a second: 125 control points, 4 targets each.
   std::vector<std::unique_ptr<PeerSocket>> peers;
   for (int i = 0; i < 125; ++i) peers.push_back(OpenPeer(false));
-  const int baseline = CountThreads();
+  const int baseline = CountLiveThreads();
 
   std::atomic<bool> flooding{true};
   std::atomic<int> maxPending{0};
@@ -443,7 +443,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   std::thread sampler([&] {
     while (flooding.load()) {
       maxPending = std::max(maxPending.load(), m_device->GetPendingSearchCount());
-      maxThreads = std::max(maxThreads.load(), CountThreads());
+      maxThreads = std::max(maxThreads.load(), CountLiveThreads());
       std::this_thread::sleep_for(milliseconds(2));
     }
   });
@@ -459,9 +459,9 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // Sampled: the limit itself is pinned where answers are held.
   EXPECT_LE(maxPending.load(), FRW_SSDP_MAX_PENDING_ANSWERS);
   EXPECT_GT(maxPending.load(), 0);
-  // The sampler is one more thread; a thread that ended may linger for a
-  // moment after its place freed.
-  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS + 4);
+  // The sampler is one more thread. An answer's place frees only once its
+  // thread has been joined, and a joined thread has begun its exit.
+  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS);
 
   groupIpv4->ReceiveUntilQuiet(100);
   groupIpv6->ReceiveUntilQuiet(0);
