@@ -174,11 +174,14 @@ INSTANTIATE_TEST_SUITE_P(Families, DeadlineStreamSocket,
 
 TEST_P(DeadlineStreamSocket, ends_a_trickle_at_the_deadline) {
   // Each byte comes well within the I/O time-out; only the whole is late.
+  // The first is there before the deadline is armed, however late the
+  // trickler thread runs.
+  ASSERT_EQ(TMV_SUCCESS, m_peer->Write("a", 1));
   std::atomic<bool> stop{false};
   std::thread trickler([&] {
-    for (int i = 0; i < 500 && !stop.load(); ++i) {
-      if (TMV_Failed(m_peer->Write("a", 1))) return;
+    for (int i = 1; i < 500 && !stop.load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (TMV_Failed(m_peer->Write("a", 1))) return;
     }
   });
   m_stream->ExpiresAfter(300);

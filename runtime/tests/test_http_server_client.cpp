@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,9 +12,11 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
 #include "runtime/http/TMV_HttpServer.h"
+#include "runtime/net/TMV_Socket.h"
 #include "runtime/streams/TMV_DataBuffer.h"
 #include "runtime/streams/TMV_MemoryStream.h"
 #include "runtime/system/TMV_Mutex.h"
+#include "runtime/tests/support/TestAddresses.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/TestStreams.h"
@@ -204,8 +205,20 @@ TEST_F(HttpServerWithClient, a_connection_the_server_closed_is_replaced) {
   ASSERT_EQ(first.result, TMV_SUCCESS);
   uint16_t firstPort = m_echo.LastPort();
   // The pooled connection outlives the server's keep-alive wait, which is
-  // what this test is about.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // what this test is about. The server serves one connection at a time,
+  // so it answers another only once it has closed the pooled one.
+  {
+    TMV_TcpClientSocket other(TMV_SOCKET_FLAG_CANCELLABLE, false);
+    ASSERT_EQ(TMV_SUCCESS, other.SetReadTimeout(kTimeoutMs));
+    ASSERT_EQ(
+        TMV_SUCCESS,
+        other.Connect(quorbel_test::MakeAddress("127.0.0.1", m_server->GetPort()), kTimeoutMs));
+    ASSERT_EQ(TMV_SUCCESS, quorbel_test::OutputOf(other)->WriteString(
+                               "GET /echo HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"));
+    TMV_DataBuffer answer;
+    ASSERT_EQ(TMV_SUCCESS, quorbel_test::InputOf(other)->Load(answer));
+    ASSERT_GT(answer.GetDataSize(), 0u);
+  }
   Outcome second = Post("/echo", "two", false);
   ASSERT_EQ(second.result, TMV_SUCCESS);
   EXPECT_EQ(second.body, "two");

@@ -90,10 +90,11 @@ TEST(SystemSleep, signals_do_not_cut_a_sleep_short) {
     done = true;
   });
   while (!sleeping) std::this_thread::yield();
-  while (!done) {
+  // At least one signal, however long this thread waits for the processor.
+  do {
     pthread_kill(sleeper.native_handle(), SIGUSR1);
     std::this_thread::sleep_for(milliseconds(10));
-  }
+  } while (!done);
   sleeper.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_GT(g_signals.load(), 0);

@@ -369,13 +369,19 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
       return TMV_ERROR_PERMISSION_DENIED;
     }
   }
-  if (!ReservePendingSearch(requester, searchTarget->GetChars())) return TMV_ERROR_WOULD_BLOCK;
+  uint64_t place = 0;
+  if (!ReservePendingSearch(requester, searchTarget->GetChars(), place)) {
+    return TMV_ERROR_WOULD_BLOCK;
+  }
 
   const TMV_TimeStamp delay = GetSearchDelay(mx, m_timings.maxSearchDelaySeconds,
                                              static_cast<uint32_t>(TMV_System::GetRandomInteger()));
   FRW_SsdpDeviceSearchResponseTask* task = new FRW_SsdpDeviceSearchResponseTask(
       this, requester, context.GetLocalAddress(), searchTarget->GetChars());
-  task->HoldPendingPlace();
+  task->HoldPendingPlace(place);
+  // Deleted only once its thread has ended, so each answer thread holds a
+  // place for its whole life.
+  task->DeleteAfterThreadEnds();
   // The manager has no limit, so the start never waits for a place. A
   // task that cannot start has been deleted, giving its place back.
   return m_taskManager->StartTask(task, &delay, true);
@@ -392,8 +398,11 @@ bool FRW_DeviceHost::HasPendingRoomLocked(const TMV_SocketAddress& requester,
   if (m_pendingSearches.GetItemCount() >= FRW_SSDP_MAX_PENDING_ANSWERS) return false;
   for (const PendingSearch& pending : m_pendingSearches) {
     // A repeated search is answered once: searchers send each search two
-    // or three times.
-    if (pending.requester == requester && pending.searchTarget == searchTarget) return false;
+    // or three times. Once answered, a new search is answered again.
+    if (!pending.finished && pending.requester == requester &&
+        pending.searchTarget == searchTarget) {
+      return false;
+    }
   }
   return true;
 }
@@ -405,21 +414,27 @@ bool FRW_DeviceHost::HasPendingRoom(const TMV_SocketAddress& requester,
 }
 
 bool FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& requester,
-                                          const char* searchTarget) {
+                                          const char* searchTarget, uint64_t& place) {
   TMV_MutexLocker lock(m_pendingLock);
   if (!HasPendingRoomLocked(requester, searchTarget)) return false;
+  place = ++m_nextPlace;
   // Always 0; memory exhaustion throws.
-  (void)m_pendingSearches.Add(PendingSearch{requester, TMV_String(searchTarget)});
+  (void)m_pendingSearches.Add(PendingSearch{place, requester, TMV_String(searchTarget), false});
   return true;
 }
 
-void FRW_DeviceHost::EndPendingSearch(const TMV_SocketAddress& requester,
-                                      const TMV_String& searchTarget) {
+void FRW_DeviceHost::FinishPendingSearch(uint64_t place) {
+  TMV_MutexLocker lock(m_pendingLock);
+  for (PendingSearch& pending : m_pendingSearches) {
+    if (pending.place == place) pending.finished = true;
+  }
+}
+
+void FRW_DeviceHost::EndPendingSearch(uint64_t place) {
   TMV_MutexLocker lock(m_pendingLock);
   for (TMV_List<PendingSearch>::Node* node = m_pendingSearches.GetFirstNode(); node != nullptr;
        node = node->GetNext()) {
-    const PendingSearch& pending = node->GetItem();
-    if (pending.requester == requester && pending.searchTarget == searchTarget) {
+    if (node->GetItem().place == place) {
       (void)m_pendingSearches.Erase(node);  // a node of this list: always 0
       return;
     }
@@ -428,7 +443,11 @@ void FRW_DeviceHost::EndPendingSearch(const TMV_SocketAddress& requester,
 
 int32_t FRW_DeviceHost::GetPendingSearchCount() const {
   TMV_MutexLocker lock(m_pendingLock);
-  return m_pendingSearches.GetItemCount();
+  int32_t pending = 0;
+  for (const PendingSearch& search : m_pendingSearches) {
+    if (!search.finished) ++pending;
+  }
+  return pending;
 }
 
 // ---- Icons ----

@@ -97,8 +97,10 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // 2^32; then from a source that may be answered
   // (FRW_SsdpSourceFilter::IsAnswerable over the interfaces listed with
   // loopback); then only while fewer than FRW_SSDP_MAX_PENDING_ANSWERS
-  // answers are pending and none for the same requester address, port and
-  // target. An accepted search starts its answer task after a random whole
+  // answer places are held (an answer's place frees only once its task's
+  // thread has ended, so they bound the answer threads too) and no answer
+  // for the same requester address, port and target is pending. An
+  // accepted search starts its answer task after a random whole
   // number of seconds below min(MX, 5) (at once for MX 0) and gives 0.
   // Drops: TMV_FAILURE for another method, target, protocol or MAN;
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
@@ -147,9 +149,12 @@ class FRW_DeviceHost : public FRW_DeviceData,
 
   // The answers waiting or being sent.
   int32_t GetPendingSearchCount() const TMV_EXCLUDES(m_pendingLock);
-  // Called when an answer task goes: its place frees. For the task only.
-  void EndPendingSearch(const TMV_SocketAddress& requester, const TMV_String& searchTarget)
-      TMV_EXCLUDES(m_pendingLock);
+  // Called by an answer task when its answer is done: the same search may
+  // be taken again, while its place stays held. For the task only.
+  void FinishPendingSearch(uint64_t place) TMV_EXCLUDES(m_pendingLock);
+  // Called when an answer task goes, after its thread has ended: its place
+  // frees. For the task only.
+  void EndPendingSearch(uint64_t place) TMV_EXCLUDES(m_pendingLock);
 
   // ---- Icons ----
 
@@ -256,19 +261,22 @@ class FRW_DeviceHost : public FRW_DeviceData,
   const TMV_Reference<FRW_HttpServer>& GetHttpServer() const { return m_httpServer; }
 
  private:
-  // One answer waiting or being sent.
+  // One answer place: its answer waiting or being sent, or done while the
+  // thread that sent it has not yet ended.
   struct PendingSearch {
+    uint64_t place;
     TMV_SocketAddress requester;
     TMV_String searchTarget;
+    bool finished;
   };
 
   // Makes and starts the HTTP server, trying the addresses and ports in
   // order; the last failure when none starts.
   TMV_Result StartHttpServer();
-  // Takes a place for an answer: false when the answers are full or the
-  // same one is pending.
-  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget)
-      TMV_EXCLUDES(m_pendingLock);
+  // Takes a place for an answer and names it: false when the places are
+  // full or the same answer is pending.
+  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget,
+                            uint64_t& place) TMV_EXCLUDES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.
   bool HasPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
       TMV_EXCLUDES(m_pendingLock);
@@ -296,6 +304,7 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // task's listener lock (OnSsdpPacket).
   mutable TMV_Mutex m_pendingLock;
   TMV_List<PendingSearch> m_pendingSearches TMV_GUARDED_BY(m_pendingLock);
+  uint64_t m_nextPlace TMV_GUARDED_BY(m_pendingLock) = 0;
 };
 
 // The request handler Start registers on the HTTP server for "/" and

@@ -9,6 +9,7 @@ FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
       m_stopping(false),
       m_adding(0),
       m_removing(0),
+      m_ended(nullptr),
       m_changes(0) {}
 
 FRW_TaskManager::~FRW_TaskManager() { (void)StopAllTasks(); }  // always 0
@@ -80,8 +81,17 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   return result;
 }
 
+void FRW_TaskManager::DeleteEnded(FRW_ThreadTask* task) {
+  // Its thread has left the manager and only returns from its run now; it
+  // takes no lock, so joining it with none held cannot wait for ever.
+  (void)task->JoinEndedThread();  // always 0 after a run
+  delete task;
+}
+
 TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
+  const bool afterThreadEnds = task->IsDeletedAfterThreadEnds();
+  FRW_ThreadTask* toDelete = autoDestroy ? task : nullptr;
   {
     TMV_MutexLocker lock(m_lock);
     // Only a listed task holds a slot; freeing one for anything else would
@@ -90,15 +100,25 @@ TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
       int* token = nullptr;
       if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
     }
-    if (autoDestroy) ++m_removing;
+    if (afterThreadEnds) {
+      // This thread cannot join itself: it stays for the next one to end,
+      // and joins the one that ended before it.
+      toDelete = m_ended;
+      m_ended = task;
+    }
+    if (toDelete != nullptr) ++m_removing;
     NotifyChange();
   }
-  if (!autoDestroy) return TMV_SUCCESS;
+  if (toDelete == nullptr) return TMV_SUCCESS;
 
   // Outside the lock, as the list promises, but counted, so StopAllTasks
   // returns only once the task's destructor is over: a destructor may still
   // use what the manager's owner tears down after the stop.
-  delete task;
+  if (afterThreadEnds) {
+    DeleteEnded(toDelete);
+  } else {
+    delete toDelete;
+  }
   // Lets go last: nothing of the manager is touched after it.
   TMV_MutexLocker lock(m_lock);
   --m_removing;
@@ -110,6 +130,7 @@ TMV_Result FRW_TaskManager::StopAllTasks() {
   for (;;) {
     int32_t left = 0;
     int32_t seen = 0;
+    FRW_ThreadTask* ended = nullptr;
     {
       TMV_MutexLocker lock(m_lock);
       if (!m_stopping) {
@@ -130,8 +151,20 @@ TMV_Result FRW_TaskManager::StopAllTasks() {
       for (FRW_ThreadTask* task : m_tasks) {
         if (!task->IsAborting(0)) (void)task->Stop(false);
       }
+      // The last ended task is joined and deleted here, counted like any
+      // other deletion.
+      ended = m_ended;
+      m_ended = nullptr;
+      if (ended != nullptr) ++m_removing;
       left = m_tasks.GetItemCount() + m_adding + m_removing;
       seen = m_changes.GetValue();
+    }
+    if (ended != nullptr) {
+      DeleteEnded(ended);
+      TMV_MutexLocker lock(m_lock);
+      --m_removing;
+      NotifyChange();
+      continue;
     }
     if (left == 0) return TMV_SUCCESS;
     // Every task that ends or goes and every start that gives up changes the

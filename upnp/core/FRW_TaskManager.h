@@ -34,16 +34,21 @@ class FRW_TaskManager {
                                bool autoDestroy) TMV_EXCLUDES(m_lock);
 
   // Stops accepting tasks, aborts every task not yet aborting and returns 0
-  // once every task has ended (an auto-destroy task also been deleted) and
-  // no start is in progress. Accepting stays off until Reset.
+  // once every task has ended (an auto-destroy task also been deleted, one
+  // deleted after its thread ends after that thread was joined) and no
+  // start is in progress. Accepting stays off until Reset.
   TMV_Result StopAllTasks() TMV_EXCLUDES(m_lock);
 
   // Called only from FRW_ThreadTask::Start: takes a slot (waiting, without
   // the lock, while a limited manager is full), starts the task's thread and
   // lists the task.
   TMV_Result AddTask(FRW_ThreadTask* task) TMV_EXCLUDES(m_lock);
-  // Called at the end of the task's Run and on a failed start: gives the
-  // slot back, unlists the task and deletes it when auto-destroy. Always 0.
+  // Called at the end of the task's Run: gives the slot back, unlists the
+  // task and deletes it when auto-destroy. A task deleted after its thread
+  // ends (FRW_ThreadTask::DeleteAfterThreadEnds) is kept instead as the
+  // last ended one, and the one kept before it is joined and deleted here,
+  // on this thread, with no lock held; StopAllTasks deletes the last.
+  // Always 0.
   TMV_Result RemoveTask(FRW_ThreadTask* task) TMV_EXCLUDES(m_lock);
 
   // Accepts tasks again after StopAllTasks. Always 0.
@@ -57,6 +62,9 @@ class FRW_TaskManager {
   TMV_Result WaitForFreeSlot(int32_t timeoutMs) TMV_EXCLUDES(m_lock);
 
  private:
+  // Joins the thread of a task deleted after its thread ends, then deletes
+  // the task. Called with no lock held.
+  static void DeleteEnded(FRW_ThreadTask* task);
   // Wakes waiting starts and StopAllTasks: something they wait for changed.
   void NotifyChange() TMV_REQUIRES(m_lock);
 
@@ -80,6 +88,10 @@ class FRW_TaskManager {
   bool m_stopping TMV_GUARDED_BY(m_lock);
   int32_t m_adding TMV_GUARDED_BY(m_lock);    // AddTask calls in progress
   int32_t m_removing TMV_GUARDED_BY(m_lock);  // unlisted tasks not yet deleted
+  // The last ended task of those deleted after their thread ends: unlisted,
+  // its thread may still be finishing. The next such task to end, or
+  // StopAllTasks, joins that thread and deletes it. Null when none.
+  FRW_ThreadTask* m_ended TMV_GUARDED_BY(m_lock);
   // A counter bumped under m_lock whenever a slot frees, a task leaves or
   // has been deleted, an AddTask ends or stopping begins; waiters wait while it keeps the value
   // they read under m_lock, so no change is missed.

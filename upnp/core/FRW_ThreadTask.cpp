@@ -20,8 +20,8 @@ FRW_ThreadTask::FRW_ThreadTask()
       m_autoDestroy(false),
       m_startDelay() {}
 
-// m_thread only ever holds a thread this task owns: an auto-destroy task's
-// thread is detached and deletes itself.
+// m_thread only ever holds a thread this task owns: a detached thread
+// deletes itself.
 FRW_ThreadTask::~FRW_ThreadTask() { delete m_thread; }
 
 void FRW_ThreadTask::Run() {
@@ -81,6 +81,8 @@ TMV_Result FRW_ThreadTask::Start(FRW_TaskManager* manager, const TMV_TimeStamp* 
 TMV_Result FRW_ThreadTask::StartThread() {
   m_started.SetValue(0);
   const bool autoDestroy = m_autoDestroy.load();
+  // A thread the manager joins before deleting the task stays joinable.
+  const bool detached = autoDestroy && !IsDeletedAfterThreadEnds();
   // An auto-destroy task without a manager may end and delete itself as
   // soon as its thread runs, with nothing to hold it back, so waiting on its
   // started flag could read freed memory. Under a manager the task cannot
@@ -91,16 +93,21 @@ TMV_Result FRW_ThreadTask::StartThread() {
   // joins it.
   delete m_thread;
   m_thread = nullptr;
-  TMV_Thread* const thread = new TMV_Thread(*this, autoDestroy);
-  if (!autoDestroy) m_thread = thread;
+  TMV_Thread* const thread = new TMV_Thread(*this, detached);
+  if (!detached) m_thread = thread;
   const TMV_Result result = thread->Start();
   if (TMV_Failed(result)) {
     // A thread of its own is kept until the task goes, as after a run.
-    if (autoDestroy) delete thread;
+    if (detached) delete thread;
     return result;
   }
   if (!waitForRun) return TMV_SUCCESS;
   return m_started.WaitUntilEquals(1, -1);
+}
+
+TMV_Result FRW_ThreadTask::JoinEndedThread() {
+  if (m_thread == nullptr) return TMV_FAILURE;
+  return m_thread->Wait(-1);
 }
 
 TMV_Result FRW_ThreadTask::Stop(bool wait) {

@@ -18,9 +18,10 @@ class FRW_TaskManager;
 // ends when started auto-destroy.
 //
 // Ownership: an auto-destroy task owns itself from Start on; its thread is
-// detached and disposes of itself. Another task belongs to its creator,
-// which deletes it (Kill, or delete after its thread ended); it owns its
-// thread object, whose destruction joins the thread.
+// detached and disposes of itself, unless the task asked to be deleted after
+// its thread ends (then its manager joins the thread and deletes it). Another task belongs to its
+// creator, which deletes it (Kill, or delete after its thread ended); it owns its thread object,
+// whose destruction joins the thread.
 //
 // Threads: Start and StartThread on the starting thread; Run on the task's
 // own thread; Stop, Kill and IsAborting from any thread while the task is
@@ -78,6 +79,22 @@ class FRW_ThreadTask : public TMV_Runnable {
   TMV_Result Kill();
 
   bool IsAutoDestroy() const { return m_autoDestroy.load(); }
+
+  // Asks that an auto-destroy task started in a manager be deleted only
+  // once its thread has ended: its thread is then joinable, and the
+  // manager joins it and deletes the task later (FRW_TaskManager::
+  // RemoveTask), so what the destructor gives back stays held until the
+  // thread is gone. Before Start.
+  void DeleteAfterThreadEnds() { m_deleteAfterThreadEnds = true; }
+  // Whether the task's thread is joined before the task goes: asked for,
+  // auto-destroy and started in a manager.
+  bool IsDeletedAfterThreadEnds() const {
+    return m_deleteAfterThreadEnds && m_autoDestroy.load() && m_taskManager != nullptr;
+  }
+  // For the manager, on another thread, once the task has left it: waits
+  // for the task's joinable thread to end and joins it. Always 0 after a
+  // run; TMV_FAILURE without such a thread.
+  TMV_Result JoinEndedThread();
   // The manager the task was started in; null before Start or when started
   // without one. For the task's own thread, which starts further tasks
   // beside itself (an accept task starts one per connection).
@@ -90,10 +107,13 @@ class FRW_ThreadTask : public TMV_Runnable {
   FRW_TaskManager* m_taskManager;
   TMV_SharedVariable m_started;  // 1 once Run has begun
   TMV_SharedVariable m_aborted;  // 1 once asked to stop; cleared by Start
-  // Made by StartThread; owned unless auto-destroy (then the detached thread
-  // deletes it). Read by Stop and Kill on the owner's side only.
+  // Made by StartThread; owned unless its thread is detached (an
+  // auto-destroy task's, unless deleted after its thread ends), which then
+  // deletes it. Read by Stop and Kill on the owner's side, and by the
+  // manager's join of an ended task.
   TMV_Thread* m_thread;
   // Written by Start, read by other threads in Stop, Kill and the manager.
   std::atomic<bool> m_autoDestroy;
-  TMV_TimeStamp m_startDelay;  // set by Start before the thread exists
+  TMV_TimeStamp m_startDelay;            // set by Start before the thread exists
+  bool m_deleteAfterThreadEnds = false;  // set before Start
 };

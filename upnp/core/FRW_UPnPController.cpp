@@ -325,6 +325,16 @@ void FRW_UPnPController::SetRestartSeam(FRW_UPnPRestartSeam* seam) {
   m_restartSeam = seam;
 }
 
+void FRW_UPnPController::OnInterfacesCompared(bool changed) {
+  FRW_UPnPRestartSeam* seam;
+  {
+    TMV_MutexLocker locker(m_lock);
+    seam = m_restartSeam;
+  }
+  // Called without the lock, as the seam's other hook is.
+  if (seam != nullptr) seam->AfterComparison(changed);
+}
+
 TMV_String FRW_UPnPController::GetInterfaceSignature() {
   TMV_List<TMV_NetworkInterface*> interfaces;
   ChooseInterfaces(interfaces);

@@ -51,11 +51,17 @@ struct FRW_InterfaceMonitorTimings {
 
 // A seam for tests: Restart calls it between its stop and its start, with
 // the restart lock held and the controller lock let go, where an owner's
-// Stop or the controller's destruction may come in.
+// Stop or the controller's destruction may come in. The interface monitor
+// tells it of each comparison, so a test can know one has passed rather
+// than guess from the time.
 class FRW_UPnPRestartSeam {
  public:
   virtual ~FRW_UPnPRestartSeam() = default;
   virtual void BetweenStopAndStart() = 0;
+  // On the monitor's thread, with no lock held, after each comparison of
+  // the interface signature and before the settling or restart it leads
+  // to; changed: the signature differed from the one last seen.
+  virtual void AfterComparison(bool changed) { (void)changed; }
 };
 
 // Threads: Start, Stop, AddDevice, RemoveDevice and the other operations
@@ -131,6 +137,9 @@ class FRW_UPnPController {
   void SetMonitorTimings(const FRW_InterfaceMonitorTimings& timings) TMV_EXCLUDES(m_lock);
   // Not owned: it must outlive the controller. Null: none (the default).
   void SetRestartSeam(FRW_UPnPRestartSeam* seam) TMV_EXCLUDES(m_lock);
+  // For the interface monitor's thread: passes a comparison on to the seam,
+  // when one is set.
+  void OnInterfacesCompared(bool changed) TMV_EXCLUDES(m_lock);
 
   bool IsStarted() const { return m_started.load(); }
   // Set by a successful Start, cleared by every Stop.

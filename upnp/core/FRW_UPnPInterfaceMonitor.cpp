@@ -32,6 +32,7 @@ void FRW_UPnPInterfaceMonitor::Run() {
   TMV_String reference = m_firstReference;
   while (Pause(m_timings.checkInterval)) {
     const bool changed = FRW_UPnPController::GetInterfaceSignature() != reference;
+    m_controller.OnInterfacesCompared(changed);
     if (changed) {
       // Let a burst of changes (an address and its routes, a link coming
       // up) settle before the sockets are rebound.

@@ -108,11 +108,16 @@ FRW_SsdpDeviceSearchResponseTask::FRW_SsdpDeviceSearchResponseTask(
 
 FRW_SsdpDeviceSearchResponseTask::~FRW_SsdpDeviceSearchResponseTask() {
   if (m_holdsPlace && m_device != nullptr) {
-    m_device->EndPendingSearch(m_requester, m_searchTarget);
+    m_device->EndPendingSearch(m_place);
   }
 }
 
 void FRW_SsdpDeviceSearchResponseTask::DoRun() {
+  Answer();
+  if (m_holdsPlace) m_device->FinishPendingSearch(m_place);
+}
+
+void FRW_SsdpDeviceSearchResponseTask::Answer() {
   const TMV_IpAddress& local = m_localAddress.GetIpAddress();
   // The SSDP sockets are bound to the any-addresses, so every search of
   // this system goes to the interface pass.

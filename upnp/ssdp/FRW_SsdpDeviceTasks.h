@@ -5,6 +5,8 @@
 // device's Stop ends them.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_String.h"
@@ -42,8 +44,9 @@ class FRW_SsdpDeviceAnnounceTask : public FRW_ThreadTask {
   const bool m_broadcast;
 };
 
-// Threads: built on the listen task's thread; DoRun on its own; deleted by
-// whichever thread ends it (its own, or the starting one when the start
+// Threads: built on the listen task's thread; DoRun on its own; deleted,
+// once its thread has ended, by the thread of the next answer task to end
+// or by the manager's stop (or by the starting thread when the start
 // fails).
 class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
  public:
@@ -51,22 +54,30 @@ class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
   // stops this task, goes before it.
   FRW_SsdpDeviceSearchResponseTask(FRW_DeviceHost* device, const TMV_SocketAddress& requester,
                                    const TMV_SocketAddress& localAddress, const char* searchTarget);
-  // Gives back the device's answer place, when it holds one.
+  // Gives back the device's answer place, when it holds one. The device
+  // deletes the task only once its thread has ended
+  // (FRW_ThreadTask::DeleteAfterThreadEnds).
   ~FRW_SsdpDeviceSearchResponseTask() override;
 
-  // Marks the task as holding one of the device's answer places, taken by
-  // the caller (FRW_DeviceHost::OnSsdpPacket); before Start.
-  void HoldPendingPlace() { m_holdsPlace = true; }
+  // Marks the task as holding the device's answer place of that name,
+  // taken by the caller (FRW_DeviceHost::OnSsdpPacket); before Start.
+  void HoldPendingPlace(uint64_t place) {
+    m_holdsPlace = true;
+    m_place = place;
+  }
 
   // Answers the search. A search that arrived on a socket bound to a
   // specific address is answered from a socket bound there (a group
   // address replaced by the routing's choice toward the requester), unless
   // the IP mode excludes its family; any other, and one whose socket
   // cannot be made, by a pass over the interfaces listed with loopback
-  // (FRW_SsdpDeviceSearchResponseInterfaceIterator).
+  // (FRW_SsdpDeviceSearchResponseInterfaceIterator). Then tells the device
+  // the answer is done, so the same search is taken again.
   void DoRun() override;
 
  private:
+  // The answer itself.
+  void Answer();
   // Answers from a socket bound to the local address; false when no such
   // socket could be made, so the interface pass answers instead.
   bool AnswerFromLocalAddress();
@@ -78,4 +89,5 @@ class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
   const TMV_SocketAddress m_localAddress;
   const TMV_String m_searchTarget;
   bool m_holdsPlace = false;  // set before Start
+  uint64_t m_place = 0;       // set before Start
 };

@@ -359,6 +359,24 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
   EXPECT_EQ(2, device.GetPendingSearchCount());
 }
 
+// Searchers send the same search again from the same socket; an answer's
+// place outlives the answer until its thread has ended, and must not hold
+// the repeat back.
+TEST_F(SsdpSearchAcceptance, an_answered_search_is_taken_again_at_once) {
+  TestDevice& device = Device();
+  ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));
+  std::unique_ptr<TMV_HttpRequest> request = Parse(Search("M-SEARCH * HTTP/1.1", kValid));
+  const TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
+  const TMV_SocketAddress remote = MakeAddress(quorbel_test::kPeerIpv4, 50000);
+  const TMV_HttpRequestContext context(&local, &remote);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(TMV_SUCCESS, device.OnSsdpPacket(*request, context));
+    ASSERT_TRUE(WaitUntil([&] { return device.AnswerPasses() == round; }));
+    ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
+  }
+}
+
 TEST_F(SsdpSearchAcceptance, a_stopped_device_answers_nothing) {
   TestDevice& device = Device();
   std::unique_ptr<TMV_HttpRequest> request = Parse(Search("M-SEARCH * HTTP/1.1", kValid));

@@ -27,7 +27,7 @@
 
 namespace {
 
-using quorbel_test::CountThreads;
+using quorbel_test::CountLiveThreads;
 using quorbel_test::Datagram;
 using quorbel_test::HeaderNamesOf;
 using quorbel_test::HeaderOf;
@@ -87,12 +87,17 @@ class NetworkChanges {
 
 // Answers to one socket: the first within the time, the rest until none
 // has come for a moment.
-std::vector<Datagram> AnswersOf(PeerSocket& socket, int firstMs = 3000) {
+// The answers a search should get: the expected number, each waited for
+// as long as a stalled sender may need, then whatever else comes before
+// quietMs of silence, so that an extra answer is seen too.
+std::vector<Datagram> AnswersOf(PeerSocket& socket, size_t expected, int quietMs = 200) {
   std::vector<Datagram> answers;
   Datagram datagram;
-  if (!socket.Receive(datagram, firstMs)) return answers;
-  answers.push_back(datagram);
-  for (const Datagram& more : socket.ReceiveUntilQuiet(200)) answers.push_back(more);
+  while (answers.size() < expected && socket.Receive(datagram, 10000)) {
+    answers.push_back(datagram);
+  }
+  if (answers.size() < expected) return answers;
+  for (const Datagram& more : socket.ReceiveUntilQuiet(quietMs)) answers.push_back(more);
   return answers;
 }
 
@@ -182,7 +187,8 @@ TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
   for (size_t i = 0; i < peers.size(); ++i) {
     const Row& row = rows[i];
     SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.file);
-    const std::vector<Datagram> answers = AnswersOf(*peers[i], row.targets.empty() ? 500 : 3000);
+    const std::vector<Datagram> answers =
+        AnswersOf(*peers[i], row.targets.size(), row.targets.empty() ? 500 : 200);
     EXPECT_EQ(row.targets, TargetsOf(answers));
     for (const Datagram& answer : answers) {
       EXPECT_EQ(row.ipv6 ? linkLocal : quorbel_test::kHostIpv4, answer.from);
@@ -260,7 +266,7 @@ TEST_F(SsdpSearch, an_answer_carries_its_headers_in_order_and_the_description_co
 
   std::unique_ptr<PeerSocket> peer = OpenPeer(false);
   ASSERT_TRUE(peer->SendTo(ReadWireFile("ssdp", "rawpy-msearch-rootdevice-v4.txt"), Group(false)));
-  const std::vector<Datagram> answers = AnswersOf(*peer);
+  const std::vector<Datagram> answers = AnswersOf(*peer, 1);
   ASSERT_EQ(1u, answers.size());
   const std::string& answer = answers[0].bytes;
   EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n")) << answer;
@@ -324,14 +330,14 @@ TEST_F(SsdpSearch, datagram_boundaries_hold_between_senders) {
   // would change its target and take its answers if they joined it.
   ASSERT_TRUE(first->SendTo(WithoutLastLine(SearchFor(kRoot, 1)), Group(false)));
   ASSERT_TRUE(second->SendTo("ST: ssdp:all\r\nMX: 1\r\n\r\n", Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kRoot}, TargetsOf(AnswersOf(*first)));
-  EXPECT_TRUE(AnswersOf(*second, 300).empty());
+  EXPECT_EQ(std::vector<std::string>{kRoot}, TargetsOf(AnswersOf(*first, 1)));
+  EXPECT_TRUE(AnswersOf(*second, 0, 300).empty());
 
   // A length that would swallow the next sender's search as its body.
   ASSERT_TRUE(first->SendTo(SearchFor(kUdn, 1, "Content-Length: 100000\r\n"), Group(false)));
   ASSERT_TRUE(second->SendTo(SearchFor(kTestDeviceType, 1), Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kUdn}, TargetsOf(AnswersOf(*first)));
-  EXPECT_EQ(std::vector<std::string>{kTestDeviceType}, TargetsOf(AnswersOf(*second)));
+  EXPECT_EQ(std::vector<std::string>{kUdn}, TargetsOf(AnswersOf(*first, 1)));
+  EXPECT_EQ(std::vector<std::string>{kTestDeviceType}, TargetsOf(AnswersOf(*second, 1)));
 
   // An empty datagram and one of 2500 bytes, whose first 2000 lack the
   // target, are dropped; the next search is answered.
@@ -339,7 +345,7 @@ TEST_F(SsdpSearch, datagram_boundaries_hold_between_senders) {
   ASSERT_TRUE(first->SendTo(SearchFor("ssdp:all", 1, "X-Pad: " + std::string(2500, 'p') + "\r\n"),
                             Group(false)));
   ASSERT_TRUE(first->SendTo(SearchFor(kTestAvTransportType, 1), Group(false)));
-  EXPECT_EQ(std::vector<std::string>{kTestAvTransportType}, TargetsOf(AnswersOf(*first)));
+  EXPECT_EQ(std::vector<std::string>{kTestAvTransportType}, TargetsOf(AnswersOf(*first, 1)));
 }
 
 TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answered) {
@@ -381,7 +387,8 @@ TEST_F(SsdpSearchNetworkChange, only_senders_on_a_link_of_the_device_are_answere
     ASSERT_NE(nullptr, peer);
     ASSERT_TRUE(peer->SendTo(SearchFor(kRoot, 1), Group(false)));
     ASSERT_TRUE(WaitUntil([&] { return recorder.SawPort(peer->Port()); }));
-    const std::vector<Datagram> answers = AnswersOf(*peer, row.location != nullptr ? 3000 : 500);
+    const std::vector<Datagram> answers =
+        AnswersOf(*peer, row.location != nullptr ? 1 : 0, row.location != nullptr ? 200 : 500);
     if (row.location == nullptr) {
       EXPECT_TRUE(answers.empty());
       continue;
@@ -402,7 +409,7 @@ TEST_F(SsdpSearchNetworkChange, ipv6_location_is_the_link_local_address_without_
   std::unique_ptr<PeerSocket> peer = OpenPeer(true);
   ASSERT_TRUE(
       peer->SendTo(ReadWireFile("ssdp", "rawpy-msearch-mediarenderer1-v6-ff02.txt"), Group(true)));
-  const std::vector<Datagram> answers = AnswersOf(*peer);
+  const std::vector<Datagram> answers = AnswersOf(*peer, 1);
   ASSERT_EQ(1u, answers.size());
   // Without a zone: the peer's link has a name of its own.
   EXPECT_EQ(Location("[" + linkLocal + "]"), HeaderOf(answers[0].bytes, "Location"));
@@ -428,7 +435,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // 500 searches within a second: 125 control points, 4 targets each.
   std::vector<std::unique_ptr<PeerSocket>> peers;
   for (int i = 0; i < 125; ++i) peers.push_back(OpenPeer(false));
-  const int baseline = CountThreads();
+  const int baseline = CountLiveThreads();
 
   std::atomic<bool> flooding{true};
   std::atomic<int> maxPending{0};
@@ -436,7 +443,7 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   std::thread sampler([&] {
     while (flooding.load()) {
       maxPending = std::max(maxPending.load(), m_device->GetPendingSearchCount());
-      maxThreads = std::max(maxThreads.load(), CountThreads());
+      maxThreads = std::max(maxThreads.load(), CountLiveThreads());
       std::this_thread::sleep_for(milliseconds(2));
     }
   });
@@ -452,9 +459,9 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // Sampled: the limit itself is pinned where answers are held.
   EXPECT_LE(maxPending.load(), FRW_SSDP_MAX_PENDING_ANSWERS);
   EXPECT_GT(maxPending.load(), 0);
-  // The sampler is one more thread; a thread that ended may linger for a
-  // moment after its place freed.
-  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS + 4);
+  // The sampler is one more thread. An answer's place frees only once its
+  // thread has been joined, and a joined thread has begun its exit.
+  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS);
 
   groupIpv4->ReceiveUntilQuiet(100);
   groupIpv6->ReceiveUntilQuiet(0);
@@ -573,9 +580,10 @@ TEST_F(SsdpAnnounce, start_sends_the_byebye_set_then_the_alive_set_on_each_famil
       EXPECT_EQ(Location(family), HeaderOf(bytes, "Location"));
       EXPECT_EQ("max-age=1800", HeaderOf(bytes, "Cache-Control"));
     }
-    // The pause between the sets: its lower bound only, less what reading
-    // the two groups in turn may add to a datagram's time.
-    EXPECT_GE(received[5].at - received[4].at, milliseconds(150));
+    // The pause between the sets, as the kernel stamped them: its lower
+    // bound only.
+    ASSERT_NE(0, received[4].arrival.count());
+    EXPECT_GE(received[5].arrival - received[4].arrival, milliseconds(200));
   }
 }
 
@@ -609,7 +617,8 @@ TEST_F(SsdpAnnounce, a_short_lease_repeats_its_alive_set_after_a_quarter_of_it) 
     // Only the first cycle says byebye; the next begins 2 s after the end
     // of the first.
     for (size_t i = 10; i < 15; ++i) EXPECT_EQ("ssdp:alive", HeaderOf(received[i].bytes, "NTS"));
-    EXPECT_GE(received[10].at - received[9].at, milliseconds(1850));
+    ASSERT_NE(0, received[9].arrival.count());
+    EXPECT_GE(received[10].arrival - received[9].arrival, milliseconds(2000));
   }
 }
 

@@ -243,11 +243,33 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
     return true;
   };
   ASSERT_TRUE(allGot(0));
+  // Stamps the moment the bad subscription goes, however slowly the loop
+  // below runs.
+  std::atomic<bool> watching{true};
+  std::chrono::steady_clock::time_point gone;  // the watcher's until it is joined
+  std::thread watcher([&] {
+    while (watching.load() && bed.HasSubscriber(bad.sid)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    gone = std::chrono::steady_clock::now();
+  });
+  struct StopWatcher {
+    std::atomic<bool>& watching;
+    std::thread& watcher;
+    ~StopWatcher() {
+      watching = false;
+      if (watcher.joinable()) watcher.join();
+    }
+  } stopWatcher{watching, watcher};
   // Events at a pace a slow receiver cannot keep up with, yet not so fast
   // that its queue fills before its deliveries fail.
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start;
   int last = 0;
   for (; last < 16 && (bed.HasSubscriber(bad.sid) || last < 3); ++last) {
+    // The initial event and four changes make the five deliveries that
+    // end the bad subscription: the time it may take counts from the
+    // fourth change, not from this loop's own pace.
+    if (last < 4) start = std::chrono::steady_clock::now();
     ASSERT_EQ(TMV_SUCCESS, bed.Service().SetStateVariable("CurrentConnectionIDs",
                                                           std::to_string(last + 1).c_str()));
     ASSERT_TRUE(allGot(last + 1));
@@ -257,7 +279,9 @@ TEST_P(GenaDelivery, a_bad_receiver_ends_dead_while_good_ones_get_every_event) {
   const auto bound = std::chrono::milliseconds(5 * badConfig.deliveryDeadlineMs + 2000);
   if (row.dies) {
     EXPECT_TRUE(WaitUntil([&] { return !bed.HasSubscriber(bad.sid); }, bound));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, bound + std::chrono::seconds(2));
+    watching = false;
+    watcher.join();
+    EXPECT_LT(gone - start, bound + std::chrono::seconds(2));
   } else {
     EXPECT_TRUE(bed.HasSubscriber(bad.sid));
     // Every event reached it, in order, however it answered.

@@ -150,11 +150,16 @@ TEST_F(GenaModeration, two_changes_within_the_rate_publish_once_with_the_second)
   SetLastChangeRate(service, 200);
   ASSERT_EQ(TMV_SUCCESS, rcs.Subscribe(Callback(m_receiver->Url()), kLoopback).result);
   ASSERT_TRUE(m_receiver->WaitForCount(1));
+  // Before the change, so never later than its publication.
+  const std::chrono::steady_clock::time_point beforeFirst = std::chrono::steady_clock::now();
   ASSERT_EQ(TMV_SUCCESS, service.SetStateVariable("Volume", "10"));
   ASSERT_TRUE(m_receiver->WaitForCount(2));
-  // Both within 100 ms of the publication just seen, so within its rate.
+  // Held, so both changes come before the next publication however slowly
+  // this thread runs.
+  ASSERT_EQ(TMV_SUCCESS, service.PauseEventing(true));
   ASSERT_EQ(TMV_SUCCESS, service.SetStateVariable("Volume", "20"));
   ASSERT_EQ(TMV_SUCCESS, service.SetStateVariable("Volume", "30"));
+  ASSERT_EQ(TMV_SUCCESS, service.PauseEventing(false));
   ASSERT_TRUE(m_receiver->WaitForCount(3));
   const std::vector<ReceivedRequest> received = m_receiver->Received();
   const std::string volume =
@@ -162,9 +167,10 @@ TEST_F(GenaModeration, two_changes_within_the_rate_publish_once_with_the_second)
       "<InstanceID val=\"0\"><Volume Channel=\"Master\" val=\"";
   EXPECT_EQ(volume + "10\"/></InstanceID></Event>", LastChangeOf(received[1]));
   EXPECT_EQ(volume + "30\"/></InstanceID></Event>", LastChangeOf(received[2]));
-  // Published at least 200 ms apart; arrival may lag a publication by a
-  // little, the allowance covers that, not a shorter rate.
-  EXPECT_GE(received[2].at - received[1].at, std::chrono::milliseconds(150));
+  // The second publication waited out the rate counted from the first,
+  // which came after beforeFirst; an arrival is never before its
+  // publication.
+  EXPECT_GE(received[2].at - beforeFirst, std::chrono::milliseconds(200));
 }
 
 TEST_F(GenaModeration, a_burst_of_changes_publishes_at_the_rate_and_ends_with_the_last_value) {

@@ -188,8 +188,10 @@ TEST_F(StateVariableTest, a_published_variable_waits_out_its_rate) {
   std::chrono::steady_clock::time_point published;
   {
     TMV_MutexLocker lock(m_service.GetLock());
-    ASSERT_TRUE(moderated->IsReadyToPublish());
+    // Read before the call stamps its own time, so a pause between the two
+    // can only make the measured wait longer.
     published = std::chrono::steady_clock::now();
+    ASSERT_TRUE(moderated->IsReadyToPublish());
     EXPECT_FALSE(moderated->IsReadyToPublish());
     EXPECT_TRUE(free->IsReadyToPublish());
     EXPECT_TRUE(free->IsReadyToPublish());

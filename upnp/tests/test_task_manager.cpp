@@ -27,6 +27,39 @@ using std::chrono::milliseconds;
 // timing assertion.
 constexpr auto kHangBound = std::chrono::seconds(10);
 
+// Marks, as a thread exits, that it has: thread-local destructors run in
+// the thread's exit, after its body has returned.
+struct ThreadExitMark {
+  std::atomic<bool>* exited = nullptr;
+  ~ThreadExitMark() {
+    if (exited != nullptr) exited->store(true);
+  }
+};
+thread_local ThreadExitMark t_exitMark;
+
+// Counts a deletion that came before its thread had exited.
+class ExitWatchTask : public FRW_ThreadTask {
+ public:
+  ExitWatchTask(std::atomic<int>& early, std::atomic<int>& deleted)
+      : m_early(early), m_deleted(deleted) {
+    DeleteAfterThreadEnds();
+  }
+  ~ExitWatchTask() override {
+    if (!m_exited.load()) {
+      ++m_early;
+      // Deleted on its own thread: the mark must not write here later.
+      t_exitMark.exited = nullptr;
+    }
+    ++m_deleted;
+  }
+  void DoRun() override { t_exitMark.exited = &m_exited; }
+
+ private:
+  std::atomic<int>& m_early;
+  std::atomic<int>& m_deleted;
+  std::atomic<bool> m_exited{false};
+};
+
 TEST(TaskManager, start_task_refuses_a_null_task) {
   FRW_TaskManager manager;
   EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, manager.StartTask(nullptr, nullptr, true));
@@ -257,6 +290,24 @@ class LingeringTask : public FRW_ThreadTask {
   std::atomic<int> runs{0};
   std::atomic<bool> working{false};
 };
+
+// What such a task's destructor gives back (an answer place) then bounds its
+// threads.
+TEST(TaskManager, a_task_deleted_after_its_thread_ends_goes_only_once_that_thread_has) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  constexpr int kTasks = 20;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ExitWatchTask(early, deleted), nullptr, true));
+  }
+  // Each ending thread joins and deletes the one that ended before it; the
+  // last waits for the stop.
+  ASSERT_TRUE(WaitUntil([&] { return deleted.load() == kTasks - 1; }));
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(kTasks, deleted.load());
+  EXPECT_EQ(0, early.load());
+}
 
 TEST(TaskManager, a_task_restarted_while_its_last_thread_still_leaves_starts_again) {
   FRW_TaskManager manager(2);

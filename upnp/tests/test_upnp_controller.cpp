@@ -771,15 +771,53 @@ TEST_F(SsdpInterfaceMonitorNetworkChange, AFailedRestartIsRetriedWhileTheOwnerWa
   ASSERT_EQ(0, controller.Stop());
 }
 
+// Counts the monitor's comparisons. Asked to, it holds the monitor after a
+// comparison that saw a change, before its settling, until the thread
+// destroying the controller is asleep (waiting for the monitor), so the
+// destruction meets the monitor settling whatever the machine's pace.
+class ComparisonWatch : public FRW_UPnPRestartSeam {
+ public:
+  void BetweenStopAndStart() override {}
+  void AfterComparison(bool changed) override {
+    if (changed) {
+      ++m_changes;
+      // Bounded: should the state never read asleep, the settling only
+      // begins sooner.
+      (void)WaitUntil([this] {
+        const pid_t destroyer = m_destroyer.load();
+        return !m_holdForDestroyer.load() ||
+               (destroyer != 0 && quorbel_test::IsThreadSleeping(destroyer));
+      });
+    }
+    ++m_comparisons;
+  }
+  int Comparisons() const { return m_comparisons.load(); }
+  int Changes() const { return m_changes.load(); }
+  void HoldForDestroyer() { m_holdForDestroyer.store(true); }
+  // Called by the destroying thread just before the destruction.
+  void Destroying() { m_destroyer.store(gettid()); }
+
+ private:
+  std::atomic<int> m_comparisons{0};
+  std::atomic<int> m_changes{0};
+  std::atomic<bool> m_holdForDestroyer{false};
+  std::atomic<pid_t> m_destroyer{0};
+};
+
 TEST_F(SsdpInterfaceMonitorNetworkChange, AStoppedControllerIsNotRestarted) {
+  ComparisonWatch watch;
   FRW_UPnPController controller;
   controller.SetMonitorTimings(QuickMonitor());
+  controller.SetRestartSeam(&watch);
   ASSERT_EQ(0, controller.AddDevice(m_device));
   ASSERT_EQ(0, controller.Start());
   ASSERT_EQ(0, controller.Stop());
   ASSERT_TRUE(AddAddress());
-  // Several comparisons pass; none may start it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The monitor saw the change, and compared once more after it had settled
+  // and decided: that decision must not have started it.
+  ASSERT_TRUE(WaitUntil([&] { return watch.Changes() >= 1; }));
+  const int seen = watch.Comparisons();
+  ASSERT_TRUE(WaitUntil([&] { return watch.Comparisons() > seen; }));
   EXPECT_FALSE(controller.IsStarted());
   EXPECT_EQ(1, Device().Starts());
 }
@@ -788,14 +826,19 @@ TEST_F(SsdpInterfaceMonitorNetworkChange,
        AControllerDestroyedWhileTheMonitorSettlesIsNotRestarted) {
   FRW_InterfaceMonitorTimings timings = QuickMonitor();
   timings.settleTime = TMV_TimeStamp::FromMilliseconds(3000);
+  ComparisonWatch watch;
+  watch.HoldForDestroyer();
   {
     FRW_UPnPController controller;
     controller.SetMonitorTimings(timings);
+    controller.SetRestartSeam(&watch);
     ASSERT_EQ(0, controller.AddDevice(m_device));
     ASSERT_EQ(0, controller.Start());
     ASSERT_TRUE(AddAddress());
-    // Past one comparison: the monitor is settling now, for seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The monitor has seen the change; held until the destruction waits
+    // for it, it then settles into the stop.
+    ASSERT_TRUE(WaitUntil([&] { return watch.Changes() >= 1; }));
+    watch.Destroying();
   }
   EXPECT_EQ(1, Device().Starts());
   EXPECT_FALSE(m_device->IsStarted());

@@ -213,7 +213,11 @@ struct Datagram {
   std::string from;   // address text, without zone
   uint16_t port = 0;  // the sender's
   int ttl = -1;       // time-to-live or hop limit as received; -1 when unknown
-  std::chrono::steady_clock::time_point at;
+  std::chrono::steady_clock::time_point at;  // when the test read it
+  // When the kernel took it in, on the real-time clock; zero when unknown.
+  // Over the veth that is the moment it was sent, so the gap between two
+  // datagrams does not grow or shrink with the reader's pace.
+  std::chrono::nanoseconds arrival{0};
 };
 
 // A UDP socket; made by Open on a thread in the peer namespace, it lives
@@ -236,6 +240,7 @@ class PeerSocket {
     std::unique_ptr<PeerSocket> socket(new PeerSocket(fd, ipv6));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (ipv6) {
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
@@ -322,6 +327,12 @@ class PeerSocket {
       const bool ttl = header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_TTL;
       const bool hops = header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_HOPLIMIT;
       if (ttl || hops) std::memcpy(&datagram.ttl, CMSG_DATA(header), sizeof(int));
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        datagram.arrival =
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+      }
     }
     return true;
   }
