@@ -93,10 +93,13 @@ TEST(SsdpGupnpNetworkChange, finds_the_device_again_after_an_address_change_and_
   ASSERT_EQ(TMV_SUCCESS, controller.Start());
 
   bool added = false;
+  // A leave the script saw before the change was not the restart's.
+  bool goneAfterChange = false;
   std::string output;
   const int status =
       RunCommand(ScriptCommand(4, static_cast<TestDevice&>(*device), " --rediscover"), output,
                  [&](const std::string& line) {
+                   if (added && line.rfind("step: device gone", 0) == 0) goneAfterChange = true;
                    if (!added && line.rfind("step: initial event", 0) == 0) {
                      added = quorbel_test::HostCommand("ip addr add 10.77.0.9/24 dev qv0");
                    }
@@ -107,7 +110,7 @@ TEST(SsdpGupnpNetworkChange, finds_the_device_again_after_an_address_change_and_
   EXPECT_TRUE(added) << output
                      << "device starts: " << static_cast<TestDevice&>(*device).ServiceCreations();
   EXPECT_EQ(0, status) << output;
-  EXPECT_NE(std::string::npos, output.find("step: device gone")) << output;
+  EXPECT_TRUE(goneAfterChange) << output;
   EXPECT_NE(std::string::npos, output.find("step: subscribed anew")) << output;
 }
 

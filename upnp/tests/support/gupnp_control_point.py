@@ -5,7 +5,8 @@ description and both SCPDs, subscribes to AVTransport's events, invokes
 Play and waits for the LastChange event that says PLAYING. With
 --rediscover it instead waits, once subscribed, for the device to leave
 (its byebye) and come back, and then reads and subscribes anew: the test
-changes the device's network in between.
+changes the device's network in between. Any leave of the device, at any
+step, starts the script over on the device as it is when it comes back.
 
 Run in the peer namespace of the test network (qv1) by the device host
 tests. Prints each step; exits 0 when every step was done within the time,
@@ -14,6 +15,7 @@ tests. Prints each step; exits 0 when every step was done within the time,
 import argparse
 import sys
 import time
+from xml.etree import ElementTree
 
 try:
     import gi
@@ -40,21 +42,58 @@ def link_local_address(interface):
     return None
 
 
+def new_context(interface, address):
+    """A GUPnP context on the interface and address. GUPnP serves HTTP on the
+    number of the UDP port the kernel gave its search socket, and that TCP
+    port may be taken (by a connection of another peer in the namespace):
+    another UDP port then gives another try."""
+    for _ in range(20):
+        try:
+            return GUPnP.Context.new_full(interface, Gio.InetAddress.new_from_string(address), 0,
+                                          GSSDP.UDAVersion.VERSION_1_0)
+        except GLib.Error as error:
+            if not error.matches(GUPnP.ServerError.quark(), GUPnP.ServerError.OTHER):
+                raise
+            print("context: %s; another port" % error.message, flush=True)
+    return None
+
+
+def last_change_fields(value):
+    """The variables a LastChange names, as a dict; None when it does not parse."""
+    try:
+        event = ElementTree.fromstring(value)
+    except ElementTree.ParseError:
+        return None
+    return {element.tag.split("}")[-1]: element.get("val")
+            for element in event.iter() if element.get("val") is not None}
+
+
 class ControlPoint:
+    """Every leave of the device, at any step, starts over: the device is
+    found, read and subscribed to again, and judged by the state its new
+    subscription's initial event carries. A device may leave and come back
+    on its own (a restart), and an action it took before it left has taken
+    effect: Play is not invoked again on a device that says PLAYING, nor
+    while an earlier Play has not been answered."""
+
     def __init__(self, args):
         self.args = args
         self.loop = GLib.MainLoop()
         self.steps = []
         self.failure = None
-        self.transport = None
-        self.playing_heard = False
-        self.played = False
-        self.gone = False
-        # With --rediscover: whether a first subscription was heard, and
-        # the device's appearance now (callbacks of an earlier one are
-        # stale).
-        self.heard_once = False
+        # The device's appearance now: a callback of an earlier one is stale.
         self.generation = 0
+        self.transport = None
+        self.rendering = None
+        # The TransportState of this appearance, from its events; None until
+        # its initial event.
+        self.state = None
+        # A Play sent and not yet answered, to whichever appearance.
+        self.play_pending = False
+        # With --rediscover: whether a first subscription was heard, and
+        # whether the device left after it.
+        self.heard_once = False
+        self.gone = False
         self.started = time.monotonic()
 
     def step(self, text):
@@ -75,9 +114,10 @@ class ControlPoint:
                 return 1
         else:
             address = self.args.ipv4
-        context = GUPnP.Context.new_full(
-            self.args.interface, Gio.InetAddress.new_from_string(address), 0,
-            GSSDP.UDAVersion.VERSION_1_0)
+        context = new_context(self.args.interface, address)
+        if context is None:
+            print("no context on %s %s" % (self.args.interface, address))
+            return 1
         self.step("context on %s %s" % (self.args.interface, address))
         browser = GUPnP.ControlPoint.new(context, self.args.device_type)
         browser.connect("device-proxy-available", self.on_device)
@@ -95,15 +135,20 @@ class ControlPoint:
         return False
 
     def on_device_gone(self, browser, device):
-        if device.get_udn() != self.args.udn or not self.heard_once:
+        if device.get_udn() != self.args.udn:
             return
-        # Every leave starts over: a second restart may come before the
-        # device was read again.
-        self.step("device gone")
-        self.gone = True
+        if self.heard_once:
+            self.step("device gone")
+            self.gone = True
+        else:
+            self.step("device left before its first event: starting over")
         self.generation += 1
+        if self.transport is not None:
+            # Its subscription would stay at a device that is still there.
+            self.transport.set_subscribed(False)
         self.transport = None
-        self.played = False
+        self.rendering = None
+        self.state = None
 
     def on_device(self, browser, device):
         if device.get_udn() != self.args.udn or self.transport is not None:
@@ -120,14 +165,14 @@ class ControlPoint:
             return
         self.step("description read")
         self.transport = device.get_service(AV_TRANSPORT)
-        rendering = device.get_service(RENDERING_CONTROL)
-        if self.transport is None or rendering is None:
+        self.rendering = device.get_service(RENDERING_CONTROL)
+        if self.transport is None or self.rendering is None:
             self.fail("services missing from the description")
             return
         self.pending_scpds = 2
         self.transport.introspect_async(
             None, self.on_scpd, (["Play", "GetTransportInfo"], self.generation))
-        rendering.introspect_async(
+        self.rendering.introspect_async(
             None, self.on_scpd, (["GetVolume", "SetVolume"], self.generation))
 
     def on_scpd(self, proxy, result, user_data):
@@ -159,7 +204,7 @@ class ControlPoint:
         # Under load GUPnP has been seen to take a first NOTIFY (answering
         # 200) that it never hands on, when it comes just after the
         # SUBSCRIBE answer. A new subscription gets a new first event.
-        if proxy is not self.transport or self.played:
+        if proxy is not self.transport or self.state is not None:
             return False
         self.step("no initial event: subscribing again")
         proxy.set_subscribed(False)
@@ -177,29 +222,54 @@ class ControlPoint:
     def on_last_change(self, proxy, variable, value, user_data):
         if proxy is not self.transport:
             return
-        if not self.played:
-            # The initial event: the device has taken the subscription.
-            self.step("initial event")
-            self.played = True
-            self.heard_once = True
+        fields = last_change_fields(value)
+        if fields is None:
+            self.fail("LastChange does not parse: %r" % value)
+            return
+        if self.state is None:
+            # The initial event: the device has taken the subscription, and
+            # it says the whole state.
+            self.state = fields.get("TransportState")
+            self.step("initial event %s" % self.state)
             if self.args.rediscover:
                 if self.gone:
                     self.step("subscribed anew")
                     self.loop.quit()
+                self.heard_once = True
                 return
-            action = GUPnP.ServiceProxyAction.new_from_list(
-                "Play", ["InstanceID", "Speed"], ["0", "1"])
-            proxy.call_action_async(action, None, self.on_played)
+            self.heard_once = True
+        elif "TransportState" in fields:
+            self.state = fields["TransportState"]
+        else:
             return
-        if "PLAYING" in value and not self.playing_heard:
-            self.playing_heard = True
+        self.judge()
+
+    def judge(self):
+        """Done once this appearance says PLAYING; else Play unless one is
+        on its way."""
+        if self.args.rediscover or self.state is None:
+            return
+        if self.state == "PLAYING":
             self.step("event PLAYING")
             self.loop.quit()
+            return
+        if self.play_pending:
+            return
+        self.play_pending = True
+        action = GUPnP.ServiceProxyAction.new_from_list(
+            "Play", ["InstanceID", "Speed"], ["0", "1"])
+        self.transport.call_action_async(action, None, self.on_played, self.generation)
 
-    def on_played(self, proxy, result):
+    def on_played(self, proxy, result, generation):
+        self.play_pending = False
         try:
             proxy.call_action_finish(result)
         except GLib.Error as error:
+            if generation != self.generation:
+                # Sent to a device that left since: judge it anew.
+                self.step("Play to a device that left: %s" % error.message)
+                self.judge()
+                return
             self.fail("Play: " + error.message)
             return
         self.step("Play invoked")
