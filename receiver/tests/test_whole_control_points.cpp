@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -64,9 +65,10 @@ TEST_F(WholeSsdpControlPoints, gssdp_sees_the_device_and_its_services_then_their
     int family;
     std::string location;
     std::unique_ptr<ChildProcess> process;
+    size_t before_stop = 0;
   };
-  Browser browsers[] = {{4, "http://10.77.0.1:" + std::to_string(kWholePort) + "/", nullptr},
-                        {6, "http://[", nullptr}};
+  Browser browsers[] = {{4, "http://10.77.0.1:" + std::to_string(kWholePort) + "/", nullptr, 0},
+                        {6, "http://[", nullptr, 0}};
   for (Browser& browser : browsers) {
     browser.process = std::make_unique<ChildProcess>(
         PeerArguments({"/usr/bin/python3", QUORBEL_RECEIVER_SUPPORT_DIR "/whole_ssdp_discover.py",
@@ -85,15 +87,24 @@ TEST_F(WholeSsdpControlPoints, gssdp_sees_the_device_and_its_services_then_their
           << browser.process->output();
     }
   }
+  // Only a leave printed after the stop is the stop's byebye: a device may
+  // also leave and come back while it starts.
+  for (Browser& browser : browsers) browser.before_stop = browser.process->output().size();
   EXPECT_EQ(0, receiver_->Stop()) << receiver_->log();
   stopped_ = true;
   for (Browser& browser : browsers) {
     SCOPED_TRACE(browser.family);
-    EXPECT_TRUE(browser.process->WaitForOutput("unavailable " + kUdn + "::upnp:rootdevice\n"))
-        << browser.process->output();
+    const auto left = [&](const std::string& usn) {
+      const std::string line = "unavailable " + usn + "\n";
+      return WaitUntil(
+          [&] {
+            return browser.process->output().find(line, browser.before_stop) != std::string::npos;
+          },
+          std::chrono::seconds(15));
+    };
+    EXPECT_TRUE(left(kUdn + "::upnp:rootdevice")) << browser.process->output();
     for (const std::string& type : types) {
-      EXPECT_TRUE(browser.process->WaitForOutput("unavailable " + kUdn + "::" + type + "\n"))
-          << type;
+      EXPECT_TRUE(left(kUdn + "::" + type)) << type;
     }
     browser.process->Signal(SIGTERM);
     EXPECT_EQ(0, browser.process->WaitForExit());

@@ -6,7 +6,9 @@ GUPnP-AV's own parser (gupnp_last_change_parser_parse_last_change, through
 ctypes as its variable arguments are not introspectable). It casts the
 media URI and drives Pause, Play, Seek, SetVolume, SetMute and Stop; after
 each the answer of a Get action and the evented state must both say the
-change.
+change. Any leave of the renderer, at any step, starts the script over on
+the renderer as it is when it comes back: the state its events say, the
+initial events included, is what counts.
 
 Run in the peer namespace of the test network. Prints each step; exits 0
 when every step was done within the time, 1 otherwise, 2 when GUPnP or
@@ -21,9 +23,9 @@ try:
 
     gi.require_version("GUPnP", "1.6")
     gi.require_version("GSSDP", "1.6")
-    from gi.repository import GLib, GObject, GSSDP, GUPnP, Gio
+    from gi.repository import GLib, GObject, GUPnP
 
-    from gupnp_subscription import subscribe
+    from gupnp_peer import new_context, subscribe
 
     AV_LIBRARY = ctypes.CDLL("libgupnp-av-1.0.so.3")
 except (ImportError, ValueError, OSError) as error:
@@ -105,18 +107,12 @@ class ControlPoint:
         self.reader = LastChangeReader()
         self.steps = []
         self.failure = None
-        self.services = None
-        self.evented = {}
-        # The services whose first event came; the script starts once both
-        # have.
-        self.initial = set()
-        self.started = False
         zero = [("InstanceID", "0")]
         master = zero + [("Channel", "Master")]
         # Each entry: the command (service, action, arguments), the evented
         # fields it must bring, and the Get (service, action, argument) whose
         # answer must pass the check.
-        self.script = [
+        self.commands = [
             ((AV_TRANSPORT, "SetAVTransportURI",
               zero + [("CurrentURI", args.media), ("CurrentURIMetaData", "")]),
              {"TransportState": "PLAYING", "AVTransportURI": args.media},
@@ -140,6 +136,20 @@ class ControlPoint:
              (AV_TRANSPORT, "GetTransportInfo", "CurrentTransportState",
               lambda v: v == "STOPPED")),
         ]
+        # The renderer's appearance now: a callback of an earlier one is
+        # stale.
+        self.generation = 0
+        self.start_over()
+
+    def start_over(self):
+        self.generation += 1
+        self.services = None
+        # What this appearance's events said.
+        self.evented = {}
+        # The services whose first event came; the script starts once both
+        # have.
+        self.initial = set()
+        self.script = list(self.commands)
         self.current = None
         self.answered = False
 
@@ -156,14 +166,22 @@ class ControlPoint:
     def run(self):
         address = self.args.ipv4 if self.args.family == 4 else link_local_address(
             self.args.interface)
-        context = GUPnP.Context.new_full(
-            self.args.interface, Gio.InetAddress.new_from_string(address), 0,
-            GSSDP.UDAVersion.VERSION_1_0)
+        if address is None:
+            print("no address on %s" % self.args.interface)
+            return 1
+        context = new_context(self.args.interface, address)
+        if context is None:
+            print("no context on %s %s" % (self.args.interface, address))
+            return 1
         browser = GUPnP.ControlPoint.new(context, "urn:schemas-upnp-org:device:MediaRenderer:1")
-        browser.connect("device-proxy-available", self.on_device)
+        handlers = [browser.connect("device-proxy-available", self.on_device),
+                    browser.connect("device-proxy-unavailable", self.on_device_gone)]
         browser.set_active(True)
         GLib.timeout_add_seconds(self.args.timeout, self.on_timeout)
         self.loop.run()
+        # The browser drops its devices as it goes, which is no leave.
+        for handler in handlers:
+            browser.disconnect(handler)
         if self.failure is not None:
             return 1
         print("done: " + ", ".join(self.steps), flush=True)
@@ -173,6 +191,19 @@ class ControlPoint:
         self.fail("timed out after: %s; evented %s" % (", ".join(self.steps) or "nothing",
                                                        self.evented))
         return False
+
+    def is_current(self, proxy):
+        return self.services is not None and proxy in self.services.values()
+
+    def on_device_gone(self, browser, device):
+        if device.get_udn() != self.args.udn:
+            return
+        self.step("renderer gone: starting over")
+        if self.services is not None:
+            # Their subscriptions would stay at a renderer still there.
+            for service_type in (AV_TRANSPORT, RENDERING_CONTROL):
+                self.services[service_type].set_subscribed(False)
+        self.start_over()
 
     def on_device(self, browser, device):
         if device.get_udn() != self.args.udn or self.services is not None:
@@ -185,13 +216,16 @@ class ControlPoint:
             return
         self.pending_scpds = 3
         for proxy in self.services.values():
-            proxy.introspect_async(None, self.on_scpd, None)
+            proxy.introspect_async(None, self.on_scpd, self.generation)
 
-    def on_scpd(self, proxy, result, user_data):
+    def on_scpd(self, proxy, result, generation):
         try:
             introspection = proxy.introspect_finish(result)
         except GLib.Error as error:
-            self.fail("SCPD of %s: %s" % (proxy.get_service_type(), error.message))
+            if generation == self.generation:
+                self.fail("SCPD of %s: %s" % (proxy.get_service_type(), error.message))
+            return
+        if generation != self.generation:
             return
         self.step("SCPD of %s: %d actions" % (proxy.get_service_type().split(":")[-2],
                                               len(introspection.list_actions())))
@@ -201,21 +235,27 @@ class ControlPoint:
                 proxy = self.services[service_type]
                 proxy.connect("subscription-lost", self.on_subscription_lost)
                 proxy.add_notify("LastChange", GObject.TYPE_STRING, self.on_last_change, None)
-                subscribe(proxy, self.initial, self.step)
+                subscribe(proxy,
+                          lambda p=proxy: (not self.is_current(p) or
+                                           p.get_service_type() in self.initial),
+                          self.step)
 
     def on_subscription_lost(self, proxy, error):
+        if not self.is_current(proxy):
+            return  # a renderer that left
         self.fail("subscription lost: %s" % (error.message if error is not None else "?"))
 
     def on_last_change(self, proxy, variable, value, user_data):
+        if not self.is_current(proxy):
+            return
         fields = self.reader.read(value)
         if fields is None:
             self.fail("GUPnP-AV cannot parse LastChange: %r" % value)
             return
         self.evented.update(fields)
-        if not self.started:
+        if len(self.initial) < 2:
             self.initial.add(proxy.get_service_type())
             if len(self.initial) == 2:
-                self.started = True
                 self.step("initial events parsed")
                 self.next_command()
             return
@@ -233,13 +273,18 @@ class ControlPoint:
     def call(self, service_type, name, arguments, done):
         action = GUPnP.ServiceProxyAction.new_from_list(
             name, [a[0] for a in arguments], [a[1] for a in arguments])
-        self.services[service_type].call_action_async(action, None, done, name)
+        self.services[service_type].call_action_async(action, None, done,
+                                                      (name, self.generation))
 
-    def on_commanded(self, proxy, result, name):
+    def on_commanded(self, proxy, result, user_data):
+        name, generation = user_data
         try:
             proxy.call_action_finish(result)
         except GLib.Error as error:
-            self.fail("%s: %s" % (name, error.message))
+            if generation == self.generation:
+                self.fail("%s: %s" % (name, error.message))
+            return
+        if generation != self.generation:
             return
         self.step(name + " answered")
         self.ask()
@@ -250,11 +295,15 @@ class ControlPoint:
                   ([("Channel", "Master")] if service_type == RENDERING_CONTROL else []),
                   self.on_asked)
 
-    def on_asked(self, proxy, result, name):
+    def on_asked(self, proxy, result, user_data):
+        name, generation = user_data
         try:
             action = proxy.call_action_finish(result)
         except GLib.Error as error:
-            self.fail("%s: %s" % (name, error.message))
+            if generation == self.generation:
+                self.fail("%s: %s" % (name, error.message))
+            return
+        if generation != self.generation:
             return
         _, _, argument, check = self.current[2]
         ok, values = action.get_result_list([argument], [GObject.TYPE_STRING])
@@ -264,7 +313,12 @@ class ControlPoint:
             self.check()
         else:
             # The change may still be on its way to libmpv: ask again.
-            GLib.timeout_add(50, lambda: self.ask() and False)
+            GLib.timeout_add(50, self.ask_again, generation)
+
+    def ask_again(self, generation):
+        if generation == self.generation:
+            self.ask()
+        return False
 
     def check(self):
         if self.current is None or not self.answered:

@@ -120,11 +120,14 @@ class ControlPoint:
             return 1
         self.step("context on %s %s" % (self.args.interface, address))
         browser = GUPnP.ControlPoint.new(context, self.args.device_type)
-        browser.connect("device-proxy-available", self.on_device)
-        browser.connect("device-proxy-unavailable", self.on_device_gone)
+        handlers = [browser.connect("device-proxy-available", self.on_device),
+                    browser.connect("device-proxy-unavailable", self.on_device_gone)]
         browser.set_active(True)
         GLib.timeout_add_seconds(self.args.timeout, self.on_timeout)
         self.loop.run()
+        # The browser drops its devices as it goes, which is no leave.
+        for handler in handlers:
+            browser.disconnect(handler)
         if self.failure is not None:
             return 1
         print("done: " + ", ".join(self.steps), flush=True)
