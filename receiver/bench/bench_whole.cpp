@@ -815,6 +815,28 @@ BENCHMARK(BM_WholeSoak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTi
 // but the last, then waiting. The program's peak resident memory while it
 // lasts, and what is left 5 s after the connections close, beside its idle
 // figure just before.
+// A connection to the program from the source address, made non-blocking
+// once connected, for the attacks that write as fast as the server reads;
+// -1 when it cannot be made.
+int ConnectNonBlocking(const char* source) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
 void BM_WholeBodyAttack(benchmark::State& state) {
   Bed* bed = TheBed();
   if (bed == nullptr) {
@@ -855,21 +877,11 @@ void BM_WholeBodyAttack(benchmark::State& state) {
       const std::string filler(65536, 'x');
       std::vector<Attacker> attackers(kAttackSources * kPerSource);
       for (size_t i = 0; i < attackers.size(); ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        inet_pton(AF_INET, kSources[i % kAttackSources], &from.sin_addr);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kPort);
-        inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-            connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-          close(fd);
+        const int fd = ConnectNonBlocking(kSources[i % kAttackSources]);
+        if (fd < 0) {
           ++unconnected;
           continue;
         }
-        (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         attackers[i].fd = fd;
       }
       // Every attacker sends all it has, unless the server closes it first.
@@ -1037,21 +1049,11 @@ void BM_WholeBodyTreeAttack(benchmark::State& state) {
         for (int i = from; i < to; ++i) {
           Attacker& a = attackers[static_cast<size_t>(i)];
           a.bytes = &bytes;
-          int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-          sockaddr_in source{};
-          source.sin_family = AF_INET;
-          inet_pton(AF_INET, kSources[i % 4], &source.sin_addr);
-          sockaddr_in to_address{};
-          to_address.sin_family = AF_INET;
-          to_address.sin_port = htons(kPort);
-          inet_pton(AF_INET, "10.77.0.1", &to_address.sin_addr);
-          if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-              connect(fd, reinterpret_cast<sockaddr*>(&to_address), sizeof to_address) != 0) {
-            close(fd);
+          const int fd = ConnectNonBlocking(kSources[i % 4]);
+          if (fd < 0) {
             ++unconnected;
             continue;
           }
-          (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
           a.fd = fd;
         }
       };
