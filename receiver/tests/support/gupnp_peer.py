@@ -1,22 +1,14 @@
 """What both GUPnP control points of the receiver tests share: their
-context, and the subscription they make."""
-from gi.repository import GLib, GSSDP, GUPnP, Gio
+context (made as the device stack's tests make theirs), and the
+subscription they make."""
+import os
+import sys
 
+from gi.repository import GLib
 
-def new_context(interface, address):
-    """A GUPnP context on the interface and address, or None. GUPnP serves
-    HTTP on the number of the UDP port the kernel gave its search socket,
-    and that TCP port may be taken (by a connection of another peer in the
-    namespace): another UDP port then gives another try."""
-    for _ in range(20):
-        try:
-            return GUPnP.Context.new_full(interface, Gio.InetAddress.new_from_string(address), 0,
-                                          GSSDP.UDAVersion.VERSION_1_0)
-        except GLib.Error as error:
-            if not error.matches(GUPnP.ServerError.quark(), GUPnP.ServerError.OTHER):
-                raise
-            print("context: %s; another port" % error.message, flush=True)
-    return None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "upnp", "tests", "support"))
+from gupnp_context import new_context  # noqa: E402,F401  (re-exported)
 
 
 def subscribe(proxy, heard, step):

@@ -23,6 +23,7 @@ try:
     gi.require_version("GUPnP", "1.6")
     gi.require_version("GSSDP", "1.6")
     from gi.repository import GLib, GObject, GSSDP, GUPnP, Gio
+    from gupnp_context import new_context
 except (ImportError, ValueError) as error:
     print("cannot load GUPnP 1.6: %s" % error)
     sys.exit(2)
@@ -39,22 +40,6 @@ def link_local_address(interface):
             if fields[5] == interface and fields[0].startswith("fe80"):
                 digits = fields[0]
                 return ":".join(digits[i:i + 4] for i in range(0, 32, 4))
-    return None
-
-
-def new_context(interface, address):
-    """A GUPnP context on the interface and address. GUPnP serves HTTP on the
-    number of the UDP port the kernel gave its search socket, and that TCP
-    port may be taken (by a connection of another peer in the namespace):
-    another UDP port then gives another try."""
-    for _ in range(20):
-        try:
-            return GUPnP.Context.new_full(interface, Gio.InetAddress.new_from_string(address), 0,
-                                          GSSDP.UDAVersion.VERSION_1_0)
-        except GLib.Error as error:
-            if not error.matches(GUPnP.ServerError.quark(), GUPnP.ServerError.OTHER):
-                raise
-            print("context: %s; another port" % error.message, flush=True)
     return None
 
 
