@@ -39,6 +39,7 @@
 #include "upnp/eventing/FRW_EventingConfig.h"
 #include "upnp/http/FRW_HttpAdmission.h"
 #include "upnp/http/FRW_HttpListenTask.h"
+#include "upnp/ssdp/FRW_SsdpConstants.h"
 
 namespace quorbel_test {
 namespace {
@@ -658,7 +659,9 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
   EXPECT_GT(rounds, 0);
   EXPECT_LE(rounds, 2 * waited_most + 30) << rounds << " answered in " << took.count() << " s";
   EXPECT_LE(answers, rounds * 8) << answers << " answers";
-  EXPECT_LE(most_threads, idle_threads_ + 2);
+  // An answer thread holds one of the answer places until it has ended;
+  // without the cap every search would start one.
+  EXPECT_LE(most_threads, idle_threads_ + FRW_SSDP_MAX_PENDING_ANSWERS);
   // Sanitizers keep freed memory in quarantine: resident memory says
   // nothing there.
   if (!kSanitized) {
