@@ -230,7 +230,11 @@ class WholeSsdpHostile : public testing::Test {
   std::vector<std::string> undo_;
 };
 
-TEST_F(WholeSsdpHostile, slow_connections_from_one_host_leave_others_served) {
+// The connection-slot attacks run as a suite of their own: together with
+// the rest they take most of a suite's time limit on a slow machine.
+using WholeSsdpHostileSlots = WholeSsdpHostile;
+
+TEST_F(WholeSsdpHostileSlots, slow_connections_from_one_host_leave_others_served) {
   ASSERT_TRUE(Shell(PeerShell("ip addr add 10.77.0.3/24 dev qv1")));
   undo_.push_back(PeerShell("ip addr del 10.77.0.3/24 dev qv1"));
   std::vector<int> slow;
@@ -460,7 +464,7 @@ int WholeSsdpHostile::ExchangeFromFifth(const std::string& request, std::chrono:
   return status;
 }
 
-TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth_out) {
+TEST_F(WholeSsdpHostileSlots, connections_held_from_four_addresses_never_lock_a_fifth_out) {
   const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
   const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
   for (const std::string& address : v4) {
@@ -525,7 +529,7 @@ TEST_F(WholeSsdpHostile, connections_held_from_four_addresses_never_lock_a_fifth
   EXPECT_TRUE(StillServing());
 }
 
-TEST_F(WholeSsdpHostile, peers_that_never_read_their_answers_never_lock_a_fifth_out) {
+TEST_F(WholeSsdpHostileSlots, peers_that_never_read_their_answers_never_lock_a_fifth_out) {
   const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
   const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
   for (const std::string& address : v4) {
