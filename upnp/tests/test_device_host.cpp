@@ -344,18 +344,22 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
   EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, searchFrom(60000));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.GetPendingSearchCount());
 
-  // Once they are sent, places free; a search like one pending is dropped
+  // Once they are sent and their threads have ended, places free (a place
+  // outlives its answer until then); a search like one pending is dropped
   // while it is.
   device.ReleaseAnswers();
   ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.AnswerPasses());
   device.HoldAnswers();
-  EXPECT_EQ(TMV_SUCCESS, searchFrom(60000));
+  // A refused search takes no place, so asking until one is free is safe.
+  EXPECT_TRUE(WaitUntil([&] { return searchFrom(60000) == TMV_SUCCESS; }));
   EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, searchFrom(60000));
   std::unique_ptr<TMV_HttpRequest> other =
       Parse(Search("M-SEARCH * HTTP/1.1", "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ssdp:all\r\n"));
   const TMV_SocketAddress remote = MakeAddress(quorbel_test::kPeerIpv4, 60000);
-  EXPECT_EQ(TMV_SUCCESS, device.OnSsdpPacket(*other, TMV_HttpRequestContext(&local, &remote)));
+  EXPECT_TRUE(WaitUntil([&] {
+    return device.OnSsdpPacket(*other, TMV_HttpRequestContext(&local, &remote)) == TMV_SUCCESS;
+  }));
   EXPECT_EQ(2, device.GetPendingSearchCount());
 }
 
