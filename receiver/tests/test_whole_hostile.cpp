@@ -232,7 +232,21 @@ class WholeSsdpHostile : public testing::Test {
 
 // The connection-slot attacks run as a suite of their own: together with
 // the rest they take most of a suite's time limit on a slow machine.
-using WholeSsdpHostileSlots = WholeSsdpHostile;
+class WholeSsdpHostileSlots : public WholeSsdpHostile {
+ protected:
+  // Gives the peer the attackers' addresses, taken away when the test ends.
+  bool AddPeerAddresses(const std::vector<std::string>& v4, const std::vector<std::string>& v6) {
+    for (const std::string& address : v4) {
+      if (!Shell(PeerShell("ip addr add " + address + "/24 dev qv1"))) return false;
+      undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
+    }
+    for (const std::string& address : v6) {
+      if (!Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad"))) return false;
+      undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
+    }
+    return true;
+  }
+};
 
 TEST_F(WholeSsdpHostileSlots, slow_connections_from_one_host_leave_others_served) {
   ASSERT_TRUE(Shell(PeerShell("ip addr add 10.77.0.3/24 dev qv1")));
@@ -467,14 +481,7 @@ int WholeSsdpHostile::ExchangeFromFifth(const std::string& request, std::chrono:
 TEST_F(WholeSsdpHostileSlots, connections_held_from_four_addresses_never_lock_a_fifth_out) {
   const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
   const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
-  for (const std::string& address : v4) {
-    ASSERT_TRUE(Shell(PeerShell("ip addr add " + address + "/24 dev qv1")));
-    undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
-  }
-  for (const std::string& address : v6) {
-    ASSERT_TRUE(Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad")));
-    undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
-  }
+  ASSERT_TRUE(AddPeerAddresses(v4, v6));
   const std::string body = SoapBody("GetTransportInfo", "");
   const std::string action =
       "POST " + control_ + " HTTP/1.1\r\nHost: 10.77.0.1:" + std::to_string(kWholePort) +
@@ -532,14 +539,7 @@ TEST_F(WholeSsdpHostileSlots, connections_held_from_four_addresses_never_lock_a_
 TEST_F(WholeSsdpHostileSlots, peers_that_never_read_their_answers_never_lock_a_fifth_out) {
   const std::vector<std::string> v4 = {"10.77.0.21", "10.77.0.22", "10.77.0.23", "10.77.0.24"};
   const std::vector<std::string> v6 = {"fd77::21", "fd77::22", "fd77::23", "fd77::24"};
-  for (const std::string& address : v4) {
-    ASSERT_TRUE(Shell(PeerShell("ip addr add " + address + "/24 dev qv1")));
-    undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
-  }
-  for (const std::string& address : v6) {
-    ASSERT_TRUE(Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad")));
-    undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
-  }
+  ASSERT_TRUE(AddPeerAddresses(v4, v6));
   const std::string rendering = "urn:schemas-upnp-org:service:RenderingControl:1";
   std::string body = SoapBody("GetVolume", "<Channel>Master</Channel>");
   body.replace(body.find(kAvTransport), kAvTransport.size(), rendering);
