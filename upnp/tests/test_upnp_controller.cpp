@@ -410,8 +410,9 @@ TEST_F(SsdpControllerTest, StatusTextsTellEachSocketAndJoin) {
       EXPECT_EQ(test.start == 0, controller.IsStarted());
       EXPECT_EQ(test.start == 0, Device().IsStarted());
       if (test.start != 0) {
-        // Nothing runs: no listen task, no device task, no monitor.
-        EXPECT_EQ(threadsBefore, CountThreads());
+        // Nothing runs: no listen task, no device task, no monitor. A thread
+        // of an earlier case may still be ending, so the count may fall.
+        EXPECT_LE(CountThreads(), threadsBefore);
       } else {
         EXPECT_EQ(0, controller.Stop());
       }
