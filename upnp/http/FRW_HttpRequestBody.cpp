@@ -8,6 +8,9 @@ namespace {
 
 // The most a block's first read takes before the block exists.
 constexpr uint32_t kStagingBytes = 4096;
+// A block of pages is mapped in whole pages of this size, the smallest a
+// Linux system uses, and may grow into the rest of its last one.
+constexpr uint32_t kPageBytes = 4096;
 
 }  // namespace
 
@@ -49,44 +52,67 @@ FRW_HttpRequestBody::~FRW_HttpRequestBody() {
       delete[] block.data;
     } else {
       // These are the pages AllocatePages gave for this size.
-      (void)TMV_System::FreePages(block.data, block.capacity);
+      (void)TMV_System::FreePages(block.data, block.span);
     }
   }
   if (!m_budget.IsNull()) m_budget->Give(m_held);
 }
 
-TMV_Result FRW_HttpRequestBody::AddBlock(uint64_t wanted) {
-  const bool first = m_blocks.GetItemCount() == 0;
-  uint64_t most = first ? FRW_HTTP_REQUEST_BODY_FIRST_BLOCK : FRW_HTTP_REQUEST_BODY_BLOCK;
-  // Every block before this one is full, so it starts at m_held.
-  const bool granted = m_held < FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED;
-  if (granted && most > FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED - m_held) {
+uint32_t FRW_HttpRequestBody::Fit(uint64_t wanted, uint64_t most) const {
+  // Every block before the next bytes is full, so they start at m_held; the
+  // granted bytes end at their boundary, whatever holds them.
+  if (m_held < FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED &&
+      most > FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED - m_held) {
     most = FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED - m_held;
   }
-  const uint32_t capacity = static_cast<uint32_t>(wanted < most ? wanted : most);
+  return static_cast<uint32_t>(wanted < most ? wanted : most);
+}
+
+TMV_Result FRW_HttpRequestBody::Count(uint32_t bytes) {
   if (!m_budget.IsNull()) {
-    if (granted) {
-      m_budget->Take(capacity);
-    } else if (!m_budget->TryTake(capacity)) {
+    // Fit kept granted storage within the granted bytes.
+    if (m_held < FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED) {
+      m_budget->Take(bytes);
+    } else if (!m_budget->TryTake(bytes)) {
       return TMV_ERROR_INVALID_PARAMETERS;
     }
   }
-  // Counted from here on, so that a failure below gives the bytes back with
-  // the rest.
-  m_held += capacity;
-  TMV_Result result = m_blocks.Reserve(uint64_t{m_blocks.GetItemCount()} + 1);
+  m_held += bytes;
+  return TMV_SUCCESS;
+}
+
+void FRW_HttpRequestBody::Uncount(uint32_t bytes) {
+  if (!m_budget.IsNull()) m_budget->Give(bytes);
+  m_held -= bytes;
+}
+
+TMV_Result FRW_HttpRequestBody::AddBlock(uint32_t capacity) {
+  const bool first = m_blocks.GetItemCount() == 0;
+  TMV_Result result = Count(capacity);
   if (TMV_Failed(result)) return result;
+  // Until the block exists its bytes go back, so that m_held stays the sum
+  // of the blocks' capacities for the next receive.
+  result = m_blocks.Reserve(uint64_t{m_blocks.GetItemCount()} + 1);
+  if (TMV_Failed(result)) {
+    Uncount(capacity);
+    return result;
+  }
   uint8_t* data = nullptr;
+  uint32_t span = capacity;
   if (first) {
     data = new uint8_t[capacity];
   } else {
+    span = static_cast<uint32_t>((uint64_t{capacity} + kPageBytes - 1) / kPageBytes * kPageBytes);
     void* pages = nullptr;
-    result = TMV_System::AllocatePages(capacity, pages);
-    if (TMV_Failed(result)) return result;
+    result = TMV_System::AllocatePages(span, pages);
+    if (TMV_Failed(result)) {
+      Uncount(capacity);
+      return result;
+    }
     data = static_cast<uint8_t*>(pages);
   }
   // Reserved above, so the add cannot fail.
-  (void)m_blocks.Add(Block{data, 0, capacity});
+  (void)m_blocks.Add(Block{data, 0, capacity, span});
   return TMV_SUCCESS;
 }
 
@@ -94,13 +120,29 @@ TMV_Result FRW_HttpRequestBody::Receive(TMV_InputStream& source, uint64_t count)
   uint64_t left = count;
   while (left > 0) {
     const uint32_t blocks = m_blocks.GetItemCount();
+    if (blocks > 0) {
+      // A full block whose pages go on takes the next bytes there: small
+      // receives then share pages instead of mapping one each.
+      Block& last = m_blocks[blocks - 1];
+      if (last.size == last.capacity && last.capacity < last.span) {
+        const uint32_t more = Fit(left, last.span - last.capacity);
+        TMV_Result result = Count(more);
+        if (TMV_Failed(result)) return result;
+        last.capacity += more;
+      }
+    }
     // A new block is taken only once a byte for it has arrived: until then
-    // its first bytes wait here.
+    // its first bytes wait here, never more than the block will hold.
     uint8_t staging[kStagingBytes];
     uint8_t* into = staging;
     uint32_t room = kStagingBytes;
     const bool full = blocks == 0 || m_blocks[blocks - 1].size == m_blocks[blocks - 1].capacity;
-    if (!full) {
+    uint32_t capacity = 0;
+    if (full) {
+      capacity =
+          Fit(left, blocks == 0 ? FRW_HTTP_REQUEST_BODY_FIRST_BLOCK : FRW_HTTP_REQUEST_BODY_BLOCK);
+      if (room > capacity) room = capacity;
+    } else {
       Block& last = m_blocks[blocks - 1];
       into = last.data + last.size;
       room = last.capacity - last.size;
@@ -109,9 +151,9 @@ TMV_Result FRW_HttpRequestBody::Receive(TMV_InputStream& source, uint64_t count)
     uint32_t got = 0;
     TMV_Result result = source.Read(into, room, &got);
     if (TMV_Failed(result)) return result;
-    if (got == 0) return TMV_ERROR_INTERNAL;
+    if (got == 0 || got > room) return TMV_ERROR_INTERNAL;
     if (full) {
-      result = AddBlock(left);
+      result = AddBlock(capacity);
       if (TMV_Failed(result)) return result;
       std::memcpy(m_blocks[blocks].data, staging, got);
     }

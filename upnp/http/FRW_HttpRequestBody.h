@@ -52,12 +52,13 @@ constexpr uint32_t FRW_HTTP_REQUEST_BODY_PARSE_NODES = 1024;
 // A body's first block comes from the heap and holds at most this much:
 // SOAP and GENA bodies fit in it, at the heap's cost.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_FIRST_BLOCK = 16384;
-// Each further block is this many bytes of pages of its own. Every block is
-// taken when bytes arrive that the blocks so far cannot hold, and is never
-// larger than what the body still has to come: a declared length is held
-// in at most that many bytes plus the rest of a page. The block that would
-// reach past FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED ends there, so a body's
-// granted blocks hold no more than that.
+// Each further block is at most this many bytes of pages of its own. Every
+// block is taken when bytes arrive that the blocks so far cannot hold, and
+// is never larger than what the receive still has to bring: a declared
+// length received at once is held in exactly that many bytes (its pages'
+// last one may have room left, which the next receive fills first). The
+// block that would reach past FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED ends
+// there, so a body's granted blocks hold no more than that.
 constexpr uint32_t FRW_HTTP_REQUEST_BODY_BLOCK = 65536;
 
 // The bytes request bodies hold, counted for all connections of a server.
@@ -104,17 +105,17 @@ class FRW_HttpRequestBody : public TMV_InputStream {
   FRW_HttpRequestBody(const FRW_HttpRequestBody&) = delete;
   FRW_HttpRequestBody& operator=(const FRW_HttpRequestBody&) = delete;
 
-  // Appends exactly count bytes read from the source (see
-  // FRW_HTTP_REQUEST_BODY_BLOCK for the blocks' sizes). A block's first
-  // read, of at most 4 KiB, lands in a small buffer on the stack and the
-  // block is taken once it brought a byte; later reads go straight into the
-  // block. The source's first failure is returned as it came
-  // (TMV_ERROR_END_OF_STREAM for an end before count bytes); a block the
-  // budget cannot grant (one past the body's first
-  // FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED bytes that would take the total
-  // over the limit) is TMV_ERROR_INVALID_PARAMETERS, as for a body over the
-  // limit; pages the system refuses, its error. What arrived before a
-  // failure stays held, but for the bytes of a block that was refused.
+  // Appends exactly count bytes read from the source; may be called any number
+  // of times (see FRW_HTTP_REQUEST_BODY_BLOCK for the blocks' sizes). A block's
+  // first read, of at most 4 KiB and never more than the block will hold, lands
+  // in a small buffer on the stack and the block is taken once it brought a
+  // byte; later reads go straight into the block. The source's first failure is
+  // returned as it came (TMV_ERROR_END_OF_STREAM for an end before count
+  // bytes); a block the budget cannot grant (one past the body's first
+  // FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED bytes that would take the total over
+  // the limit) is TMV_ERROR_INVALID_PARAMETERS, as for a body over the limit;
+  // pages the system refuses, its error. What arrived before a failure stays
+  // held, but for the bytes of a block that was refused.
   TMV_Result Receive(TMV_InputStream& source, uint64_t count);
   // The bytes the blocks take: less than one block more than the size.
   uint64_t GetHeldBytes() const { return m_held; }
@@ -132,17 +133,26 @@ class FRW_HttpRequestBody : public TMV_InputStream {
   struct Block {
     uint8_t* data;      // owned: new[] for the first block, pages for the others
     uint32_t size;      // bytes received into it
-    uint32_t capacity;  // bytes it takes
+    uint32_t capacity;  // bytes it takes, as counted
+    uint32_t span;      // bytes allocated: the capacity, or its whole pages
   };
 
-  // Takes a block for up to `wanted` more bytes; TMV_ERROR_INVALID_PARAMETERS
-  // when the budget refuses it.
-  TMV_Result AddBlock(uint64_t wanted);
+  // How many of `wanted` more bytes storage of at most `most` bytes may
+  // take next: granted storage ends where the granted bytes do.
+  uint32_t Fit(uint64_t wanted, uint64_t most) const;
+  // Counts bytes of storage about to be taken against the budget;
+  // TMV_ERROR_INVALID_PARAMETERS when it refuses them. Uncount gives them
+  // back.
+  TMV_Result Count(uint32_t bytes);
+  void Uncount(uint32_t bytes);
+  // Takes a new block of exactly capacity bytes (Fit's answer, at least
+  // what was staged for it): the budget's refusal, or the system's.
+  TMV_Result AddBlock(uint32_t capacity);
 
   TMV_Reference<FRW_HttpRequestBodyBudget> m_budget;  // thread-safe handle; may be null
   TMV_Array<Block> m_blocks;                          // all full but the last
   uint64_t m_size = 0;                                // bytes received
-  uint64_t m_held = 0;                                // the blocks' capacities
+  uint64_t m_held = 0;                                // the sum of the blocks' capacities
   // The read position, at most m_size, and where it lies: the block and
   // the offset in it.
   uint64_t m_position = 0;

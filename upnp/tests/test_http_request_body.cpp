@@ -98,6 +98,78 @@ TEST(HttpRequestBody, a_body_cut_short_holds_at_most_one_block_beyond_what_arriv
   }
 }
 
+// Receive may be called any number of times, split in any way, from sources
+// that give any number of bytes per read: a new block's first bytes are read
+// before it is taken, and a block cut short at the end of the granted bytes
+// must still hold them.
+TEST(HttpRequestBody, receives_split_in_any_way_hold_exactly_what_arrived) {
+  struct Case {
+    int line;
+    std::vector<uint64_t> calls;
+  };
+  std::vector<Case> cases = {
+      {__LINE__, {130000, 5000, 200000}},
+      {__LINE__, {kGranted - 1, 3000, 70000}},
+      {__LINE__, {kGranted - 100, 3000, 70000}},
+      {__LINE__, {kGranted - 4095, 5000, 70000}},
+      {__LINE__, {1, kGranted - 2, 2, 70000}},
+      {__LINE__, {kFirst - 1, 2, kBlock, 1, kBlock + 1}},
+      {__LINE__, {kFirst + kBlock, kBlock - 1, 4097, 1}},
+  };
+  cases.push_back({__LINE__, std::vector<uint64_t>(10, 16000)});
+  // Many small receives, each landing inside a block of pages.
+  cases.push_back({__LINE__, std::vector<uint64_t>(300, 1000)});
+  const uint32_t pieces[] = {0, 1000, 4097};
+  // A budget with room, and one other connections have filled: there only
+  // the granted bytes pass, and the first refused block ends the body.
+  const bool fullBudgets[] = {false, true};
+  for (const Case& c : cases) {
+    for (const uint32_t piece : pieces) {
+      for (const bool full : fullBudgets) {
+        SCOPED_TRACE("line " + std::to_string(c.line) + ", pieces of " + std::to_string(piece) +
+                     (full ? ", full budget" : ""));
+        uint64_t total = 0;
+        for (const uint64_t count : c.calls) total += count;
+        const std::string bytes = Pattern(total);
+        const uint64_t limit = full ? 100000 : FRW_HTTP_REQUEST_BODY_BUDGET;
+        auto budget = Budget(limit);
+        const uint64_t others = full ? limit : 0;
+        budget->Take(others);
+        {
+          FRW_HttpRequestBody body(budget);
+          TestInputStream source(bytes);
+          source.maxPerRead = piece;
+          uint64_t received = 0;
+          for (const uint64_t count : c.calls) {
+            const TMV_Result result = body.Receive(source, count);
+            uint64_t size = 0;
+            EXPECT_EQ(TMV_SUCCESS, body.GetSize(size));
+            EXPECT_GE(body.GetHeldBytes(), size);
+            EXPECT_LT(body.GetHeldBytes(), size + kBlock);
+            EXPECT_EQ(others + body.GetHeldBytes(), budget->GetHeld());
+            EXPECT_LE(budget->GetHeld(), limit + kGranted);
+            if (TMV_Failed(result)) {
+              // Only a block past the granted bytes is refused, and what
+              // came before it stays.
+              EXPECT_TRUE(full);
+              EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, result);
+              EXPECT_EQ(kGranted, size);
+              received = size;
+              break;
+            }
+            received += count;
+            EXPECT_EQ(received, size);
+          }
+          if (!full) EXPECT_EQ(total, received);
+          ASSERT_EQ(TMV_SUCCESS, body.Seek(0));
+          EXPECT_TRUE(ReadRest(body) == bytes.substr(0, received));
+        }
+        EXPECT_EQ(others, budget->GetHeld());
+      }
+    }
+  }
+}
+
 // ---- The budget ----
 
 TEST(HttpRequestBodyBudget, first_128_kib_of_a_body_always_pass_the_rest_only_within_the_limit) {
