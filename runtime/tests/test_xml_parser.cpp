@@ -427,6 +427,12 @@ std::vector<ShapeRow> ByteLimitShapes() {
   for (int i = 0; i < 200; ++i) {
     declarations += " xmlns:p" + std::to_string(i) + "=\"urn:x-" + std::to_string(i) + "\"";
   }
+  // One prefix declared again and again, each URI just longer than twice
+  // the one before.
+  std::string redeclarations;
+  for (const size_t length : {1000, 1001, 2001, 4001, 8001, 16001, 32001}) {
+    redeclarations += " xmlns:p=\"" + std::string(length, 'u') + "\"";
+  }
   const std::string longName(20000, 'n');
   return {
       // Empty attributes: a tree about twelve times the document.
@@ -434,9 +440,10 @@ std::vector<ShapeRow> ByteLimitShapes() {
       // Tiny elements, up to the element limit.
       {__LINE__, "<r>" + Repeat("<a/>", 9999) + "</r>"},
       {__LINE__, "<r>" + Repeat("<a>x</a>", 5000) + "</r>"},
-      // Namespace declarations, prefixed and default.
+      // Namespace declarations, prefixed and default, and redeclared.
       {__LINE__, "<r" + declarations + " xmlns=\"urn:d\">" +
                      Repeat("<p1:e" + declarations + "/>", 5) + "</r>"},
+      {__LINE__, "<p:r" + redeclarations + "/>"},
       // Long names of elements, prefixes and attributes.
       {__LINE__, "<" + longName + " " + longName + ":" + longName + "=\"v\"></" + longName + ">"},
       // Long texts, plain, in CDATA and from references, and long values.

@@ -167,7 +167,9 @@ TMV_Result TMV_XmlParser::OnElementAttribute(const char* name, size_t nameLength
       (nameLength == kNamespaceAttributeLength || name[kNamespaceAttributeLength] == ':')) {
     const bool prefixed = nameLength != kNamespaceAttributeLength;
     const size_t prefixLength = prefixed ? nameLength - kNamespaceAttributeLength - 1 : 0;
-    // A redeclared prefix replaces its entry, but is counted as a new one.
+    // A redeclared prefix replaces its entry's URI, but is counted as a new
+    // entry: the new URI is copied while the old is held, and the old stays
+    // counted once freed.
     uint64_t bytes = HeapBlock(sizeof(TMV_XmlNamespaceMap::Entry)) + kListNodeBytes +
                      StringBytes(prefixLength) + StringBytes(valueLength);
     if (m_current->GetNamespaceMap() == nullptr) bytes += HeapBlock(sizeof(TMV_XmlNamespaceMap));
