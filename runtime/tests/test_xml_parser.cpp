@@ -11,6 +11,7 @@
 
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_MemoryStream.h"
+#include "runtime/tests/support/HeapPeak.h"
 #include "runtime/tests/support/TestStreams.h"
 
 namespace {
@@ -407,41 +408,48 @@ TEST(XmlParserLimits, an_element_holds_at_most_256_attributes_declarations_inclu
   EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, ParseWhole(element(250, 7)).result);
 }
 
-// Documents of every shape that makes a tree large for its bytes, each
-// read at exactly the bytes it takes and refused one byte below, whether
-// it comes whole or from a stream in pieces.
-TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shape) {
-  auto repeat = [](const std::string& unit, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += unit;
-    return text;
-  };
+std::string Repeat(const std::string& unit, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += unit;
+  return text;
+}
+
+struct ShapeRow {
+  int line;
+  std::string input;
+};
+
+// Documents of every shape that makes a tree large for its bytes.
+std::vector<ShapeRow> ByteLimitShapes() {
   std::string attributes;
   for (int i = 0; i < 250; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
   std::string declarations;
   for (int i = 0; i < 200; ++i) {
     declarations += " xmlns:p" + std::to_string(i) + "=\"urn:x-" + std::to_string(i) + "\"";
   }
+  // One prefix declared again and again, each URI just longer than twice
+  // the one before.
+  std::string redeclarations;
+  for (const size_t length : {1000, 1001, 2001, 4001, 8001, 16001, 32001}) {
+    redeclarations += " xmlns:p=\"" + std::string(length, 'u') + "\"";
+  }
   const std::string longName(20000, 'n');
-  struct Row {
-    int line;
-    std::string input;
-  };
-  const Row rows[] = {
+  return {
       // Empty attributes: a tree about twelve times the document.
-      {__LINE__, "<r>" + repeat("<e" + attributes + "/>", 20) + "</r>"},
+      {__LINE__, "<r>" + Repeat("<e" + attributes + "/>", 20) + "</r>"},
       // Tiny elements, up to the element limit.
-      {__LINE__, "<r>" + repeat("<a/>", 9999) + "</r>"},
-      {__LINE__, "<r>" + repeat("<a>x</a>", 5000) + "</r>"},
-      // Namespace declarations, prefixed and default.
+      {__LINE__, "<r>" + Repeat("<a/>", 9999) + "</r>"},
+      {__LINE__, "<r>" + Repeat("<a>x</a>", 5000) + "</r>"},
+      // Namespace declarations, prefixed and default, and redeclared.
       {__LINE__, "<r" + declarations + " xmlns=\"urn:d\">" +
-                     repeat("<p1:e" + declarations + "/>", 5) + "</r>"},
+                     Repeat("<p1:e" + declarations + "/>", 5) + "</r>"},
+      {__LINE__, "<p:r" + redeclarations + "/>"},
       // Long names of elements, prefixes and attributes.
       {__LINE__, "<" + longName + " " + longName + ":" + longName + "=\"v\"></" + longName + ">"},
       // Long texts, plain, in CDATA and from references, and long values.
       {__LINE__, "<r>" + std::string(150000, 't') + "</r>"},
       {__LINE__, "<r><![CDATA[" + std::string(70000, 'c') + "]]></r>"},
-      {__LINE__, "<r>" + repeat("&lt;b&gt;", 20000) + "&" + longName + ";</r>"},
+      {__LINE__, "<r>" + Repeat("&lt;b&gt;", 20000) + "&" + longName + ";</r>"},
       {__LINE__, "<r v=\"" + std::string(100000, 'v') + "\" w='&#x41;'/>"},
       // A SOAP request of this system's largest kind: 64 KiB of escaped
       // metadata in one text.
@@ -449,10 +457,24 @@ TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shap
        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
        "<u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\">"
        "<InstanceID>0</InstanceID><CurrentURI>http://h/a.mp4</CurrentURI><CurrentURIMetaData>" +
-           repeat("&lt;upnp:actor&gt;A. Actor&lt;/upnp:actor&gt;", 2048) +
+           Repeat("&lt;upnp:actor&gt;A. Actor&lt;/upnp:actor&gt;", 2048) +
            "</CurrentURIMetaData></u:SetAVTransportURI></s:Body></s:Envelope>"},
   };
-  for (const Row& row : rows) {
+}
+
+// What the unlimited parse of the input took, as counted for SetMaxBytes.
+uint64_t BytesTaken(const std::string& input) {
+  TMV_XmlParser unlimited;
+  TMV_XmlElementNode* tree = nullptr;
+  EXPECT_EQ(TMV_SUCCESS, unlimited.Parse(input.data(), input.size(), tree));
+  delete tree;
+  return unlimited.GetBytesTaken();
+}
+
+// Each shape read at exactly the bytes it takes and refused one byte
+// below, whether it comes whole or from a stream in pieces.
+TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shape) {
+  for (const ShapeRow& row : ByteLimitShapes()) {
     SCOPED_TRACE(row.line);
     TMV_XmlParser unlimited;
     TMV_XmlElementNode* tree = nullptr;
@@ -483,35 +505,34 @@ TEST(XmlParserLimits, a_document_holds_at_most_the_bytes_given_whatever_its_shap
   }
 }
 
-// Elements, attributes, namespace declarations and texts all count as
-// nodes of the document, each at the limit and one past it.
-TEST(XmlParserLimits, a_document_holds_at_most_the_nodes_given) {
-  auto repeat = [](const std::string& unit, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += unit;
-    return text;
-  };
+struct NodeRow {
+  int line;
+  std::string input;
+  uint32_t nodes;
+};
+
+// Elements, attributes, namespace declarations and texts: each document is
+// the root and the nodes of its kind.
+std::vector<NodeRow> NodeLimitShapes() {
   auto attributes = [](int count, const char* name) {
     std::string text;
     for (int i = 0; i < count; ++i) text += " " + std::string(name) + std::to_string(i) + "=''";
     return text;
   };
-  struct Row {
-    int line;
-    std::string input;
-    uint32_t nodes;
-  };
-  // Each document is the root and the nodes of its kind.
-  const Row rows[] = {
-      {__LINE__, "<r>" + repeat("<a/>", 99) + "</r>", 100},
+  return {
+      {__LINE__, "<r>" + Repeat("<a/>", 99) + "</r>", 100},
       {__LINE__, "<r" + attributes(99, "a") + "/>", 100},
       {__LINE__, "<r" + attributes(99, "xmlns:p") + "/>", 100},
-      {__LINE__, "<r>" + repeat("<a>t</a>", 40) + "</r>", 81},
+      {__LINE__, "<r>" + Repeat("<a>t</a>", 40) + "</r>", 81},
       // Blanks between elements are texts too when whitespace is kept.
-      {__LINE__, "<r>" + repeat(" <a/>", 40) + "</r>", 81},
-      {__LINE__, "<r" + attributes(20, "a") + ">" + repeat("<a x='1'>t</a>", 20) + "</r>", 81},
+      {__LINE__, "<r>" + Repeat(" <a/>", 40) + "</r>", 81},
+      {__LINE__, "<r" + attributes(20, "a") + ">" + Repeat("<a x='1'>t</a>", 20) + "</r>", 81},
   };
-  for (const Row& row : rows) {
+}
+
+// Every kind of node counts, each at the limit and one past it.
+TEST(XmlParserLimits, a_document_holds_at_most_the_nodes_given) {
+  for (const NodeRow& row : NodeLimitShapes()) {
     SCOPED_TRACE(row.line);
     for (const uint32_t limit : {row.nodes, row.nodes - 1}) {
       SCOPED_TRACE(limit);
@@ -525,6 +546,63 @@ TEST(XmlParserLimits, a_document_holds_at_most_the_nodes_given) {
       EXPECT_EQ(limit == row.nodes ? TMV_SUCCESS : TMV_ERROR_INVALID_SYNTAX,
                 parser.Parse(row.input.data(), row.input.size(), tree));
       delete tree;
+    }
+  }
+}
+
+// The limits hold at every moment of a parse, not only at its end: the
+// heap it holds, measured block by block while it runs (each block as
+// glibc's heap takes it), never passes the bytes given, also while a buffer
+// grows and holds its old and new storage at once. Only the parse runs
+// while it is measured: parser and stream are made before, the tree freed
+// after. Every shape above, at the bytes it takes and one below, whole and
+// from a stream in pieces; and a long name as request bodies bring it, in
+// pieces of 1 KiB, with the device's limits for them (256 KiB, 1,024 nodes).
+TEST(XmlParserLimits, the_heap_a_parse_holds_never_passes_the_bytes_given) {
+  if (!quorbel_test::CanMeasureHeap()) {
+    GTEST_SKIP() << "only a sanitizer's allocator hooks see every allocation of the parse";
+  }
+  struct Case {
+    int line;
+    std::string input;
+    uint64_t bytes;
+    uint32_t nodes;
+  };
+  std::vector<Case> cases;
+  for (const ShapeRow& row : ByteLimitShapes()) {
+    const uint64_t taken = BytesTaken(row.input);
+    cases.push_back({row.line, row.input, taken, 0});
+    cases.push_back({row.line, row.input, taken - 1, 0});
+  }
+  for (const NodeRow& row : NodeLimitShapes()) {
+    const uint64_t taken = BytesTaken(row.input);
+    cases.push_back({row.line, row.input, taken, row.nodes});
+    cases.push_back({row.line, row.input, taken - 1, row.nodes});
+  }
+  const std::string longName = "<" + std::string(200000, 'n') + "/>";
+  cases.push_back({__LINE__, longName, 262144, 1024});
+  // A limit that the name's grown storage fits alone, but not beside the
+  // old one.
+  cases.push_back({__LINE__, longName, 327680, 1024});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.bytes);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(streamed ? "streamed" : "whole");
+      TMV_XmlParser parser;
+      parser.SetMaxBytes(c.bytes);
+      parser.SetMaxNodes(c.nodes);
+      TMV_MemoryStream stream(c.input.data(), static_cast<uint32_t>(c.input.size()));
+      TMV_XmlElementNode* tree = nullptr;
+      TMV_Result result = TMV_SUCCESS;
+      const quorbel_test::HeapPeak peak = quorbel_test::MeasureHeapPeak([&] {
+        result = streamed ? parser.Parse(stream, tree)
+                          : parser.Parse(c.input.data(), c.input.size(), tree);
+      });
+      delete tree;
+      ASSERT_TRUE(peak.complete);
+      EXPECT_LE(peak.bytes, c.bytes) << TMV_ResultName(result);
+      EXPECT_LE(parser.GetBytesTaken(), c.bytes);
     }
   }
 }

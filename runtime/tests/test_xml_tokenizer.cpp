@@ -49,22 +49,40 @@ TEST(XmlCharBuffer, keeps_room_for_the_nul_so_terminating_never_grows) {
   EXPECT_FALSE(buffer.Equals(full.data(), 31));
 }
 
-TEST(XmlCharBuffer, grows_only_as_far_as_its_allowance_grants) {
-  TMV_XmlByteAllowance allowance;
-  allowance.SetLimit(100);
-  ASSERT_TRUE(allowance.Take(4));
-  TMV_XmlCharBuffer buffer;
-  buffer.SetAllowance(&allowance);
-  EXPECT_EQ(TMV_SUCCESS, buffer.Append(std::string(63, 'a').data(), 63));
-  EXPECT_EQ(64u, buffer.GetCapacity());
-  EXPECT_EQ(68u, allowance.GetTaken());
-  // 128 bytes would pass the limit: refused, the bytes as they were.
-  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append('b'));
-  EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append("bb", 2));
-  EXPECT_EQ(63u, buffer.GetSize());
-  EXPECT_EQ(64u, buffer.GetCapacity());
-  EXPECT_EQ(68u, allowance.GetTaken());
-  EXPECT_EQ(std::string(63, 'a'), std::string(buffer.GetText()));
+// A growing buffer holds its old and new storage together while it copies,
+// so the allowance must hold both heap blocks at once (48 and 80 bytes for
+// 32 and 64), and has the old one back once it is freed.
+TEST(XmlCharBuffer, grows_only_while_its_allowance_holds_the_old_and_new_storage_together) {
+  for (const uint64_t limit : {132, 131}) {
+    SCOPED_TRACE(limit);
+    TMV_XmlByteAllowance allowance;
+    allowance.SetLimit(limit);
+    ASSERT_TRUE(allowance.Take(4));
+    TMV_XmlCharBuffer buffer;
+    buffer.SetAllowance(&allowance);
+    EXPECT_EQ(TMV_SUCCESS, buffer.Append(std::string(31, 'a').data(), 31));
+    EXPECT_EQ(32u, buffer.GetCapacity());
+    EXPECT_EQ(52u, allowance.GetHeld());
+    if (limit == 131) {
+      // Refused, the bytes as they were.
+      EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append('b'));
+      EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append("bb", 2));
+      EXPECT_EQ(31u, buffer.GetSize());
+      EXPECT_EQ(32u, buffer.GetCapacity());
+      EXPECT_EQ(52u, allowance.GetHeld());
+      EXPECT_EQ(std::string(31, 'a'), std::string(buffer.GetText()));
+      continue;
+    }
+    EXPECT_EQ(TMV_SUCCESS, buffer.Append('b'));
+    EXPECT_EQ(64u, buffer.GetCapacity());
+    EXPECT_EQ(132u, allowance.GetPeak());
+    EXPECT_EQ(84u, allowance.GetHeld());
+    // 128 bytes would need 80 and 144 at once.
+    EXPECT_EQ(TMV_ERROR_INVALID_SYNTAX, buffer.Append(std::string(32, 'c').data(), 32));
+    EXPECT_EQ(64u, buffer.GetCapacity());
+    EXPECT_EQ(84u, allowance.GetHeld());
+    EXPECT_EQ(std::string(31, 'a') + "b", std::string(buffer.GetText()));
+  }
 }
 
 TEST(XmlTokenizerResolveEntity, writes_the_named_character_or_refuses) {

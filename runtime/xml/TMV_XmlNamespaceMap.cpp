@@ -19,7 +19,9 @@ TMV_XmlNamespaceMap::~TMV_XmlNamespaceMap() {
 TMV_Result TMV_XmlNamespaceMap::SetNamespaceUri(const char* prefix, const char* uri) {
   for (Entry* entry : m_entries) {
     if (entry->m_prefix == (prefix != nullptr ? prefix : "")) {
-      entry->m_uri = uri;
+      // A block of exactly the URI's size, not one grown from the old by
+      // doubling: the parser counts a redeclaration as the URI's bytes.
+      entry->m_uri = TMV_String(uri);
       return TMV_SUCCESS;
     }
   }

@@ -40,8 +40,9 @@ class TMV_XmlNamespaceMap {
   TMV_XmlNamespaceMap& operator=(const TMV_XmlNamespaceMap&) = delete;
   ~TMV_XmlNamespaceMap();
 
-  // Replaces the URI of the entry with an equal prefix, else appends one. A
-  // null prefix or URI counts as empty. Always 0.
+  // Replaces the URI of the entry with an equal prefix (with a copy of
+  // exactly its length), else appends one. A null prefix or URI counts as
+  // empty. Always 0.
   TMV_Result SetNamespaceUri(const char* prefix, const char* uri);
 
   // The entry declaring the prefix (null counts as empty), or null.

@@ -26,11 +26,8 @@ bool StartsWithColon(const char* name, size_t length) { return length != 0 && na
 // "xmlns" is 5 bytes, "xmlns:" 6.
 constexpr size_t kNamespaceAttributeLength = 5;
 
-// The heap block a request of this size takes: glibc on 64-bit systems adds
-// its 8-byte size field, rounds up to 16 and gives no less than 32.
-constexpr uint64_t HeapBlock(uint64_t size) {
-  return (size + 8 + 15) / 16 * 16 < 32 ? 32 : (size + 8 + 15) / 16 * 16;
-}
+// Every block of the tree as the allowance counts a heap block.
+constexpr uint64_t HeapBlock(uint64_t size) { return TMV_XmlByteAllowance::HeapBlock(size); }
 
 // A TMV_String holds its characters after an 8-byte header, with a NUL;
 // the empty one holds no block.
@@ -170,7 +167,9 @@ TMV_Result TMV_XmlParser::OnElementAttribute(const char* name, size_t nameLength
       (nameLength == kNamespaceAttributeLength || name[kNamespaceAttributeLength] == ':')) {
     const bool prefixed = nameLength != kNamespaceAttributeLength;
     const size_t prefixLength = prefixed ? nameLength - kNamespaceAttributeLength - 1 : 0;
-    // A redeclared prefix replaces its entry, but is counted as a new one.
+    // A redeclared prefix replaces its entry's URI, but is counted as a new
+    // entry: the new URI is copied while the old is held, and the old stays
+    // counted once freed.
     uint64_t bytes = HeapBlock(sizeof(TMV_XmlNamespaceMap::Entry)) + kListNodeBytes +
                      StringBytes(prefixLength) + StringBytes(valueLength);
     if (m_current->GetNamespaceMap() == nullptr) bytes += HeapBlock(sizeof(TMV_XmlNamespaceMap));

@@ -51,16 +51,20 @@ class TMV_XmlParser {
   // Deletes a partly built tree; never a root already handed out.
   virtual ~TMV_XmlParser();
 
-  // The most one document may hold; 0, the default, for no limit. Counted
-  // are the tokenizer's collectors, which keep their storage from one
-  // document to the next, and every node, attribute, namespace declaration
-  // and text of the tree with the heap blocks they take (as glibc rounds
-  // them on 64-bit systems, and each child's list node), whatever the
-  // document's shape: many attributes, many small elements, long names or
-  // long texts. Set it before a document begins.
+  // The most one document may hold at once; 0, the default, for no limit.
+  // Counted are the tokenizer's collectors, which keep their storage from
+  // one document to the next, and every node, attribute, namespace
+  // declaration and text of the tree with the heap blocks they take (as
+  // glibc rounds them on 64-bit systems, and each child's list node),
+  // whatever the document's shape: many attributes, many small elements,
+  // long names or long texts. Each block counts before it is taken, so the
+  // limit holds at every moment: a collector that grows counts its old and
+  // new storage together until the old is freed. Set it before a document
+  // begins.
   void SetMaxBytes(uint64_t limit) { m_allowance.SetLimit(limit); }
-  // The bytes the last document took so far, as counted for SetMaxBytes.
-  uint64_t GetBytesTaken() const { return m_allowance.GetTaken(); }
+  // The most the last document held at once so far, as counted for
+  // SetMaxBytes: the least limit under which it reads as far.
+  uint64_t GetBytesTaken() const { return m_allowance.GetPeak(); }
   // The most elements, attributes, namespace declarations and texts one
   // document may hold together; 0, the default, for no limit beyond
   // MAX_ELEMENTS and MAX_ATTRIBUTES. A document refused here costs less than

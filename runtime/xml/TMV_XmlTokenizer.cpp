@@ -28,12 +28,14 @@ TMV_Result TMV_XmlCharBuffer::Grow(uint64_t needed) {
   uint64_t capacity = m_capacity != 0 ? m_capacity : kFirstCapacity;
   while (capacity < needed) capacity *= 2;
   if (capacity > UINT32_MAX) capacity = UINT32_MAX;
-  if (m_allowance != nullptr && !m_allowance->Take(capacity - m_capacity)) {
+  const uint64_t oldBytes = GetHeapBytes();
+  if (m_allowance != nullptr && !m_allowance->Take(TMV_XmlByteAllowance::HeapBlock(capacity))) {
     return TMV_ERROR_INVALID_SYNTAX;
   }
   char* data = new char[capacity];
   if (m_size != 0) memcpy(data, m_data, m_size);
   delete[] m_data;
+  if (m_allowance != nullptr) m_allowance->Give(oldBytes);
   m_data = data;
   m_capacity = static_cast<uint32_t>(capacity);
   return TMV_SUCCESS;
@@ -72,8 +74,8 @@ void TMV_XmlTokenizer::SetAllowance(TMV_XmlByteAllowance* allowance) {
 }
 
 uint64_t TMV_XmlTokenizer::GetCollectorBytes() const {
-  return uint64_t{m_name.GetCapacity()} + m_value.GetCapacity() + m_text.GetCapacity() +
-         m_entity.GetCapacity();
+  return m_name.GetHeapBytes() + m_value.GetHeapBytes() + m_text.GetHeapBytes() +
+         m_entity.GetHeapBytes();
 }
 
 void TMV_XmlTokenizer::Reset() {

@@ -21,27 +21,52 @@
 
 class TMV_XmlParser;
 
-// The bytes one parse may hold: the storage of the tokenizer's collectors
-// and the tree the parser builds, as TMV_XmlParser counts it. Several
-// collectors and the parser share one.
+// The bytes one parse may hold at once: the storage of the tokenizer's
+// collectors and the tree the parser builds, as TMV_XmlParser counts it,
+// each block as the heap takes it. A block is counted before it is taken,
+// so the count holds at every moment, also while a collector grows and
+// holds its old and new storage together; the old is given back once
+// freed. Several collectors and the parser share one.
 class TMV_XmlByteAllowance {
  public:
+  // The heap block a request of this size takes: glibc on 64-bit systems
+  // adds its 8-byte size field, rounds up to 16 and gives no less than 32.
+  // A block from 128 KiB, its least threshold for mapping one, may come on
+  // pages of its own: one more size field, rounded up to 4 KiB pages.
+  static constexpr uint64_t HeapBlock(uint64_t size) {
+    const uint64_t chunk = (size + 8 + 15) / 16 * 16;
+    if (chunk < 32) return 32;
+    if (chunk < 131072) return chunk;
+    return (chunk + 8 + 4095) / 4096 * 4096;
+  }
+
   // No limit when 0.
   void SetLimit(uint64_t limit) { m_limit = limit; }
   uint64_t GetLimit() const { return m_limit; }
-  uint64_t GetTaken() const { return m_taken; }
+  // The bytes counted now.
+  uint64_t GetHeld() const { return m_held; }
+  // The most counted at once since the last Restart: the least limit that
+  // would have let all of it through.
+  uint64_t GetPeak() const { return m_peak; }
   // Counts the bytes when the total stays within the limit: whether it did.
   bool Take(uint64_t bytes) {
-    if (m_limit != 0 && (bytes > m_limit || m_taken > m_limit - bytes)) return false;
-    m_taken += bytes;
+    if (m_limit != 0 && (bytes > m_limit || m_held > m_limit - bytes)) return false;
+    m_held += bytes;
+    if (m_held > m_peak) m_peak = m_held;
     return true;
   }
+  // Counts bytes that were freed no longer (never below 0).
+  void Give(uint64_t bytes) { m_held -= bytes < m_held ? bytes : m_held; }
   // Starts counting afresh from what is still held.
-  void Restart(uint64_t held) { m_taken = held; }
+  void Restart(uint64_t held) {
+    m_held = held;
+    m_peak = held;
+  }
 
  private:
   uint64_t m_limit = 0;
-  uint64_t m_taken = 0;
+  uint64_t m_held = 0;
+  uint64_t m_peak = 0;
 };
 
 // A growing byte collector, reused across tokens. Its bytes are not
@@ -58,8 +83,8 @@ class TMV_XmlCharBuffer {
   TMV_XmlCharBuffer& operator=(const TMV_XmlCharBuffer&) = delete;
   ~TMV_XmlCharBuffer() { delete[] m_data; }
 
-  // Growth is counted against the allowance, when given (not owned; it
-  // outlives the buffer).
+  // The storage is counted against the allowance, when given (not owned;
+  // it outlives the buffer).
   void SetAllowance(TMV_XmlByteAllowance* allowance) { m_allowance = allowance; }
 
   // TMV_ERROR_OUT_OF_RANGE past MAX_SIZE, TMV_ERROR_INVALID_SYNTAX when the
@@ -80,13 +105,19 @@ class TMV_XmlCharBuffer {
   const char* GetData() const { return m_data; }
   uint32_t GetSize() const { return m_size; }
   uint32_t GetCapacity() const { return m_capacity; }
+  // The heap block the storage takes, as the allowance counts it.
+  uint64_t GetHeapBytes() const {
+    return m_capacity != 0 ? TMV_XmlByteAllowance::HeapBlock(m_capacity) : 0;
+  }
   // Whether the bytes are exactly the text.
   bool Equals(const char* text, size_t length) const;
   // Empties it; the storage stays for the next token.
   void Clear() { m_size = 0; }
 
  private:
-  // Makes the capacity at least needed: 32 first, then doubling.
+  // Makes the capacity at least needed: 32 first, then doubling. The new
+  // storage is counted whole, as the old is held beside it while the bytes
+  // are copied; the old is given back once freed.
   TMV_Result Grow(uint64_t needed);
 
   TMV_XmlByteAllowance* m_allowance = nullptr;
@@ -103,10 +134,10 @@ class TMV_XmlTokenizer {
 
   // Back to the start of a document: empty collectors, no pending CR.
   void Reset();
-  // Counts the collectors' growth against the allowance (not owned; it
+  // Counts the collectors' storage against the allowance (not owned; it
   // outlives the tokenizer).
   void SetAllowance(TMV_XmlByteAllowance* allowance);
-  // The bytes the collectors' storage takes, kept across documents.
+  // The heap the collectors' storage takes, kept across documents.
   uint64_t GetCollectorBytes() const;
 
   // Advances over the bytes; 0 or the first failure, which the parser's
