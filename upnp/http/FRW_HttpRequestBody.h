@@ -39,7 +39,8 @@ constexpr uint32_t FRW_HTTP_REQUEST_BODY_ALWAYS_GRANTED = 131072;
 // about 200 KiB: the text twice (once collected, once in its node) and a
 // few small elements. Without it an attribute-heavy body grew a tree about
 // twelve times its size that the budget above never counted; with it, 99
-// connections parsing at once hold at most 24.75 MiB beside their bodies.
+// connections parsing at once hold at most 24.75 MiB beside their bodies,
+// at every moment (a growing buffer's old and new storage count together).
 constexpr uint64_t FRW_HTTP_REQUEST_BODY_PARSE_LIMIT = 262144;
 // The most elements, attributes, namespace declarations and texts (blanks
 // between elements included) one request body may parse into. A SOAP
