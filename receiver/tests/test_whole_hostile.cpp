@@ -218,6 +218,19 @@ class WholeSsdpHostile : public testing::Test {
     return seen < log.size() ? log.substr(seen) : std::string();
   }
 
+  // Gives the peer the attackers' addresses, taken away when the test ends.
+  bool AddPeerAddresses(const std::vector<std::string>& v4, const std::vector<std::string>& v6) {
+    for (const std::string& address : v4) {
+      if (!Shell(PeerShell("ip addr add " + address + "/24 dev qv1"))) return false;
+      undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
+    }
+    for (const std::string& address : v6) {
+      if (!Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad"))) return false;
+      undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
+    }
+    return true;
+  }
+
   ScratchDir scratch_;
   std::unique_ptr<WholeReceiver> receiver_;
   std::string base_;
@@ -232,21 +245,7 @@ class WholeSsdpHostile : public testing::Test {
 
 // The connection-slot attacks run as a suite of their own: together with
 // the rest they take most of a suite's time limit on a slow machine.
-class WholeSsdpHostileSlots : public WholeSsdpHostile {
- protected:
-  // Gives the peer the attackers' addresses, taken away when the test ends.
-  bool AddPeerAddresses(const std::vector<std::string>& v4, const std::vector<std::string>& v6) {
-    for (const std::string& address : v4) {
-      if (!Shell(PeerShell("ip addr add " + address + "/24 dev qv1"))) return false;
-      undo_.push_back(PeerShell("ip addr del " + address + "/24 dev qv1"));
-    }
-    for (const std::string& address : v6) {
-      if (!Shell(PeerShell("ip -6 addr add " + address + "/64 dev qv1 nodad"))) return false;
-      undo_.push_back(PeerShell("ip -6 addr del " + address + "/64 dev qv1"));
-    }
-    return true;
-  }
-};
+using WholeSsdpHostileSlots = WholeSsdpHostile;
 
 TEST_F(WholeSsdpHostileSlots, slow_connections_from_one_host_leave_others_served) {
   ASSERT_TRUE(Shell(PeerShell("ip addr add 10.77.0.3/24 dev qv1")));
@@ -672,6 +671,139 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
     EXPECT_LT(receiver_->ResidentKib(), idle_kib + 16 * 1024);
   }
   EXPECT_TRUE(found_after);
+  EXPECT_TRUE(StillServing());
+}
+
+// The answer-place share runs as a suite of its own, for the suite time
+// limit's sake, as the slot attacks do.
+using WholeSsdpHostileSearchShare = WholeSsdpHostile;
+
+// A UDP socket bound to the IPv4 address on a fresh port; -1 on failure.
+// On the peer namespace's thread.
+int UdpSocketFrom(const char* source) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &from.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the datagram went to the program's SSDP port.
+bool SendToSsdpPort(int fd, const std::string& datagram) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1900);
+  inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
+  return sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+std::string SearchWithMx(int mx, const std::string& target) {
+  return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: " +
+         std::to_string(mx) + "\r\nST: " + target + "\r\n\r\n";
+}
+
+// A host that searches from a fresh source port each time is a new
+// searcher to the program every time; flooding so, in one burst or at a
+// steady pace, it must still leave the answer places to other hosts.
+TEST_F(WholeSsdpHostileSearchShare, a_search_flood_from_one_address_leaves_another_answered) {
+  // The flooder's address beside the control point's 10.77.0.2.
+  ASSERT_TRUE(AddPeerAddresses({"10.77.0.3"}, {}));
+  // MX 5: each flood search the program takes holds its place for up to
+  // 4 s before its answers go.
+  const std::string flood = SearchWithMx(5, "ssdp:all");
+  // The control point searches for four targets at once from a fresh
+  // port, each search a place of its own, and gets the targets left
+  // unanswered. With MX 1 the program answers at once; the wait for the
+  // answers ends when they have come, and the 4 s beyond the MX are for a
+  // loaded machine. A search that finds no place is dropped and never
+  // answered.
+  constexpr int kMx = 1;
+  const std::vector<std::string> targets = {"upnp:rootdevice", std::string("uuid:") + kWholeUuid,
+                                            "urn:schemas-upnp-org:device:MediaRenderer:1",
+                                            kAvTransport};
+  const auto unanswered = [&] {
+    std::vector<std::string> left = targets;
+    int fd = -1;
+    OnPeerThread([&] { fd = UdpSocketFrom("10.77.0.2"); });
+    if (fd < 0) {
+      ADD_FAILURE() << "no socket: " << std::strerror(errno);
+      return left;
+    }
+    for (const std::string& target : targets) {
+      EXPECT_TRUE(SendToSsdpPort(fd, SearchWithMx(kMx, target))) << std::strerror(errno);
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kMx + 4);
+    while (!left.empty()) {
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+          limit - std::chrono::steady_clock::now());
+      pollfd ready{fd, POLLIN, 0};
+      if (wait.count() <= 0 || poll(&ready, 1, static_cast<int>(wait.count())) != 1) break;
+      char buffer[2048];
+      const ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
+      if (got <= 0) break;
+      buffer[got] = '\0';
+      left.erase(std::remove_if(left.begin(), left.end(),
+                                [&](const std::string& target) {
+                                  return std::strstr(buffer,
+                                                     ("\r\nST: " + target + "\r\n").c_str()) !=
+                                         nullptr;
+                                }),
+                 left.end());
+    }
+    close(fd);
+    return left;
+  };
+
+  // 300 searches at once from fresh ports; 0.3 s later, while the burst's
+  // answers wait, the control point's.
+  std::vector<int> burst;
+  int burst_sent = 0;
+  OnPeerThread([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int fd = UdpSocketFrom("10.77.0.3");
+      if (fd >= 0) burst.push_back(fd);
+    }
+    for (int fd : burst) burst_sent += SendToSsdpPort(fd, flood) ? 1 : 0;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(std::vector<std::string>{}, unanswered()) << "after the burst";
+  for (int fd : burst) close(fd);
+  EXPECT_EQ(300, burst_sent);
+
+  // 40 searches a second from fresh ports, until told to stop or after
+  // 30 s at most.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flooded{0};
+  std::thread flooder([&] {
+    OnPeerThread([&] {
+      const auto began = std::chrono::steady_clock::now();
+      for (int i = 0; i < 40 * 30 && flooding.load(); ++i) {
+        std::this_thread::sleep_until(began + i * std::chrono::milliseconds(25));
+        const int fd = UdpSocketFrom("10.77.0.3");
+        if (fd < 0) continue;
+        if (SendToSsdpPort(fd, flood)) ++flooded;
+        close(fd);
+      }
+    });
+  });
+  // Once a second of the flood has gone out (without the share, its
+  // searches then hold every place), the control point's searches each
+  // second.
+  const bool flood_began = WaitUntil([&] { return flooded.load() >= 40; });
+  const auto first = std::chrono::steady_clock::now();
+  for (int i = 0; flood_began && i < 4; ++i) {
+    std::this_thread::sleep_until(first + i * std::chrono::seconds(1));
+    EXPECT_EQ(std::vector<std::string>{}, unanswered()) << "in the flood's second " << i + 1;
+  }
+  flooding = false;
+  flooder.join();
+  EXPECT_TRUE(flood_began) << flooded.load() << " flood searches sent";
   EXPECT_TRUE(StillServing());
 }
 

@@ -396,7 +396,16 @@ TMV_TimeStamp FRW_DeviceHost::GetSearchDelay(uint32_t mx, uint32_t maxSeconds, u
 bool FRW_DeviceHost::HasPendingRoomLocked(const TMV_SocketAddress& requester,
                                           const char* searchTarget) const {
   if (m_pendingSearches.GetItemCount() >= FRW_SSDP_MAX_PENDING_ANSWERS) return false;
+  int32_t heldByAddress = 0;
   for (const PendingSearch& pending : m_pendingSearches) {
+    // Every place counts, a finished one whose thread has not ended too.
+    // The address is compared without its scope id: a host that reaches
+    // the device over two links gets one share, and two hosts that share
+    // a link-local address on two links, which is rare, share one.
+    if (pending.requester.GetIpAddress() == requester.GetIpAddress() &&
+        ++heldByAddress >= FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
+      return false;
+    }
     // A repeated search is answered once: searchers send each search two
     // or three times. Once answered, a new search is answered again.
     if (!pending.finished && pending.requester == requester &&

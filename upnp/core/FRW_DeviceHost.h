@@ -98,7 +98,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // (FRW_SsdpSourceFilter::IsAnswerable over the interfaces listed with
   // loopback); then only while fewer than FRW_SSDP_MAX_PENDING_ANSWERS
   // answer places are held (an answer's place frees only once its task's
-  // thread has ended, so they bound the answer threads too) and no answer
+  // thread has ended, so they bound the answer threads too), fewer than
+  // FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER of them for the requester's
+  // address on any port (its IPv6 scope id not compared), and no answer
   // for the same requester address, port and target is pending. An
   // accepted search starts its answer task after a random whole
   // number of seconds below min(MX, 5) (at once for MX 0) and gives 0.
@@ -106,8 +108,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
   // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
   // TMV_ERROR_PERMISSION_DENIED for a source not answered;
-  // TMV_ERROR_WOULD_BLOCK while the answers are full or the same one is
-  // pending; TMV_ERROR_INVALID_STATE while stopped. Never waits: it runs
+  // TMV_ERROR_WOULD_BLOCK while the answers are full, the address holds
+  // its share or the same one is pending; TMV_ERROR_INVALID_STATE while
+  // stopped. Never waits: it runs
   // under the listen task's listener lock.
   TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
       TMV_EXCLUDES(m_pendingLock);
@@ -274,7 +277,8 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // order; the last failure when none starts.
   TMV_Result StartHttpServer();
   // Takes a place for an answer and names it: false when the places are
-  // full or the same answer is pending.
+  // full, the requester's address holds its share or the same answer is
+  // pending.
   bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget,
                             uint64_t& place) TMV_EXCLUDES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.

@@ -60,6 +60,12 @@ constexpr uint32_t FRW_SSDP_MAX_DATAGRAM = 2000;
 // thread of its own, so without a bound a flood of M-SEARCHes with MX 5
 // would hold threads by the thousand.
 constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS = 32;
+// Of those, the answers one requester address may have waiting, whatever
+// its source ports. A search from a fresh port counts as a new searcher, so
+// one host sending searches from new ports would otherwise hold every place
+// and leave the other control points unanswered; a quarter leaves the rest
+// to other hosts unless a peer floods from more than four addresses.
+constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER = 8;
 // An M-SEARCH is answered after a random whole number of seconds below
 // min(MX, this).
 constexpr uint32_t FRW_SSDP_MAX_SEARCH_DELAY_SECONDS = 5;

@@ -334,14 +334,22 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
   ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));
   std::unique_ptr<TMV_HttpRequest> request = Parse(Search("M-SEARCH * HTTP/1.1", kValid));
   const TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
-  auto searchFrom = [&](uint16_t port) {
-    const TMV_SocketAddress remote = MakeAddress(quorbel_test::kPeerIpv4, port);
+  auto searchFromAddress = [&](const std::string& address, uint16_t port) {
+    const TMV_SocketAddress remote = MakeAddress(address.c_str(), port);
     return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
   };
-  for (uint16_t port = 50000; port < 50000 + FRW_SSDP_MAX_PENDING_ANSWERS; ++port) {
-    ASSERT_EQ(TMV_SUCCESS, searchFrom(port)) << port;
+  auto searchFrom = [&](uint16_t port) { return searchFromAddress(quorbel_test::kPeerIpv4, port); };
+  // Every place, taken by as many addresses of the veth's subnet as it
+  // needs, each with its share; then a new address finds none.
+  const int addresses = FRW_SSDP_MAX_PENDING_ANSWERS / FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER;
+  for (int a = 0; a < addresses; ++a) {
+    const std::string address = "10.77.0." + std::to_string(2 + a);
+    for (uint16_t port = 50000; port < 50000 + FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++port) {
+      ASSERT_EQ(TMV_SUCCESS, searchFromAddress(address, port)) << address << ":" << port;
+    }
   }
-  EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, searchFrom(60000));
+  EXPECT_EQ(TMV_ERROR_WOULD_BLOCK,
+            searchFromAddress("10.77.0." + std::to_string(2 + addresses), 50000));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.GetPendingSearchCount());
 
   // Once they are sent and their threads have ended, places free (a place
@@ -361,6 +369,58 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
     return device.OnSsdpPacket(*other, TMV_HttpRequestContext(&local, &remote)) == TMV_SUCCESS;
   }));
   EXPECT_EQ(2, device.GetPendingSearchCount());
+}
+
+// A host that searches from ever new ports would otherwise take a place
+// with each search, and one flooding so would leave every other host
+// unanswered while its answers wait.
+TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_whatever_its_ports) {
+  TestDevice& device = Device();
+  ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));
+  const uint32_t veth = quorbel_test::KernelIndexOf(quorbel_test::TestVethName());
+  auto onVeth = [&](const char* text) {
+    TMV_IpAddress address = ParseAddress(text);
+    address.SetScopeId(veth);
+    return address;
+  };
+  struct Row {
+    int line;
+    TMV_IpAddress flooder;
+    TMV_IpAddress other;
+  } rows[] = {
+      {__LINE__, ParseAddress("10.77.0.2"), ParseAddress("10.77.0.3")},
+      {__LINE__, ParseAddress("fd77::2"), ParseAddress("fd77::3")},
+      {__LINE__, onVeth("fe80::2"), onVeth("fe80::3")},
+      // An IPv4 and an IPv6 address are two addresses, even of one host.
+      {__LINE__, ParseAddress("10.77.0.4"), ParseAddress("fd77::4")},
+  };
+  std::unique_ptr<TMV_HttpRequest> request = Parse(Search("M-SEARCH * HTTP/1.1", kValid));
+  const TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
+  auto searchFrom = [&](const TMV_IpAddress& address, uint16_t port) {
+    const TMV_SocketAddress remote(address, port);
+    return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line);
+    device.HoldAnswers();
+    uint16_t port = 50000;
+    for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
+      ASSERT_EQ(TMV_SUCCESS, searchFrom(row.flooder, port++)) << i;
+    }
+    EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, searchFrom(row.flooder, port++));
+    EXPECT_EQ(TMV_SUCCESS, searchFrom(row.other, 50000));
+    EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1, device.GetPendingSearchCount());
+
+    // Places given back, once their threads have ended, let the address
+    // in again; a refused search takes no place, so asking until then is
+    // safe.
+    device.ReleaseAnswers();
+    ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
+    device.HoldAnswers();
+    EXPECT_TRUE(WaitUntil([&] { return searchFrom(row.flooder, port) == TMV_SUCCESS; }));
+    device.ReleaseAnswers();
+    ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
+  }
 }
 
 // Searchers send the same search again from the same socket; an answer's

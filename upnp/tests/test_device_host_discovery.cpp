@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -432,9 +433,23 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
     }
     return alive == 10;
   }));
-  // 500 searches within a second: 125 control points, 4 targets each.
+  // 500 searches within a second: 125 control points, 4 targets each, on
+  // the peer's three addresses (IPv4, unique local and link-local IPv6).
+  // Each address holds at most its share of the places, so three hold
+  // most of them.
+  struct Source {
+    bool ipv6;
+    const char* address;
+  };
+  const Source sources[] = {{false, ""}, {true, "fd77::2"}, {true, ""}};
+  const int sourceCount = static_cast<int>(std::size(sources));
+  const int mostHeld =
+      std::min(sourceCount * FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER, FRW_SSDP_MAX_PENDING_ANSWERS);
   std::vector<std::unique_ptr<PeerSocket>> peers;
-  for (int i = 0; i < 125; ++i) peers.push_back(OpenPeer(false));
+  for (int i = 0; i < 125; ++i) {
+    peers.push_back(OpenPeer(sources[i % sourceCount].ipv6, sources[i % sourceCount].address));
+    ASSERT_NE(nullptr, peers.back());
+  }
   const int baseline = CountLiveThreads();
 
   std::atomic<bool> flooding{true};
@@ -450,18 +465,19 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   const std::string targets[] = {"ssdp:all", kRoot, kUdn, kTestDeviceType};
   for (int burst = 0; burst < 10; ++burst) {
     for (int i = burst * 50; i < (burst + 1) * 50; ++i) {
-      ASSERT_TRUE(peers[i / 4]->SendTo(SearchFor(targets[i % 4], 5), Group(false)));
+      ASSERT_TRUE(peers[i / 4]->SendTo(SearchFor(targets[i % 4], 5),
+                                       Group(sources[(i / 4) % sourceCount].ipv6)));
     }
     std::this_thread::sleep_for(milliseconds(100));
   }
   flooding = false;
   sampler.join();
-  // Sampled: the limit itself is pinned where answers are held.
-  EXPECT_LE(maxPending.load(), FRW_SSDP_MAX_PENDING_ANSWERS);
+  // Sampled: the limits themselves are pinned where answers are held.
+  EXPECT_LE(maxPending.load(), mostHeld);
   EXPECT_GT(maxPending.load(), 0);
   // The sampler is one more thread. An answer's place frees only once its
   // thread has been joined, and a joined thread has begun its exit.
-  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS);
+  EXPECT_LE(maxThreads.load(), baseline + 1 + mostHeld);
 
   groupIpv4->ReceiveUntilQuiet(100);
   groupIpv6->ReceiveUntilQuiet(0);
@@ -470,8 +486,9 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   for (auto& peer : peers) peer->ReceiveUntilQuiet(0);
   std::this_thread::sleep_for(milliseconds(100));
   for (auto& peer : peers) peer->ReceiveUntilQuiet(0);
-  // Up to 32 answers were waiting, each for a random 0 to 4 s: had any
-  // outlived the stop, one would all but surely come within a second.
+  // Up to a share of answers per address were waiting, each for a random
+  // 0 to 4 s: had any outlived the stop, one would all but surely come
+  // within a second.
   EXPECT_EQ(0, m_device->GetPendingSearchCount());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   int late = 0;
