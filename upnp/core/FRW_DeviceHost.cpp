@@ -334,6 +334,21 @@ TMV_Result FRW_DeviceHost::SendSsdpSearchResponse(FRW_DeviceData& device,
   return TMV_SUCCESS;
 }
 
+bool FRW_DeviceHost::AnswersSearchTarget(const FRW_DeviceData& device,
+                                         const TMV_String& searchTarget) {
+  if (searchTarget == FRW_SSDP_TARGET_ALL) return true;
+  if (searchTarget == FRW_SSDP_TARGET_ROOT_DEVICE && device.GetParentUuid().IsEmpty()) return true;
+  if (searchTarget == FRW_SSDP_UUID_PREFIX + device.GetUuid()) return true;
+  if (searchTarget == device.GetType()) return true;
+  for (const FRW_Service* service : device.GetServices()) {
+    if (searchTarget == service->GetServiceType()) return true;
+  }
+  for (const FRW_DeviceDataReference& embedded : device.GetEmbeddedDevices()) {
+    if (AnswersSearchTarget(*embedded, searchTarget)) return true;
+  }
+  return false;
+}
+
 // ---- Searches ----
 
 TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
@@ -359,6 +374,9 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   const TMV_SocketAddress& requester = context.GetRemoteAddress();
   if (FRW_SsdpSourceFilter::IsNeverAnswered(requester)) return TMV_ERROR_PERMISSION_DENIED;
   if (m_taskManager.IsNull()) return TMV_ERROR_INVALID_STATE;
+  // A host's control points search for gateways, media servers and more:
+  // those searches must not spend the share its renderer search needs.
+  if (!AnswersSearchTarget(*this, *searchTarget)) return TMV_ERROR_NO_SUCH_ITEM;
   // Checked before the interfaces are listed, so a flood past the limit
   // costs no listing per datagram.
   if (!HasPendingRoom(requester, searchTarget->GetChars())) return TMV_ERROR_WOULD_BLOCK;

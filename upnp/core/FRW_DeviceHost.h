@@ -108,6 +108,8 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
   // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
   // TMV_ERROR_PERMISSION_DENIED for a source not answered;
+  // TMV_ERROR_NO_SUCH_ITEM for a target no answer matches (it would hold
+  // a place, and its address's share, for nothing);
   // TMV_ERROR_WOULD_BLOCK while the answers are full, the address holds
   // its share or the same one is pending; TMV_ERROR_INVALID_STATE while
   // stopped. Never waits: it runs
@@ -140,6 +142,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   static TMV_Result SendSsdpSearchResponse(FRW_DeviceData& device, TMV_HttpResponse& response,
                                            TMV_UdpSocket& socket, const char* searchTarget,
                                            const TMV_SocketAddress* destination);
+  // Whether SendSsdpSearchResponse sends the device or one of its
+  // embedded devices any answer for the target.
+  static bool AnswersSearchTarget(const FRW_DeviceData& device, const TMV_String& searchTarget);
 
   // The pause between two alive passes for a lease L (whole seconds):
   // max(L/2 - 10 s, L/4), at least 1 s; 30 s for L = 0. The 10 s margin of

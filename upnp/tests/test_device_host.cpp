@@ -248,11 +248,16 @@ TEST_F(SsdpSearchAcceptance, searches_are_accepted_as_the_protocol_has_them) {
     TMV_Result expected;
   } rows[] = {
       {__LINE__, Search("M-SEARCH * HTTP/1.1", kValid), TMV_SUCCESS},
-      {__LINE__, Search("M-SEARCH * HTTP/1.1", "MAN: \"SSDP:Discover\"\r\nMX: 0\r\nST: a\r\n"),
+      {__LINE__,
+       Search("M-SEARCH * HTTP/1.1", "MAN: \"SSDP:Discover\"\r\nMX: 0\r\nST: ssdp:all\r\n"),
        TMV_SUCCESS},
       {__LINE__,
-       Search("M-SEARCH * HTTP/1.1", "MAN: \"ssdp:discover\"\r\nMX: 4294967295\r\nST: a\r\n"),
+       Search("M-SEARCH * HTTP/1.1",
+              "MAN: \"ssdp:discover\"\r\nMX: 4294967295\r\nST: ssdp:all\r\n"),
        TMV_SUCCESS},
+      // A well-formed search for something the device is not.
+      {__LINE__, Search("M-SEARCH * HTTP/1.1", "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: a\r\n"),
+       TMV_ERROR_NO_SUCH_ITEM},
       // Announcements and other methods.
       {__LINE__, Search("NOTIFY * HTTP/1.1", kValid), TMV_FAILURE},
       {__LINE__, Search("m-search * HTTP/1.1", kValid), TMV_FAILURE},
@@ -369,6 +374,51 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
     return device.OnSsdpPacket(*other, TMV_HttpRequestContext(&local, &remote)) == TMV_SUCCESS;
   }));
   EXPECT_EQ(2, device.GetPendingSearchCount());
+}
+
+// Only a search the device answers takes a place: a host's other control
+// points, searching for gateways or media servers, must not spend the
+// share its renderer search needs.
+TEST_F(SsdpSearchAcceptance, only_searches_the_device_answers_take_a_place) {
+  TestDevice& device = Device();
+  device.HoldAnswers();
+  ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));
+  const TMV_SocketAddress local = MakeAddress("0.0.0.0", 1900);
+  uint16_t port = 50000;
+  auto searchFor = [&](const std::string& target) {
+    std::unique_ptr<TMV_HttpRequest> request = Parse(
+        Search("M-SEARCH * HTTP/1.1", "MAN: \"ssdp:discover\"\r\nMX: 5\r\nST: " + target + "\r\n"));
+    const TMV_SocketAddress remote = MakeAddress(quorbel_test::kPeerIpv4, port++);
+    return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
+  };
+  const std::string others[] = {
+      "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+      "urn:schemas-upnp-org:device:MediaServer:1",
+      "urn:schemas-upnp-org:service:ContentDirectory:1",
+      "urn:dial-multiscreen-org:service:dial:1",
+      // Targets are compared exactly, letter case included.
+      "UPNP:ROOTDEVICE",
+      "urn:schemas-upnp-org:device:mediarenderer:1",
+      std::string("uuid:") + quorbel_test::kTestDeviceUuid + "0",
+      "uuid:",
+      "",
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& target : others)
+      EXPECT_EQ(TMV_ERROR_NO_SUCH_ITEM, searchFor(target)) << target;
+  }
+  EXPECT_EQ(0, device.GetPendingSearchCount());
+  const std::string answered[] = {
+      "ssdp:all",
+      "upnp:rootdevice",
+      std::string("uuid:") + quorbel_test::kTestDeviceUuid,
+      quorbel_test::kTestDeviceType,
+      quorbel_test::kTestAvTransportType,
+      quorbel_test::kTestRenderingControlType,
+  };
+  for (const std::string& target : answered) EXPECT_EQ(TMV_SUCCESS, searchFor(target)) << target;
+  EXPECT_EQ(6, device.GetPendingSearchCount());
+  device.ReleaseAnswers();
 }
 
 // A host that searches from ever new ports would otherwise take a place
