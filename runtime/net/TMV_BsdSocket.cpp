@@ -222,6 +222,13 @@ TMV_Result TMV_BsdSocket::SetNoDelay(bool on) {
   return result;
 }
 
+TMV_Result TMV_BsdSocket::SetSendBufferSize(uint32_t bytes) {
+  // The option takes an int; a larger size would reach the system negative.
+  if (bytes > INT_MAX) return TMV_ERROR_INVALID_PARAMETERS;
+  if (TMV_Failed(CheckOpen())) return CheckOpen();
+  return SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, static_cast<int>(bytes));
+}
+
 TMV_Result TMV_BsdSocket::Cancel(bool shutDown) { return m_record->Cancel(shutDown); }
 
 // ---- TMV_BsdTcpClientSocket ----

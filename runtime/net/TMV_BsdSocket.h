@@ -37,6 +37,8 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
   // The option's failure as mapped (a UDP socket has none).
   TMV_Result SetNoDelay(bool on) override;
+  // SO_SNDBUF: the option's failure as mapped.
+  TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result Cancel(bool shutDown) override;
 
   bool IsIpv6() const { return m_ipv6; }

@@ -45,6 +45,10 @@ TMV_Result TMV_Socket::SetWriteTimeout(int32_t timeoutMs) {
 
 TMV_Result TMV_Socket::SetNoDelay(bool on) { return m_delegate->SetNoDelay(on); }
 
+TMV_Result TMV_Socket::SetSendBufferSize(uint32_t bytes) {
+  return m_delegate->SetSendBufferSize(bytes);
+}
+
 TMV_Result TMV_Socket::Cancel(bool shutDown) { return m_delegate->Cancel(shutDown); }
 
 // ---- TMV_TcpClientSocket ----

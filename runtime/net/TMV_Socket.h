@@ -74,6 +74,16 @@ class TMV_SocketInterface {
     (void)on;
     return TMV_ERROR_NOT_SUPPORTED;
   }
+  // Bounds the bytes the system holds for the socket's sends to about this
+  // many, and stops it from growing that buffer by itself: a write whose
+  // peer does not read waits once they are queued. Linux keeps twice the
+  // size asked for, the other half for its own bookkeeping of those bytes.
+  // TMV_ERROR_INVALID_PARAMETERS above 2^31 - 1; TMV_ERROR_NOT_SUPPORTED
+  // where there is no such option.
+  virtual TMV_Result SetSendBufferSize(uint32_t bytes) {
+    (void)bytes;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
   // Ends every blocked call on the socket and its streams with
   // TMV_ERROR_CANCELLED, and every later wait too: a cancelled socket stays
   // cancelled. With shutDown the connection is also shut down, which the peer
@@ -162,6 +172,7 @@ class TMV_Socket : public TMV_SocketInterface {
   TMV_Result SetReadTimeout(int32_t timeoutMs) override;
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
   TMV_Result SetNoDelay(bool on) override;
+  TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result Cancel(bool shutDown) override;
 
   // The owned implementation, for what only it offers (a BSD socket's

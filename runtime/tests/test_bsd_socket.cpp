@@ -286,6 +286,7 @@ TEST(BsdSocket, failure_to_make_the_socket_is_what_every_operation_reports) {
   EXPECT_EQ(noDescriptor, multicast->Receive(packet, nullptr));
   EXPECT_EQ(noDescriptor, multicast->JoinGroup(quorbel_test::ParseAddress("239.255.255.250"),
                                                TMV_IpAddress::Any));
+  EXPECT_EQ(noDescriptor, client->SetSendBufferSize(4096));
   // Cancelling such a socket is harmless.
   EXPECT_EQ(TMV_SUCCESS, client->Cancel(true));
 }
@@ -351,6 +352,28 @@ TEST(BsdSocket, no_delay_set_once_stays_on_through_flushes) {
 
   TMV_BsdUdpSocket udp(0, false);
   EXPECT_NE(TMV_SUCCESS, udp.SetNoDelay(true));
+}
+
+// --- The send buffer ---
+
+TEST(BsdSocket, send_buffer_takes_the_size_asked_for_and_refuses_what_the_option_cannot_carry) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  Accepted accepted = AcceptOverLoopback(false);
+  ASSERT_NE(nullptr, accepted.socket);
+  const int fd = BsdOf(*accepted.socket).GetDescriptor();
+  // Through the front class, as a server sets it on what it accepted; Linux
+  // keeps twice the size asked for.
+  ASSERT_EQ(TMV_SUCCESS, accepted.socket->SetSendBufferSize(16384));
+  EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, SO_SNDBUF));
+  // Above 2^31 - 1 the system would read a negative size: refused, and the
+  // buffer stays.
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, accepted.socket->SetSendBufferSize(0x80000000u));
+  EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, SO_SNDBUF));
+
+  // The system's refusal comes back mapped: a descriptor that is no socket.
+  TMV_BsdSocket notSocket(open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false);
+  ASSERT_GE(notSocket.GetDescriptor(), 0);
+  EXPECT_EQ(TMV_MapSocketErrorCode(ENOTSOCK), notSocket.SetSendBufferSize(4096));
 }
 
 }  // namespace

@@ -75,9 +75,10 @@ enum FRW_HttpConnectionPhase {
   // the write blocked, so the slot is held by the peer. A client that
   // reads renews the wait with every send. The body is read between sends,
   // which costs nothing for the device's answers, all made in memory; and
-  // the system lets a blocked write go on only once much of the socket's
-  // buffer is free, so a peer reading a large answer very slowly (a few
-  // hundred KB/s against megabytes of buffer) can look stalled too.
+  // the system lets a blocked write go on only once about a third of the
+  // socket's buffer is free, so a peer taking less than that in the limit
+  // (about 20 KB of the buffer the accept task gives,
+  // FRW_HTTP_CONNECTION_SEND_BUFFER) can look stalled too.
   FRW_HTTP_PHASE_WRITING,
   // Its handler runs: the peer is not the one keeping the slot, so a busy
   // connection is never chosen.

@@ -62,6 +62,13 @@ void FRW_HttpListenTask::Serve(TMV_Socket* client) {
     delete client;
     return;
   }
+  // Set here rather than on the listening socket, which Linux would pass
+  // on to each accepted one: the bound then holds for whatever listener
+  // the task is given, and the runtime promises no such inheritance.
+  // Nothing has been written yet, so nothing is queued beyond it. It
+  // cannot fail on an accepted TCP socket; should it, the connection is
+  // served with the system's buffer.
+  (void)client->SetSendBufferSize(FRW_HTTP_CONNECTION_SEND_BUFFER);
   auto* task = new FRW_HttpServerTask(m_handler, client, false);
   task->SetTimeouts(m_config.connection);
   task->SetBodyBudget(m_bodyBudget);

@@ -16,6 +16,15 @@
 // connection task.
 #include "upnp/http/FRW_HttpServerSocketTask.h"
 
+// The send buffer asked for on every accepted connection. Left to itself
+// Linux grows it to megabytes, which a peer that pipelines requests and
+// never reads keeps full, in kernel memory no bound here counts. The
+// largest answer (the AVTransport SCPD with its head, about 18 KB) fits in
+// one write; Linux keeps twice the size asked for and counts each
+// segment's overhead in it, so an answer not yet acknowledged and the
+// next fit together, and 99 stalled connections queue at most about 6 MB.
+constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
+
 // The accept loop's limits, in milliseconds. Settable so that tests take
 // milliseconds; the defaults are the system's.
 struct FRW_HttpListenConfig {
@@ -74,7 +83,8 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // Cancels the listening socket with shutdown: a blocked accept returns
   // at once.
   void DoAbort() override;
-  // Until aborted: waits for a connection (acceptWaitMs at a time) and
+  // Until aborted: waits for a connection (acceptWaitMs at a time), bounds
+  // its send buffer (FRW_HTTP_CONNECTION_SEND_BUFFER) and
   // starts an auto-destroy FRW_HttpServerTask for it in this task's own
   // manager (or on a thread of its own without one), unless its remote
   // address has maxConnectionsPerPeer served already: then it is closed at

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -315,6 +318,83 @@ TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_
   ASSERT_TRUE(second.Send(kGetText));
   EXPECT_TRUE(second.ReadExactly(TextAnswer("hello").size(), answer));
   EXPECT_EQ(0, server.Served().GetClosedCount());
+}
+
+// ---- What the kernel holds for a connection ----
+
+// The bytes the system holds unsent or unacknowledged on the sockets whose
+// local port is the given one (the tx_queue column of /proc/net/tcp and
+// tcp6: this namespace's sockets only), and how many of them hold some.
+struct KernelQueue {
+  uint64_t bytes = 0;
+  int sockets = 0;
+};
+
+KernelQueue QueuedOnPort(uint16_t port) {
+  KernelQueue queue;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      // sl local_address rem_address st tx_queue:rx_queue ..., in hex.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      const size_t colon = local.rfind(':');
+      if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
+        continue;
+      }
+      const uint64_t sent = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+      queue.bytes += sent;
+      if (sent > 0) ++queue.sockets;
+    }
+  }
+  return queue;
+}
+
+TEST(HttpListenTaskSendBuffer, peers_that_never_read_queue_at_most_16_mb_in_the_kernel_together) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  constexpr int kConnections = 99;
+  ScriptedHandler handler;
+  // As long as the device's longest answer, its AVTransport SCPD.
+  handler.bigBody = 18 * 1024;
+  FRW_HttpListenConfig config = TestConfig();
+  // Nobody new comes for a place, and no stalled answer is given up while
+  // the test runs: what stays queued is what the system lets it keep.
+  config.closeWaitingAfterMs = -1;
+  config.connection.responseTimeoutMs = 60000;
+  config.maxConnectionsPerPeer = kConnections;
+  ListeningServer server(handler, config);
+  ASSERT_TRUE(server.IsServing());
+
+  // Every slot, each pipelining 64 requests for that answer (1.2 MB of
+  // answers) through a small receive buffer it never reads.
+  std::string requests;
+  for (int i = 0; i < 64; ++i) requests += "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> peers;
+  for (int i = 0; i < kConnections; ++i) {
+    peers.emplace_back(new RawClient());
+    ASSERT_TRUE(peers.back()->Connect("127.0.0.1", server.Port(), "", 2048));
+    ASSERT_TRUE(peers.back()->Send(requests));
+  }
+
+  // Once every write has stalled the queues stay as they are: the figure
+  // is read once it holds still between two looks, with every connection
+  // queueing. Read early it can only be smaller.
+  KernelQueue queue;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const KernelQueue now = QueuedOnPort(server.Port());
+        const bool still = now.sockets == kConnections && now.bytes == queue.bytes;
+        queue = now;
+        return still;
+      },
+      std::chrono::seconds(30)))
+      << queue.sockets << " sockets queue " << queue.bytes << " bytes";
+  RecordProperty("kernel_queue_bytes", std::to_string(queue.bytes));
+  EXPECT_LE(queue.bytes, 16000000u);
 }
 
 // ---- The budget for request bodies ----
