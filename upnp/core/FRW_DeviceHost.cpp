@@ -1,5 +1,6 @@
 #include "upnp/core/FRW_DeviceHost.h"
 
+#include <cstring>
 #include <memory>
 
 #include "runtime/http/TMV_HttpFileRequestHandler.h"
@@ -338,7 +339,11 @@ bool FRW_DeviceHost::AnswersSearchTarget(const FRW_DeviceData& device,
                                          const TMV_String& searchTarget) {
   if (searchTarget == FRW_SSDP_TARGET_ALL) return true;
   if (searchTarget == FRW_SSDP_TARGET_ROOT_DEVICE && device.GetParentUuid().IsEmpty()) return true;
-  if (searchTarget == FRW_SSDP_UUID_PREFIX + device.GetUuid()) return true;
+  // "uuid:" and the UUID, compared without building the text per datagram.
+  if (searchTarget.StartsWith(FRW_SSDP_UUID_PREFIX) &&
+      device.GetUuid() == searchTarget.GetChars() + std::strlen(FRW_SSDP_UUID_PREFIX)) {
+    return true;
+  }
   if (searchTarget == device.GetType()) return true;
   for (const FRW_Service* service : device.GetServices()) {
     if (searchTarget == service->GetServiceType()) return true;
@@ -374,12 +379,12 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   const TMV_SocketAddress& requester = context.GetRemoteAddress();
   if (FRW_SsdpSourceFilter::IsNeverAnswered(requester)) return TMV_ERROR_PERMISSION_DENIED;
   if (m_taskManager.IsNull()) return TMV_ERROR_INVALID_STATE;
-  // A host's control points search for gateways, media servers and more:
-  // those searches must not spend the share its renderer search needs.
-  if (!AnswersSearchTarget(*this, *searchTarget)) return TMV_ERROR_NO_SUCH_ITEM;
   // Checked before the interfaces are listed, so a flood past the limit
   // costs no listing per datagram.
   if (!HasPendingRoom(requester, searchTarget->GetChars())) return TMV_ERROR_WOULD_BLOCK;
+  // A host's control points search for gateways, media servers and more:
+  // those searches must not spend the share its renderer search needs.
+  if (!AnswersSearchTarget(*this, *searchTarget)) return TMV_ERROR_NO_SUCH_ITEM;
   {
     AnswerInterfaces interfaces;
     if (TMV_Failed(interfaces.List()) ||

@@ -108,12 +108,11 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
   // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
   // TMV_ERROR_PERMISSION_DENIED for a source not answered;
-  // TMV_ERROR_NO_SUCH_ITEM for a target no answer matches (it would hold
-  // a place, and its address's share, for nothing);
   // TMV_ERROR_WOULD_BLOCK while the answers are full, the address holds
-  // its share or the same one is pending; TMV_ERROR_INVALID_STATE while
-  // stopped. Never waits: it runs
-  // under the listen task's listener lock.
+  // its share or the same one is pending; TMV_ERROR_NO_SUCH_ITEM for a
+  // target no answer matches (it would hold a place, and its address's
+  // share, for nothing); TMV_ERROR_INVALID_STATE while stopped. Never
+  // waits: it runs under the listen task's listener lock.
   TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
       TMV_EXCLUDES(m_pendingLock);
   // Sends this device's answers for the target through the socket
