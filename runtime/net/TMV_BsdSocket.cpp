@@ -223,10 +223,18 @@ TMV_Result TMV_BsdSocket::SetNoDelay(bool on) {
 }
 
 TMV_Result TMV_BsdSocket::SetSendBufferSize(uint32_t bytes) {
+  return SetBufferSize(SO_SNDBUF, bytes);
+}
+
+TMV_Result TMV_BsdSocket::SetReceiveBufferSize(uint32_t bytes) {
+  return SetBufferSize(SO_RCVBUF, bytes);
+}
+
+TMV_Result TMV_BsdSocket::SetBufferSize(int option, uint32_t bytes) {
   // The option takes an int; a larger size would reach the system negative.
   if (bytes > INT_MAX) return TMV_ERROR_INVALID_PARAMETERS;
   if (TMV_Failed(CheckOpen())) return CheckOpen();
-  return SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, static_cast<int>(bytes));
+  return SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, option, static_cast<int>(bytes));
 }
 
 TMV_Result TMV_BsdSocket::Cancel(bool shutDown) { return m_record->Cancel(shutDown); }

@@ -37,8 +37,9 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
   // The option's failure as mapped (a UDP socket has none).
   TMV_Result SetNoDelay(bool on) override;
-  // SO_SNDBUF: the option's failure as mapped.
+  // SO_SNDBUF and SO_RCVBUF: the option's failure as mapped.
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
+  TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
   TMV_Result Cancel(bool shutDown) override;
 
   bool IsIpv6() const { return m_ipv6; }
@@ -69,6 +70,8 @@ class TMV_BsdSocket : public TMV_SocketInterface {
  private:
   // Shared by the constructors once the descriptor exists.
   void Initialise(int32_t descriptor, int32_t flags);
+  // SO_SNDBUF or SO_RCVBUF, checked as SetSendBufferSize says.
+  TMV_Result SetBufferSize(int option, uint32_t bytes);
 
   TMV_SocketInfo m_info;
   const bool m_ipv6;

@@ -49,6 +49,10 @@ TMV_Result TMV_Socket::SetSendBufferSize(uint32_t bytes) {
   return m_delegate->SetSendBufferSize(bytes);
 }
 
+TMV_Result TMV_Socket::SetReceiveBufferSize(uint32_t bytes) {
+  return m_delegate->SetReceiveBufferSize(bytes);
+}
+
 TMV_Result TMV_Socket::Cancel(bool shutDown) { return m_delegate->Cancel(shutDown); }
 
 // ---- TMV_TcpClientSocket ----

@@ -84,6 +84,16 @@ class TMV_SocketInterface {
     (void)bytes;
     return TMV_ERROR_NOT_SUPPORTED;
   }
+  // Bounds the bytes the system holds for the socket's receives likewise,
+  // and the window it offers the peer with them: a peer sends no more than
+  // fits until they are read. On a listening socket Linux passes the size on
+  // to every connection it accepts from then on, and chooses their window
+  // scale from it at the handshake. The same limits and failures as
+  // SetSendBufferSize.
+  virtual TMV_Result SetReceiveBufferSize(uint32_t bytes) {
+    (void)bytes;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
   // Ends every blocked call on the socket and its streams with
   // TMV_ERROR_CANCELLED, and every later wait too: a cancelled socket stays
   // cancelled. With shutDown the connection is also shut down, which the peer
@@ -173,6 +183,7 @@ class TMV_Socket : public TMV_SocketInterface {
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
   TMV_Result SetNoDelay(bool on) override;
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
+  TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
   TMV_Result Cancel(bool shutDown) override;
 
   // The owned implementation, for what only it offers (a BSD socket's

@@ -287,6 +287,7 @@ TEST(BsdSocket, failure_to_make_the_socket_is_what_every_operation_reports) {
   EXPECT_EQ(noDescriptor, multicast->JoinGroup(quorbel_test::ParseAddress("239.255.255.250"),
                                                TMV_IpAddress::Any));
   EXPECT_EQ(noDescriptor, client->SetSendBufferSize(4096));
+  EXPECT_EQ(noDescriptor, client->SetReceiveBufferSize(4096));
   // Cancelling such a socket is harmless.
   EXPECT_EQ(TMV_SUCCESS, client->Cancel(true));
 }
@@ -354,26 +355,67 @@ TEST(BsdSocket, no_delay_set_once_stays_on_through_flushes) {
   EXPECT_NE(TMV_SUCCESS, udp.SetNoDelay(true));
 }
 
-// --- The send buffer ---
+// --- The send and receive buffers ---
 
-TEST(BsdSocket, send_buffer_takes_the_size_asked_for_and_refuses_what_the_option_cannot_carry) {
+struct BufferOption {
+  const char* name;
+  int option;
+  TMV_Result (TMV_SocketInterface::*set)(uint32_t);
+};
+const BufferOption kBufferOptions[] = {
+    {"send", SO_SNDBUF, &TMV_SocketInterface::SetSendBufferSize},
+    {"receive", SO_RCVBUF, &TMV_SocketInterface::SetReceiveBufferSize},
+};
+
+TEST(BsdSocket, buffers_take_the_size_asked_for_and_refuse_what_the_option_cannot_carry) {
   QUORBEL_REQUIRE_TEST_NETWORK();
-  Accepted accepted = AcceptOverLoopback(false);
-  ASSERT_NE(nullptr, accepted.socket);
-  const int fd = BsdOf(*accepted.socket).GetDescriptor();
-  // Through the front class, as a server sets it on what it accepted; Linux
-  // keeps twice the size asked for.
-  ASSERT_EQ(TMV_SUCCESS, accepted.socket->SetSendBufferSize(16384));
-  EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, SO_SNDBUF));
-  // Above 2^31 - 1 the system would read a negative size: refused, and the
-  // buffer stays.
-  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, accepted.socket->SetSendBufferSize(0x80000000u));
-  EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, SO_SNDBUF));
+  for (const BufferOption& buffer : kBufferOptions) {
+    SCOPED_TRACE(buffer.name);
+    Accepted accepted = AcceptOverLoopback(false);
+    ASSERT_NE(nullptr, accepted.socket);
+    TMV_Socket& socket = *accepted.socket;
+    const int fd = BsdOf(socket).GetDescriptor();
+    // Through the front class, as a server sets it on what it accepted;
+    // Linux keeps twice the size asked for.
+    ASSERT_EQ(TMV_SUCCESS, (socket.*buffer.set)(16384));
+    EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, buffer.option));
+    // Above 2^31 - 1 the system would read a negative size: refused, and
+    // the buffer stays.
+    EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, (socket.*buffer.set)(0x80000000u));
+    EXPECT_EQ(32768, GetIntOption(fd, SOL_SOCKET, buffer.option));
 
-  // The system's refusal comes back mapped: a descriptor that is no socket.
-  TMV_BsdSocket notSocket(open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false);
-  ASSERT_GE(notSocket.GetDescriptor(), 0);
-  EXPECT_EQ(TMV_MapSocketErrorCode(ENOTSOCK), notSocket.SetSendBufferSize(4096));
+    // The system's refusal comes back mapped: a descriptor that is no
+    // socket.
+    TMV_BsdSocket notSocket(open("/dev/null", O_RDONLY | O_CLOEXEC), 0, false);
+    ASSERT_GE(notSocket.GetDescriptor(), 0);
+    EXPECT_EQ(TMV_MapSocketErrorCode(ENOTSOCK), (notSocket.*buffer.set)(4096));
+  }
+}
+
+// A size set after accept bounds the buffer, but the window scale was
+// agreed at the handshake from the listener's buffer: only a listener's own
+// size makes the window offered from the first segment fit the buffer.
+TEST(BsdSocket, a_listener_receive_buffer_is_what_its_connections_start_with_and_offer) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+    const char* loopback = ipv6 ? "::1" : "127.0.0.1";
+    TMV_BsdTcpServerSocket server(0, ipv6);
+    ASSERT_EQ(TMV_SUCCESS, server.Bind(MakeAddress(loopback, 0), true));
+    ASSERT_EQ(TMV_SUCCESS, server.SetReceiveBufferSize(32768));
+    ASSERT_EQ(TMV_SUCCESS, server.Listen(5));
+    TMV_BsdTcpClientSocket client(0, ipv6);
+    ASSERT_EQ(TMV_SUCCESS, client.Connect(MakeAddress(loopback, LocalPort(server)), 5000));
+    TMV_Socket* accepted = nullptr;
+    ASSERT_EQ(TMV_SUCCESS, server.WaitForNewClient(accepted, 5000, 0));
+    std::unique_ptr<TMV_Socket> owned(accepted);
+    EXPECT_EQ(65536, GetIntOption(BsdOf(*accepted).GetDescriptor(), SOL_SOCKET, SO_RCVBUF));
+    // Unscaled: the window the server offers can never pass 64 KiB.
+    tcp_info info = {};
+    socklen_t length = sizeof(info);
+    ASSERT_EQ(0, getsockopt(client.GetDescriptor(), IPPROTO_TCP, TCP_INFO, &info, &length));
+    EXPECT_EQ(0, info.tcpi_snd_wscale);
+  }
 }
 
 }  // namespace
