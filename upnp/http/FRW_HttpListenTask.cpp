@@ -31,6 +31,12 @@ void FRW_HttpListenTask::DoAbort() {
 
 void FRW_HttpListenTask::DoRun() {
   if (m_socket == nullptr) return;
+  // The window scale of a connection is chosen at its handshake, from the
+  // listener's receive buffer: set there, the window offered from the
+  // first segment on fits the buffer each connection keeps. Connections
+  // that completed their handshake before this still get their buffer
+  // bounded when accepted, as they all are should this fail.
+  (void)m_socket->SetReceiveBufferSize(FRW_HTTP_CONNECTION_RECEIVE_BUFFER);
   int32_t retryMs = m_config.retryFirstMs;
   while (!IsAborting(0)) {
     TMV_Socket* client = nullptr;
@@ -62,13 +68,13 @@ void FRW_HttpListenTask::Serve(TMV_Socket* client) {
     delete client;
     return;
   }
-  // Set here rather than on the listening socket, which Linux would pass
-  // on to each accepted one: the bound then holds for whatever listener
-  // the task is given, and the runtime promises no such inheritance.
-  // Nothing has been written yet, so nothing is queued beyond it. It
-  // cannot fail on an accepted TCP socket; should it, the connection is
-  // served with the system's buffer.
+  // Set on each accepted socket, not only on the listener: the bounds then
+  // hold whatever the listener passed on. Nothing has been written yet, so
+  // nothing is queued beyond the send bound. Neither can fail on an
+  // accepted TCP socket; should one, the connection is served with the
+  // system's buffer.
   (void)client->SetSendBufferSize(FRW_HTTP_CONNECTION_SEND_BUFFER);
+  (void)client->SetReceiveBufferSize(FRW_HTTP_CONNECTION_RECEIVE_BUFFER);
   auto* task = new FRW_HttpServerTask(m_handler, client, false);
   task->SetTimeouts(m_config.connection);
   task->SetBodyBudget(m_bodyBudget);

@@ -18,12 +18,17 @@
 
 // The send buffer asked for on every accepted connection. Left to itself
 // Linux grows it to megabytes, which a peer that pipelines requests and
-// never reads keeps full, in kernel memory no bound here counts. The
-// largest answer (the AVTransport SCPD with its head, about 18 KB) fits in
-// one write; Linux keeps twice the size asked for and counts each
-// segment's overhead in it, so an answer not yet acknowledged and the
-// next fit together, and 99 stalled connections queue at most about 6 MB.
+// never reads keeps full, in kernel memory no bound here counts. Linux
+// keeps twice the size asked for; a larger answer leaves in several
+// writes, each as the peer takes the one before.
 constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
+// The receive buffer asked for on the listening socket and on every
+// accepted connection. Left to itself Linux grows it, while the device
+// reads quickly, to megabytes that a peer which then stops reading its
+// answers keeps full. Linux keeps 64 KiB, and the window offered with it
+// stays below that: requests and control bodies read no slower, larger
+// bodies (a cast's 64 KiB of escaped metadata) in a few windows.
+constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 32768;
 
 // The accept loop's limits, in milliseconds. Settable so that tests take
 // milliseconds; the defaults are the system's.
@@ -83,8 +88,10 @@ class FRW_HttpListenTask : public FRW_ThreadTask {
   // Cancels the listening socket with shutdown: a blocked accept returns
   // at once.
   void DoAbort() override;
-  // Until aborted: waits for a connection (acceptWaitMs at a time), bounds
-  // its send buffer (FRW_HTTP_CONNECTION_SEND_BUFFER) and
+  // Bounds the listening socket's receive buffer
+  // (FRW_HTTP_CONNECTION_RECEIVE_BUFFER). Then, until aborted: waits for a
+  // connection (acceptWaitMs at a time), bounds its send and receive
+  // buffers (FRW_HTTP_CONNECTION_SEND_BUFFER and _RECEIVE_BUFFER) and
   // starts an auto-destroy FRW_HttpServerTask for it in this task's own
   // manager (or on a thread of its own without one), unless its remote
   // address has maxConnectionsPerPeer served already: then it is closed at

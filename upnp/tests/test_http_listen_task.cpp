@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -322,15 +323,20 @@ TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_
 
 // ---- What the kernel holds for a connection ----
 
-// The bytes the system holds unsent or unacknowledged on the sockets whose
-// local port is the given one (the tx_queue column of /proc/net/tcp and
-// tcp6: this namespace's sockets only), and how many of them hold some.
+// The bytes the system holds on the sockets whose local port is the given
+// one, in one direction: unsent or unacknowledged (the tx_queue column of
+// /proc/net/tcp and tcp6: this namespace's sockets only), or received and
+// not yet read (rx_queue); how many sockets hold some, and the most one
+// holds.
 struct KernelQueue {
   uint64_t bytes = 0;
   int sockets = 0;
+  uint64_t most = 0;
 };
 
-KernelQueue QueuedOnPort(uint16_t port) {
+enum class Direction { kSend, kReceive };
+
+KernelQueue QueuedOnPort(uint16_t port, Direction direction = Direction::kSend) {
   KernelQueue queue;
   for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream table(file);
@@ -345,27 +351,54 @@ KernelQueue QueuedOnPort(uint16_t port) {
       if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
         continue;
       }
-      const uint64_t sent = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
-      queue.bytes += sent;
-      if (sent > 0) ++queue.sockets;
+      const size_t split = queues.find(':');
+      const uint64_t held = std::stoull(
+          direction == Direction::kSend ? queues.substr(0, split) : queues.substr(split + 1),
+          nullptr, 16);
+      queue.bytes += held;
+      queue.most = std::max(queue.most, held);
+      if (held > 0) ++queue.sockets;
     }
   }
   return queue;
+}
+
+// Nobody new comes for a place, and no stalled answer is given up while a
+// test runs: what stays queued is what the system lets it keep.
+FRW_HttpListenConfig StalledConfig(int connections) {
+  FRW_HttpListenConfig config = TestConfig();
+  config.closeWaitingAfterMs = -1;
+  config.connection.responseTimeoutMs = 60000;
+  config.maxConnectionsPerPeer = connections;
+  return config;
+}
+
+// Once every write has stalled the queues stay as they are: the figure is
+// read once it holds still between two looks, with every one of the
+// sockets holding some. Read early it can only be smaller. Before each
+// look, push runs (more sends); false after 30 s.
+bool WaitForStillQueue(
+    uint16_t port, Direction direction, int sockets, KernelQueue& queue,
+    const std::function<void()>& push = [] {}) {
+  return WaitUntil(
+      [&] {
+        push();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const KernelQueue now = QueuedOnPort(port, direction);
+        const bool still = now.sockets == sockets && now.bytes == queue.bytes;
+        queue = now;
+        return still;
+      },
+      std::chrono::seconds(30));
 }
 
 TEST(HttpListenTaskSendBuffer, peers_that_never_read_queue_at_most_16_mb_in_the_kernel_together) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   constexpr int kConnections = 99;
   ScriptedHandler handler;
-  // As long as the device's longest answer, its AVTransport SCPD.
+  // As long as the device's AVTransport SCPD.
   handler.bigBody = 18 * 1024;
-  FRW_HttpListenConfig config = TestConfig();
-  // Nobody new comes for a place, and no stalled answer is given up while
-  // the test runs: what stays queued is what the system lets it keep.
-  config.closeWaitingAfterMs = -1;
-  config.connection.responseTimeoutMs = 60000;
-  config.maxConnectionsPerPeer = kConnections;
-  ListeningServer server(handler, config);
+  ListeningServer server(handler, StalledConfig(kConnections));
   ASSERT_TRUE(server.IsServing());
 
   // Every slot, each pipelining 64 requests for that answer (1.2 MB of
@@ -379,22 +412,54 @@ TEST(HttpListenTaskSendBuffer, peers_that_never_read_queue_at_most_16_mb_in_the_
     ASSERT_TRUE(peers.back()->Send(requests));
   }
 
-  // Once every write has stalled the queues stay as they are: the figure
-  // is read once it holds still between two looks, with every connection
-  // queueing. Read early it can only be smaller.
   KernelQueue queue;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const KernelQueue now = QueuedOnPort(server.Port());
-        const bool still = now.sockets == kConnections && now.bytes == queue.bytes;
-        queue = now;
-        return still;
-      },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitForStillQueue(server.Port(), Direction::kSend, kConnections, queue))
       << queue.sockets << " sockets queue " << queue.bytes << " bytes";
   RecordProperty("kernel_queue_bytes", std::to_string(queue.bytes));
   EXPECT_LE(queue.bytes, 16000000u);
+}
+
+// Linux grows a receive buffer while its reader keeps pace, so a peer that
+// first reads its answers quickly and then stops, sending on, would leave
+// megabytes queued for each connection.
+TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_each_unread) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  constexpr int kConnections = 16;
+  ScriptedHandler handler;
+  handler.bigBody = 16 * 1024;
+  ListeningServer server(handler, StalledConfig(kConnections));
+  ASSERT_TRUE(server.IsServing());
+
+  // Requests with a 7,000-byte header, 16 at a time.
+  const std::string request =
+      "GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(7000, 'p') + "\r\n\r\n";
+  std::string burst;
+  for (int i = 0; i < 16; ++i) burst += request;
+  const std::string answer = TextAnswer(std::string(handler.bigBody, 'b'));
+  std::vector<std::unique_ptr<RawClient>> peers;
+  for (int i = 0; i < kConnections; ++i) {
+    peers.emplace_back(new RawClient());
+    ASSERT_TRUE(peers.back()->Connect("127.0.0.1", server.Port()));
+  }
+  // First every peer keeps pace, each burst answered before the next.
+  for (int round = 0; round < 8; ++round) {
+    for (auto& peer : peers) ASSERT_TRUE(peer->Send(burst));
+    std::string answers;
+    for (auto& peer : peers) {
+      ASSERT_TRUE(peer->ReadExactly(16 * answer.size(), answers));
+    }
+  }
+  // Then they only send. Once the device's answers have filled what both
+  // sides hold, it stops reading, and what it has not read holds still.
+  KernelQueue queue;
+  ASSERT_TRUE(WaitForStillQueue(server.Port(), Direction::kReceive, kConnections, queue,
+                                [&] {
+                                  for (auto& peer : peers) (void)peer->SendSome(burst);
+                                }))
+      << queue.sockets << " sockets hold " << queue.bytes << " unread bytes";
+  RecordProperty("unread_bytes", std::to_string(queue.bytes));
+  RecordProperty("most_unread_bytes", std::to_string(queue.most));
+  EXPECT_LE(queue.most, 65536u);
 }
 
 // ---- The budget for request bodies ----

@@ -88,6 +88,14 @@ class RawClient {
     return true;
   }
 
+  // Sends what the socket takes now, without waiting: the count, 0 when it
+  // takes nothing, -1 on a failure.
+  ssize_t SendSome(const std::string& bytes) {
+    const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    return n;
+  }
+
   void ShutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
 
   // Reads exactly count bytes; false when the connection ends or stays
