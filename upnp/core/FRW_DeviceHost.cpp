@@ -421,11 +421,15 @@ bool FRW_DeviceHost::HasPendingRoomLocked(const TMV_SocketAddress& requester,
   if (m_pendingSearches.GetItemCount() >= FRW_SSDP_MAX_PENDING_ANSWERS) return false;
   int32_t heldByAddress = 0;
   for (const PendingSearch& pending : m_pendingSearches) {
-    // Every place counts, a finished one whose thread has not ended too.
-    // The address is compared without its scope id: a host that reaches
-    // the device over two links gets one share, and two hosts that share
-    // a link-local address on two links, which is rare, share one.
-    if (pending.requester.GetIpAddress() == requester.GetIpAddress() &&
+    // An address's share counts its answers waiting or being sent. A
+    // finished one keeps its place among all of them until its thread is
+    // joined, which may wait for the next answer to end: counted in the
+    // share too, it would leave a host that searched a moment ago one
+    // place short. The address is compared without its scope id: a host
+    // that reaches the device over two links gets one share, and two hosts
+    // that share a link-local address on two links, which is rare, share
+    // one.
+    if (!pending.finished && pending.requester.GetIpAddress() == requester.GetIpAddress() &&
         ++heldByAddress >= FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
       return false;
     }

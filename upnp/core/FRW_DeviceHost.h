@@ -99,8 +99,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // loopback); then only while fewer than FRW_SSDP_MAX_PENDING_ANSWERS
   // answer places are held (an answer's place frees only once its task's
   // thread has ended, so they bound the answer threads too), fewer than
-  // FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER of them for the requester's
-  // address on any port (its IPv6 scope id not compared), and no answer
+  // FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER answers waiting or being sent
+  // for the requester's address on any port (its IPv6 scope id not
+  // compared; a finished answer no longer counts there), and no answer
   // for the same requester address, port and target is pending. An
   // accepted search starts its answer task after a random whole
   // number of seconds below min(MX, 5) (at once for MX 0) and gives 0.

@@ -461,13 +461,19 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     EXPECT_EQ(TMV_SUCCESS, searchFrom(row.other, 50000));
     EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1, device.GetPendingSearchCount());
 
-    // Places given back, once their threads have ended, let the address
-    // in again; a refused search takes no place, so asking until then is
-    // safe.
-    device.ReleaseAnswers();
-    ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
-    device.HoldAnswers();
-    EXPECT_TRUE(WaitUntil([&] { return searchFrom(row.flooder, port) == TMV_SUCCESS; }));
+    // Once its answers are sent the address has its whole share again at
+    // once, though their threads may not have been joined yet (the last
+    // to end waits for the next), round after round.
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      device.ReleaseAnswers();
+      ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
+      device.HoldAnswers();
+      for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
+        EXPECT_EQ(TMV_SUCCESS, searchFrom(row.flooder, port++)) << i;
+      }
+      EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, searchFrom(row.flooder, port++));
+    }
     device.ReleaseAnswers();
     ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
   }
