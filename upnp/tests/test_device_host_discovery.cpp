@@ -152,34 +152,40 @@ class SsdpSearch : public testing::Test {
 // The cases that add addresses or routes to the test network.
 using SsdpSearchNetworkChange = SsdpSearch;
 
-TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
+// Every search at once, each from a control point of its own, spread over
+// two IPv4 addresses of the peer: one address has at most its share of
+// answers waiting.
+TEST_F(SsdpSearchNetworkChange, each_captured_search_is_answered_as_its_target_asks) {
   const std::string linkLocal = quorbel_test::HostLinkLocal();
   ASSERT_FALSE(linkLocal.empty());
+  NetworkChanges changes;
+  ASSERT_TRUE(changes.Peer("ip addr add 10.77.0.3/24 dev qv1", "ip addr del 10.77.0.3/24 dev qv1"));
   Start();
+  const char* const second = "10.77.0.3";
   struct Row {
     int line;
     const char* file;
     bool ipv6;
+    const char* from;  // the peer's own address when empty
     std::vector<std::string> targets;
   } rows[] = {
-      {__LINE__, "gssdp-msearch-all-v4.txt", false, kAllTargets},
-      {__LINE__, "gupnp-msearch-mediarenderer1-v4.txt", false, {kTestDeviceType}},
-      {__LINE__, "node-ssdp-msearch-all-v4.txt", false, kAllTargets},
-      {__LINE__, "node-ssdp-msearch-mediarenderer1-v4.txt", false, {kTestDeviceType}},
-      {__LINE__, "node-ssdp-msearch-rootdevice-v4.txt", false, {kRoot}},
-      {__LINE__, "rawpy-msearch-all-v4.txt", false, kAllTargets},
-      {__LINE__, "rawpy-msearch-avtransport1-v4.txt", false, {kTestAvTransportType}},
-      {__LINE__, "rawpy-msearch-mediarenderer1-v4.txt", false, {kTestDeviceType}},
-      {__LINE__, "rawpy-msearch-rootdevice-v4.txt", false, {kRoot}},
-      {__LINE__, "rawpy-msearch-unknown-st-v4.txt", false, {}},
-      {__LINE__, "rawpy-msearch-all-v6-ff02.txt", true, kAllTargets},
-      {__LINE__, "rawpy-msearch-mediarenderer1-v6-ff02.txt", true, {kTestDeviceType}},
-      {__LINE__, "rawpy-msearch-uuid-v6-ff02.txt", true, {kUdn}},
+      {__LINE__, "gssdp-msearch-all-v4.txt", false, "", kAllTargets},
+      {__LINE__, "gupnp-msearch-mediarenderer1-v4.txt", false, "", {kTestDeviceType}},
+      {__LINE__, "node-ssdp-msearch-all-v4.txt", false, "", kAllTargets},
+      {__LINE__, "node-ssdp-msearch-mediarenderer1-v4.txt", false, "", {kTestDeviceType}},
+      {__LINE__, "node-ssdp-msearch-rootdevice-v4.txt", false, "", {kRoot}},
+      {__LINE__, "rawpy-msearch-all-v4.txt", false, second, kAllTargets},
+      {__LINE__, "rawpy-msearch-avtransport1-v4.txt", false, second, {kTestAvTransportType}},
+      {__LINE__, "rawpy-msearch-mediarenderer1-v4.txt", false, second, {kTestDeviceType}},
+      {__LINE__, "rawpy-msearch-rootdevice-v4.txt", false, second, {kRoot}},
+      {__LINE__, "rawpy-msearch-unknown-st-v4.txt", false, "", {}},
+      {__LINE__, "rawpy-msearch-all-v6-ff02.txt", true, "", kAllTargets},
+      {__LINE__, "rawpy-msearch-mediarenderer1-v6-ff02.txt", true, "", {kTestDeviceType}},
+      {__LINE__, "rawpy-msearch-uuid-v6-ff02.txt", true, "", {kUdn}},
   };
-  // Every search at once, each from a control point of its own.
   std::vector<std::unique_ptr<PeerSocket>> peers;
   for (const Row& row : rows) {
-    peers.push_back(OpenPeer(row.ipv6));
+    peers.push_back(OpenPeer(row.ipv6, row.from));
     ASSERT_NE(nullptr, peers.back());
     const std::string search = ReadWireFile("ssdp", row.file);
     ASSERT_FALSE(search.empty()) << row.file;
@@ -200,6 +206,39 @@ TEST_F(SsdpSearch, each_captured_search_is_answered_as_its_target_asks) {
       const std::string st = HeaderOf(answer.bytes, "ST");
       EXPECT_EQ(st == kUdn ? kUdn : kUdn + "::" + st, HeaderOf(answer.bytes, "USN"));
     }
+  }
+}
+
+// A control point that searched a moment ago and then searches from eight
+// sockets at once gets all eight answered: its sent answers no longer
+// count in its address's share, though their threads may not have been
+// joined yet.
+TEST_F(SsdpSearch, a_burst_of_a_whole_share_right_after_an_answer_is_answered_whole) {
+  Start();
+  const std::string search = SearchFor(kTestDeviceType, 5);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::unique_ptr<PeerSocket> first = OpenPeer(false);
+    ASSERT_TRUE(first->SendTo(search, Group(false)));
+    ASSERT_EQ(1u, AnswersOf(*first, 1, 0).size());
+    ASSERT_TRUE(WaitUntil([&] { return m_device->GetPendingSearchCount() == 0; }));
+    // Held until every one has been taken, so all eight wait at once.
+    m_device->HoldAnswers();
+    std::vector<std::unique_ptr<PeerSocket>> burst;
+    for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
+      burst.push_back(OpenPeer(false));
+      ASSERT_NE(nullptr, burst.back());
+      ASSERT_TRUE(burst.back()->SendTo(search, Group(false)));
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+      return m_device->GetPendingSearchCount() == FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER;
+    })) << m_device->GetPendingSearchCount()
+        << " taken";
+    m_device->ReleaseAnswers();
+    int answered = 0;
+    for (auto& peer : burst) answered += AnswersOf(*peer, 1, 0).size() == 1 ? 1 : 0;
+    EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER, answered);
+    ASSERT_TRUE(WaitUntil([&] { return m_device->GetPendingSearchCount() == 0; }));
   }
 }
 
@@ -475,9 +514,11 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // Sampled: the limits themselves are pinned where answers are held.
   EXPECT_LE(maxPending.load(), mostHeld);
   EXPECT_GT(maxPending.load(), 0);
-  // The sampler is one more thread. An answer's place frees only once its
-  // thread has been joined, and a joined thread has begun its exit.
-  EXPECT_LE(maxThreads.load(), baseline + 1 + mostHeld);
+  // The sampler is one more thread. An answer's place among the 32 frees
+  // only once its thread has been joined, and a joined thread has begun
+  // its exit; a finished answer whose thread is still ending no longer
+  // counts in its address's share, so the threads may pass the shares.
+  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS);
 
   groupIpv4->ReceiveUntilQuiet(100);
   groupIpv6->ReceiveUntilQuiet(0);
