@@ -19,15 +19,20 @@
 // The send buffer asked for on every accepted connection. Left to itself
 // Linux grows it to megabytes, which a peer that pipelines requests and
 // never reads keeps full, in kernel memory no bound here counts. Linux
-// keeps twice the size asked for; a larger answer leaves in several
-// writes, each as the peer takes the one before.
+// keeps twice the size asked for, but adds a write to the last block not
+// yet sent past it, so a connection whose peer stops reading holds up to
+// about 130 KB of answers (128,480 bytes seen), 99 of them about 13 MB.
+// A larger answer (GetMediaInfo, which carries a cast's metadata, up to
+// about 370 KB) leaves in several writes, each as the peer takes the one
+// before.
 constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
 // The receive buffer asked for on the listening socket and on every
-// accepted connection. Left to itself Linux grows it, while the device
-// reads quickly, to megabytes that a peer which then stops reading its
-// answers keeps full. Linux keeps 64 KiB, and the window offered with it
-// stays below that: requests and control bodies read no slower, larger
-// bodies (a cast's 64 KiB of escaped metadata) in a few windows.
+// accepted connection. Left to itself Linux grows it while the device
+// reads quickly, and a peer that then stops reading its answers and sends
+// on fills what it grew to. Linux keeps 64 KiB, and the window offered
+// stays within it, so a connection holds at most that of requests not yet
+// read, 99 of them about 6.5 MB; requests and bodies, a cast with 64 KiB
+// of escaped metadata included, read no slower.
 constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 32768;
 
 // The accept loop's limits, in milliseconds. Settable so that tests take

@@ -419,9 +419,10 @@ TEST(HttpListenTaskSendBuffer, peers_that_never_read_queue_at_most_16_mb_in_the_
   EXPECT_LE(queue.bytes, 16000000u);
 }
 
-// Linux grows a receive buffer while its reader keeps pace, so a peer that
-// first reads its answers quickly and then stops, sending on, would leave
-// megabytes queued for each connection.
+// Linux grows a receive buffer while its reader keeps pace, and a peer that
+// first reads its answers quickly and then stops, sending on, fills
+// whatever it grew to; even unread, the system's first buffer holds more
+// than 64 KiB over loopback.
 TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_each_unread) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   constexpr int kConnections = 16;
