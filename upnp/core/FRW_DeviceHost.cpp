@@ -486,6 +486,11 @@ int32_t FRW_DeviceHost::GetPendingSearchCount() const {
   return pending;
 }
 
+int32_t FRW_DeviceHost::GetHeldAnswerPlaceCount() const {
+  TMV_MutexLocker lock(m_pendingLock);
+  return m_pendingSearches.GetItemCount();
+}
+
 // ---- Icons ----
 
 TMV_Result FRW_DeviceHost::AddIconFromFile(const FRW_DeviceIcon& icon, const char* fileRoot,

@@ -157,6 +157,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
 
   // The answers waiting or being sent.
   int32_t GetPendingSearchCount() const TMV_EXCLUDES(m_pendingLock);
+  // The answer places held: those answers and the finished ones whose
+  // thread has not ended yet.
+  int32_t GetHeldAnswerPlaceCount() const TMV_EXCLUDES(m_pendingLock);
   // Called by an answer task when its answer is done: the same search may
   // be taken again, while its place stays held. For the task only.
   void FinishPendingSearch(uint64_t place) TMV_EXCLUDES(m_pendingLock);
