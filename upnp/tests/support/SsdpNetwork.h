@@ -239,7 +239,10 @@ class PeerSocket {
     if (fd < 0) return nullptr;
     std::unique_ptr<PeerSocket> socket(new PeerSocket(fd, ipv6));
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Only for a fixed port, shared with the device's listeners: on an
+    // any port it would let the kernel give two of these sockets one
+    // port, and two searchers on one port are one searcher to the device.
+    if (port != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     if (ipv6) {
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
