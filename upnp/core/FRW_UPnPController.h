@@ -18,11 +18,9 @@
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_SsdpListenTaskGroup.h"
 #include "upnp/core/FRW_TaskManager.h"
+#include "upnp/ssdp/FRW_SsdpConstants.h"
 
 class FRW_UPnPInterfaceMonitor;
-
-// The SSDP port every controller binds, for both families.
-constexpr uint16_t FRW_SSDP_PORT = 1900;
 
 // What the controller needs of a control point. Nothing in this system is
 // one; the controller still keeps and drives them.
