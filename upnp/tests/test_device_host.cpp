@@ -450,19 +450,11 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     const TMV_SocketAddress remote(address, port);
     return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
   };
-  // Each answer's thread is joined only when the next one ends, one after
-  // another, so on a busy machine the places of earlier rounds may still be
-  // held; the rounds wait for room among all places, which is not what they
-  // test.
-  auto roomForARound = [&] {
-    return WaitUntil([&] {
-      return device.GetHeldAnswerPlaceCount() <=
-             FRW_SSDP_MAX_PENDING_ANSWERS - FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER - 1;
-    });
-  };
+  // A round takes a whole share and, at first, one more place.
+  const int roundPlaces = FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    ASSERT_TRUE(roomForARound());
+    ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
     device.HoldAnswers();
     uint16_t port = 50000;
     for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
@@ -479,7 +471,7 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
       SCOPED_TRACE(testing::Message() << "round " << round);
       device.ReleaseAnswers();
       ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
-      ASSERT_TRUE(roomForARound());
+      ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
       device.HoldAnswers();
       for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
         EXPECT_EQ(TMV_SUCCESS, searchFrom(row.flooder, port++)) << i;

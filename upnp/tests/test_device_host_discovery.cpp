@@ -222,14 +222,9 @@ TEST_F(SsdpSearch, a_burst_of_a_whole_share_right_after_an_answer_is_answered_wh
     ASSERT_TRUE(first->SendTo(search, Group(false)));
     ASSERT_EQ(1u, AnswersOf(*first, 1, 0).size());
     ASSERT_TRUE(WaitUntil([&] { return m_device->GetPendingSearchCount() == 0; }));
-    // Threads are joined one after another, each when the next ends, so on
-    // a busy machine earlier rounds may still hold places; the burst needs
-    // room among all of them. The first search's place stays held: its
-    // thread is joined only when the next answer ends.
-    ASSERT_TRUE(WaitUntil([&] {
-      return m_device->GetHeldAnswerPlaceCount() <=
-             FRW_SSDP_MAX_PENDING_ANSWERS - FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER;
-    }));
+    // The first search's place stays held: its thread is joined only when
+    // the next answer ends.
+    ASSERT_TRUE(m_device->WaitForFreeAnswerPlaces(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER));
     // Held until every one has been taken, so all eight wait at once.
     m_device->HoldAnswers();
     std::vector<std::unique_ptr<PeerSocket>> burst;

@@ -14,10 +14,12 @@
 
 #include "runtime/TMV_Result.h"
 #include "runtime/system/TMV_TimeStamp.h"
+#include "runtime/tests/support/Wait.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_StateVariable.h"
+#include "upnp/ssdp/FRW_SsdpConstants.h"
 
 namespace quorbel_test {
 
@@ -168,6 +170,14 @@ class TestDevice : public FRW_DeviceHost {
   }
   // Answer passes that reached the sending.
   int AnswerPasses() const { return m_answerPasses.load(); }
+  // Waits until that many more answers fit among all answer places. Answer
+  // threads are joined one after another, each when the next ends, so on a
+  // busy machine answers sent a moment ago may still hold theirs; a test of
+  // an address's share waits here for room the share does not decide.
+  bool WaitForFreeAnswerPlaces(int places) const {
+    return WaitUntil(
+        [&] { return GetHeldAnswerPlaceCount() + places <= FRW_SSDP_MAX_PENDING_ANSWERS; });
+  }
 
   TMV_Result RespondToSearch(TMV_HttpResponse& response, TMV_UdpSocket& socket,
                              const char* searchTarget,
