@@ -160,7 +160,9 @@ TEST(HttpRequestBody, receives_split_in_any_way_hold_exactly_what_arrived) {
             received += count;
             EXPECT_EQ(received, size);
           }
-          if (!full) EXPECT_EQ(total, received);
+          if (!full) {
+            EXPECT_EQ(total, received);
+          }
           ASSERT_EQ(TMV_SUCCESS, body.Seek(0));
           EXPECT_TRUE(ReadRest(body) == bytes.substr(0, received));
         }
