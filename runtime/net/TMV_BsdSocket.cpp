@@ -1,9 +1,11 @@
 #include "runtime/net/TMV_BsdSocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +237,33 @@ TMV_Result TMV_BsdSocket::SetBufferSize(int option, uint32_t bytes) {
   if (bytes > INT_MAX) return TMV_ERROR_INVALID_PARAMETERS;
   if (TMV_Failed(CheckOpen())) return CheckOpen();
   return SetIntOption(m_record->GetDescriptor(), SOL_SOCKET, option, static_cast<int>(bytes));
+}
+
+TMV_Result TMV_BsdSocket::ShutdownSend() {
+  if (TMV_Failed(CheckOpen())) return CheckOpen();
+  return CallResult(shutdown(m_record->GetDescriptor(), SHUT_WR));
+}
+
+TMV_Result TMV_BsdSocket::GetUnacknowledgedBytes(uint32_t& bytes) {
+  bytes = 0;
+  if (TMV_Failed(CheckOpen())) return CheckOpen();
+  int queued = 0;
+  // Linux counts from the first byte not acknowledged to the last written,
+  // the end of the stream included once queued.
+  if (ioctl(m_record->GetDescriptor(), SIOCOUTQ, &queued) != 0) {
+    return TMV_MapSocketErrorCode(errno);
+  }
+  bytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  return TMV_SUCCESS;
+}
+
+TMV_Result TMV_BsdSocket::SetResetOnClose() {
+  if (TMV_Failed(CheckOpen())) return CheckOpen();
+  linger option;
+  option.l_onoff = 1;
+  option.l_linger = 0;
+  return CallResult(
+      setsockopt(m_record->GetDescriptor(), SOL_SOCKET, SO_LINGER, &option, sizeof(option)));
 }
 
 TMV_Result TMV_BsdSocket::Cancel(bool shutDown) { return m_record->Cancel(shutDown); }

@@ -40,6 +40,11 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   // SO_SNDBUF and SO_RCVBUF: the option's failure as mapped.
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
+  // shutdown(SHUT_WR), SIOCOUTQ and SO_LINGER: each call's failure as
+  // mapped (ENOTCONN for a socket not connected).
+  TMV_Result ShutdownSend() override;
+  TMV_Result GetUnacknowledgedBytes(uint32_t& bytes) override;
+  TMV_Result SetResetOnClose() override;
   TMV_Result Cancel(bool shutDown) override;
 
   bool IsIpv6() const { return m_ipv6; }

@@ -53,6 +53,14 @@ TMV_Result TMV_Socket::SetReceiveBufferSize(uint32_t bytes) {
   return m_delegate->SetReceiveBufferSize(bytes);
 }
 
+TMV_Result TMV_Socket::ShutdownSend() { return m_delegate->ShutdownSend(); }
+
+TMV_Result TMV_Socket::GetUnacknowledgedBytes(uint32_t& bytes) {
+  return m_delegate->GetUnacknowledgedBytes(bytes);
+}
+
+TMV_Result TMV_Socket::SetResetOnClose() { return m_delegate->SetResetOnClose(); }
+
 TMV_Result TMV_Socket::Cancel(bool shutDown) { return m_delegate->Cancel(shutDown); }
 
 // ---- TMV_TcpClientSocket ----

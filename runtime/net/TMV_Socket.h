@@ -3,10 +3,10 @@
 // through the socket's descriptor record, so it honours the socket's
 // time-outs and can be cancelled from another thread.
 //
-// A socket object is used by one thread at a time. The one exception is
+// A socket object is used by one thread at a time. The exceptions are
 // Cancel (and TMV_CancelBlockerSocket), which any other thread may call to
-// end a blocked call. The input and output streams of one TCP socket may be
-// used on two threads at once.
+// end a blocked call, and SetResetOnClose, which goes with it. The input
+// and output streams of one TCP socket may be used on two threads at once.
 #pragma once
 
 #include <cstdint>
@@ -94,6 +94,26 @@ class TMV_SocketInterface {
     (void)bytes;
     return TMV_ERROR_NOT_SUPPORTED;
   }
+  // TCP: sends the end of the stream once every byte written has gone (a
+  // shutdown for writing). Reads go on, and the socket is not cancelled.
+  // TMV_ERROR_NOT_SUPPORTED where there is no such operation.
+  virtual TMV_Result ShutdownSend() { return TMV_ERROR_NOT_SUPPORTED; }
+  // TCP: the bytes the system still holds for the socket's sends, sent or
+  // not, that the peer has not acknowledged; the end of the stream counts
+  // one from ShutdownSend until the peer acknowledges it. 0: the peer has
+  // taken everything. TMV_ERROR_NOT_SUPPORTED where the system cannot tell.
+  virtual TMV_Result GetUnacknowledgedBytes(uint32_t& bytes) {
+    bytes = 0;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
+  // Makes the socket's close reset the connection (SO_LINGER of 0 s)
+  // instead of ending it in order. A plain close leaves the system offering
+  // what is still queued to a peer that may never take it, for minutes,
+  // long after the program has let the connection go; a reset frees it at
+  // once. Like Cancel, any thread may call it; it never blocks. The
+  // option's failure as mapped; TMV_ERROR_NOT_SUPPORTED where there is no
+  // such option.
+  virtual TMV_Result SetResetOnClose() { return TMV_ERROR_NOT_SUPPORTED; }
   // Ends every blocked call on the socket and its streams with
   // TMV_ERROR_CANCELLED, and every later wait too: a cancelled socket stays
   // cancelled. With shutDown the connection is also shut down, which the peer
@@ -184,6 +204,9 @@ class TMV_Socket : public TMV_SocketInterface {
   TMV_Result SetNoDelay(bool on) override;
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
+  TMV_Result ShutdownSend() override;
+  TMV_Result GetUnacknowledgedBytes(uint32_t& bytes) override;
+  TMV_Result SetResetOnClose() override;
   TMV_Result Cancel(bool shutDown) override;
 
   // The owned implementation, for what only it offers (a BSD socket's

@@ -20,6 +20,7 @@
 #include "runtime/net/TMV_SocketErrors.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
+#include "runtime/tests/support/Wait.h"
 
 namespace {
 
@@ -288,6 +289,11 @@ TEST(BsdSocket, failure_to_make_the_socket_is_what_every_operation_reports) {
                                                TMV_IpAddress::Any));
   EXPECT_EQ(noDescriptor, client->SetSendBufferSize(4096));
   EXPECT_EQ(noDescriptor, client->SetReceiveBufferSize(4096));
+  EXPECT_EQ(noDescriptor, client->ShutdownSend());
+  uint32_t queued = 1;
+  EXPECT_EQ(noDescriptor, client->GetUnacknowledgedBytes(queued));
+  EXPECT_EQ(0u, queued);
+  EXPECT_EQ(noDescriptor, client->SetResetOnClose());
   // Cancelling such a socket is harmless.
   EXPECT_EQ(TMV_SUCCESS, client->Cancel(true));
 }
@@ -415,6 +421,82 @@ TEST(BsdSocket, a_listener_receive_buffer_is_what_its_connections_start_with_and
     socklen_t length = sizeof(info);
     ASSERT_EQ(0, getsockopt(client.GetDescriptor(), IPPROTO_TCP, TCP_INFO, &info, &length));
     EXPECT_EQ(0, info.tcpi_snd_wscale);
+  }
+}
+
+// --- Ending a connection ---
+
+// Writes to the socket without waiting until it takes no more: what a
+// peer that never reads leaves queued.
+size_t FillUntilFull(TMV_BsdSocket& socket) {
+  const std::string chunk(65536, 'q');
+  size_t written = 0;
+  for (;;) {
+    const ssize_t n =
+        send(socket.GetDescriptor(), chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) return written;
+    written += static_cast<size_t>(n);
+  }
+}
+
+uint32_t Unacknowledged(TMV_SocketInterface& socket) {
+  uint32_t bytes = 0;
+  EXPECT_EQ(TMV_SUCCESS, socket.GetUnacknowledgedBytes(bytes));
+  return bytes;
+}
+
+TEST(BsdSocket, unacknowledged_bytes_count_what_the_peer_has_not_taken_and_the_end_of_stream) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  Accepted accepted = AcceptOverLoopback(false);
+  ASSERT_NE(nullptr, accepted.socket);
+  TMV_Socket& socket = *accepted.socket;
+  EXPECT_EQ(0u, Unacknowledged(socket));
+  // The client reads nothing, so the system holds what its window refused.
+  const size_t written = FillUntilFull(BsdOf(socket));
+  ASSERT_GT(written, 0u);
+  EXPECT_GT(Unacknowledged(socket), 0u);
+  // Shut down for sending, the socket still reads.
+  ASSERT_EQ(TMV_SUCCESS, socket.ShutdownSend());
+  ASSERT_EQ(TMV_SUCCESS, OutputOf(*accepted.client)->WriteFully("ping", 4));
+  TMV_InputStreamReference serverIn = InputOf(socket);
+  EXPECT_EQ("ping", ReadBytes(*serverIn, 4));
+  // Taken whole, then the end of the stream: nothing is left unacknowledged.
+  TMV_InputStreamReference clientIn = InputOf(*accepted.client);
+  EXPECT_EQ(std::string(written, 'q'), ReadBytes(*clientIn, static_cast<uint32_t>(written)));
+  uint8_t byte = 0;
+  uint32_t got = 0;
+  EXPECT_EQ(TMV_ERROR_END_OF_STREAM, clientIn->Read(&byte, 1, &got));
+  EXPECT_TRUE(quorbel_test::WaitUntil([&] { return Unacknowledged(socket) == 0; }));
+}
+
+// A plain close leaves the system offering the queued bytes to the peer
+// after the socket is gone; with the reset they go at once, and the peer
+// hears a reset, not the end of a stream it never got whole.
+TEST(BsdSocket, a_reset_on_close_drops_what_the_peer_has_not_taken) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "plain close");
+    Accepted accepted = AcceptOverLoopback(false);
+    ASSERT_NE(nullptr, accepted.socket);
+    const size_t written = FillUntilFull(BsdOf(*accepted.socket));
+    ASSERT_GT(written, 0u);
+    if (reset) {
+      ASSERT_EQ(TMV_SUCCESS, accepted.socket->SetResetOnClose());
+    }
+    accepted.socket.reset();
+    const int fd = accepted.client->GetDescriptor();
+    size_t got = 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) got += static_cast<size_t>(n);
+    if (reset) {
+      EXPECT_EQ(-1, n);
+      EXPECT_EQ(ECONNRESET, errno);
+      EXPECT_LT(got, written);
+    } else {
+      EXPECT_EQ(0, n);
+      EXPECT_EQ(written, got);
+    }
   }
 }
 
