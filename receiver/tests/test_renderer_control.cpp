@@ -3,8 +3,10 @@
 // recording callbacks, and without a delegate.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "runtime/tests/support/Wait.h"
 #include "upnp/http/FRW_HttpRequestBody.h"
 #include "upnp/tests/support/HttpServing.h"
+#include "upnp/tests/support/SsdpNetwork.h"
 
 namespace {
 
@@ -467,6 +470,48 @@ TEST_F(RendererControl, a_cast_with_large_metadata_is_served_while_another_host_
   holders.clear();
   phone.Close();
   EXPECT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() == 0; }));
+}
+
+// The largest answer the renderer gives, on a connection that closes after
+// it, reaches a peer reading it slowly through a small window whole, and
+// then the connection ends in order.
+TEST_F(RendererControl, the_largest_media_info_reaches_a_slow_reader_whole_before_the_close) {
+  QUORBEL_REQUIRE_TEST_VETH();
+  Serve(nullptr, nullptr);
+  FRW_HttpRequestHandler handler(&m_served->Renderer());
+  ListeningServer server(handler, FRW_HttpListenConfig(), "10.77.0.1");
+  ASSERT_TRUE(server.IsServing());
+  // 64 KiB of metadata that escapes to five times its length.
+  std::string escaped;
+  for (int i = 0; i < 65536; ++i) escaped += "&amp;";
+  RawClient phone;
+  quorbel_test::InPeer([&] { ASSERT_TRUE(phone.Connect("10.77.0.1", server.Port(), "", 4096)); });
+  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(
+      m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
+      kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" + escaped +
+          "</CurrentURIMetaData>",
+      "10.77.0.1")));
+  Answer answer;
+  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+  ASSERT_EQ(200, answer.status) << answer.body;
+
+  std::string query = quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
+                                                "GetMediaInfo", kInstance, "10.77.0.1");
+  query.insert(query.find("\r\n") + 2, "Connection: close\r\n");
+  ASSERT_TRUE(phone.Send(query));
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = phone.Receive(buffer, sizeof buffer, 10000)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(n));
+    // A slow link: the device waits on the reader all along.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_EQ(0, n) << "the read ended with errno " << phone.LastError();
+  EXPECT_GT(bytes.size(), 5u * 65536u);
+  EXPECT_EQ("HTTP/1.1 200 OK", bytes.substr(0, 15));
+  EXPECT_TRUE(ElementText(bytes.substr(bytes.find("\r\n\r\n") + 4), "CurrentURIMetaData") ==
+              escaped);
 }
 
 // Bodies whose trees would cost many times their bytes, or more than the

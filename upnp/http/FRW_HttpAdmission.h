@@ -73,7 +73,9 @@ enum FRW_HttpConnectionPhase {
   // Its answer is being written, since the socket last took some of its
   // bytes (or since the writing began): a peer that stops reading keeps
   // the write blocked, so the slot is held by the peer. A client that
-  // reads renews the wait with every send. The body is read between sends,
+  // reads renews the wait with every send. A connection ending in order
+  // waits here too, for its peer to take what is still queued, renewed
+  // each time the peer takes more. The body is read between sends,
   // which costs nothing for the device's answers, all made in memory; and
   // the system lets a blocked write go on only once about a third of the
   // socket's buffer is free, so a peer taking less than that in the limit

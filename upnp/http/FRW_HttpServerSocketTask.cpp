@@ -16,6 +16,16 @@ namespace {
 constexpr uint32_t kHeadBufferSize = TMV_HTTP_HEAD_BUFFER_SIZE;
 // A body of at most this many bytes is written together with its head.
 constexpr uint64_t kBodyWithHeadBytes = 65536;
+// While a connection ends in order, the waits between two looks at what
+// its peer has still to take: short at first, since a peer that reads takes
+// the last bytes within a round trip, then doubling, so that a slow reader
+// costs few wake-ups and a closed connection is let go soon.
+constexpr int32_t kFirstTakenLookMs = 1;
+constexpr int32_t kLastTakenLookMs = 64;
+// What a peer sends while its connection ends is read and dropped in
+// pieces of this size: closing with bytes unread would reset the connection
+// and lose the end of the answer.
+constexpr uint32_t kDroppedReadBytes = 2048;
 
 }  // namespace
 
@@ -84,6 +94,10 @@ bool FRW_HttpServerSocketTask::WriteProgressed() {
   return true;  // nor the writes
 }
 
+bool FRW_HttpServerSocketTask::IsClosedToMakeRoom() {
+  return false;  // nobody here closes connections
+}
+
 TMV_Result FRW_HttpServerSocketTask::GetInputStream(TMV_InputStreamReference& stream) {
   stream.Release();
   if (m_socket == nullptr) return TMV_ERROR_INVALID_STATE;
@@ -118,7 +132,12 @@ void FRW_HttpServerSocketTask::DoRun() {
   int32_t retryMs = m_timeouts.retryFirstMs;
   bool first = true;
   bool keepAlive = false;
+  // Whether the loop ended in order: after an answer the connection closes
+  // with, or at the peer's end of the stream. Any other end (a deadline, a
+  // failure, a close to make room, an abort) drops the connection.
+  bool inOrder = false;
   do {
+    inOrder = false;
     if (IsAborting(0)) break;
     keepAlive = false;
     TMV_Result result = AwaitRequest(*stream, first);
@@ -143,21 +162,79 @@ void FRW_HttpServerSocketTask::DoRun() {
         const bool headersOnly = request->GetMethod() == TMV_HTTP_METHOD_HEAD;
         const TMV_Result written = Write(*response, keepAlive, headersOnly);
         if (TMV_Failed(written)) keepAlive = false;
+        inOrder = TMV_Succeeded(written);
         // The handler hears of the answer as a running handler: the slot is
         // not the peer's to lose meanwhile.
-        if (!PhaseBegins(FRW_HTTP_PHASE_BUSY)) keepAlive = false;
+        if (!PhaseBegins(FRW_HTTP_PHASE_BUSY)) keepAlive = inOrder = false;
         ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
-      if (PhaseBegins(FRW_HTTP_PHASE_BUSY)) RefuseRequest(request.get());
+      if (PhaseBegins(FRW_HTTP_PHASE_BUSY)) inOrder = RefuseRequest(request.get());
+    } else if (result == TMV_ERROR_END_OF_STREAM) {
+      // The peer ended its side, most often between requests; it may still
+      // be reading the last answer.
+      inOrder = true;
     } else if (m_stayAlive && ShouldBackOff(result)) {
       if (IsAborting(retryMs)) break;
       retryMs = retryMs > m_timeouts.retryMaxMs / 2 ? m_timeouts.retryMaxMs : retryMs * 2;
     }
   } while (keepAlive || m_stayAlive);
 
+  if (!m_stayAlive && m_socket != nullptr && !(inOrder && EndInOrder())) {
+    // Whatever the system still holds for a dropped connection would
+    // otherwise outlive it for minutes: the reset frees it at the close.
+    // Should the option fail, the connection closes in order.
+    (void)m_socket->SetResetOnClose();
+  }
   stream.Release();
   m_connection.Release();
+}
+
+bool FRW_HttpServerSocketTask::EndInOrder() {
+  if (m_connection.IsNull()) return false;
+  // The peer is waited for as by a write: when every slot is taken, the
+  // accept loop may close the connection once it has taken nothing for a
+  // while.
+  if (!PhaseBegins(FRW_HTTP_PHASE_WRITING)) return false;
+  if (TMV_Failed(m_socket->ShutdownSend())) return false;
+  TMV_DeadlineStream& connection = *m_connection;
+  // Taking what is queued is the end of the last answer, bounded like a
+  // whole answer.
+  connection.ExpiresAfter(m_timeouts.responseTimeoutMs);
+  uint32_t queued = 0;
+  if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
+  int32_t lookMs = kFirstTakenLookMs;
+  bool peerEnded = false;
+  uint8_t dropped[kDroppedReadBytes];
+  while (queued != 0) {
+    if (!peerEnded) {
+      // A read wakes at once for the peer's bytes, its end, a reset or a
+      // close to make room.
+      connection.SetIoTimeout(lookMs);
+      uint32_t got = 0;
+      const TMV_Result read = connection.Read(dropped, sizeof(dropped), &got);
+      if (read == TMV_ERROR_END_OF_STREAM) {
+        peerEnded = true;
+      } else if (read == TMV_ERROR_TIMEOUT) {
+        if (connection.HasExpired()) return false;
+      } else if (TMV_Failed(read)) {
+        return false;
+      }
+    } else {
+      // Nothing more will come to read, so the wait is the task's own,
+      // and a close to make room is seen at the next look.
+      if (IsAborting(lookMs) || IsClosedToMakeRoom() || connection.HasExpired()) return false;
+    }
+    const uint32_t before = queued;
+    if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
+    if (queued < before) {
+      if (!WriteProgressed()) return false;
+      lookMs = kFirstTakenLookMs;
+    } else if (lookMs < kLastTakenLookMs) {
+      lookMs *= 2;
+    }
+  }
+  return true;
 }
 
 TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& stream, bool first) {
@@ -362,15 +439,15 @@ TMV_Result FRW_HttpServerSocketTask::SendResponseBody(TMV_HttpResponse& response
   return TMV_HttpRequestHandler::SendEntityBody(response, output);
 }
 
-void FRW_HttpServerSocketTask::RefuseRequest(const TMV_HttpRequest* request) {
+bool FRW_HttpServerSocketTask::RefuseRequest(const TMV_HttpRequest* request) {
   TMV_HttpResponse response(TMV_HTTP_STATUS_OK, TMV_HTTP_REASON_OK, TMV_HTTP_PROTOCOL_1_1);
   if (TMV_Failed(FRW_HttpServerFraming::SetRefusalPage(response, request))) {
-    return;  // the connection closes without an answer
+    return false;  // the connection closes without an answer
   }
   bool keepAlive = false;
   const bool headersOnly = request != nullptr && request->GetMethod() == TMV_HTTP_METHOD_HEAD;
   // The connection closes after it whatever the write did.
-  (void)Write(response, keepAlive, headersOnly);
+  return TMV_Succeeded(Write(response, keepAlive, headersOnly));
 }
 
 bool FRW_HttpServerSocketTask::FitsWithHead(const TMV_HttpResponse& response) {
@@ -424,6 +501,12 @@ bool FRW_HttpServerTask::PhaseBegins(FRW_HttpConnectionPhase phase) {
 }
 
 bool FRW_HttpServerTask::WriteProgressed() { return m_state.Progressed(TMV_Deadline::Now()); }
+
+bool FRW_HttpServerTask::IsClosedToMakeRoom() {
+  FRW_HttpConnectionPhase phase = FRW_HTTP_PHASE_BUSY;
+  TMV_TimeStamp since;
+  return !m_state.Get(phase, since);
+}
 
 TMV_Result FRW_HttpServerTask::SetupResponse(TMV_HttpRequest& request,
                                              const TMV_HttpRequestContext& context,

@@ -93,7 +93,12 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // always with stay-alive. Each phase is published as it begins
   // (PhaseBegins), and each send of an answer as it happens
   // (WriteProgressed); once one reports the connection closed, the loop
-  // ends without another answer.
+  // ends without another answer. Without stay-alive, a connection that
+  // ended in order (after an answer it closes with, or at the peer's end
+  // of the stream) waits for its peer to take what is queued (EndInOrder);
+  // one dropped otherwise (a deadline, a failure, a close to make room, an
+  // abort), or whose peer did not take it in time, is reset at its close,
+  // so the system keeps nothing queued for it once the task is gone.
   void DoRun() override;
 
   // Fills the response for the request; its result decides the answer (see
@@ -183,10 +188,15 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // here.
   virtual bool PhaseBegins(FRW_HttpConnectionPhase phase);
   // Called on the task's thread each time the socket takes bytes the loop
-  // writes, once per send: an answer that leaves, however slowly, is a
-  // writing wait begun again. False when the connection was closed to make
-  // room: that write then fails, and nothing more is written. True here.
+  // writes, once per send, and each time the peer takes more of what is
+  // queued while the connection ends in order: an answer that leaves,
+  // however slowly, is a writing wait begun again. False when the
+  // connection was closed to make room: that write then fails, and nothing
+  // more is written. True here.
   virtual bool WriteProgressed();
+  // Whether the connection was closed to make room, for a wait that cannot
+  // see its socket cancelled. False here.
+  virtual bool IsClosedToMakeRoom();
 
   // Not owned by anyone else; deleted by the destructor. Null for a task
   // whose streams come from elsewhere. Constant after construction; its own
@@ -203,8 +213,15 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Answers a refused head (request null when none was read) with the 400
   // page, 501 for transfer codings it cannot read, or 505 for a later HTTP
   // version (FRW_HttpServerFraming::SetRefusalPage); the connection then
-  // closes.
-  void RefuseRequest(const TMV_HttpRequest* request);
+  // closes. Whether the answer was written whole.
+  bool RefuseRequest(const TMV_HttpRequest* request);
+  // Ends a connection in order, after an answer it closes with or the
+  // peer's end of the stream: sends the end of the stream after what is
+  // queued, then, in the writing phase, reads and drops whatever the peer
+  // sends until the peer has taken every byte and the end. True once it
+  // has; false when the response time-out passes first, the connection is
+  // closed to make room, aborted or fails: something may still be queued.
+  bool EndInOrder();
   // The output stream's writes, each reported to WriteProgressed once the
   // socket took bytes of it.
   class ProgressOutput;
@@ -264,6 +281,8 @@ class FRW_HttpServerTask : public FRW_HttpServerSocketTask {
   // Begins the writing wait again; false once the accept loop closed the
   // connection.
   bool WriteProgressed() override;
+  // Whether the accept loop closed the connection.
+  bool IsClosedToMakeRoom() override;
 
  private:
   TMV_HttpRequestHandler* const m_handler;  // not owned; see the constructor

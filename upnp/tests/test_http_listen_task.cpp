@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime/system/TMV_SharedVariable.h"
+#include "runtime/tests/support/KernelQueues.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
@@ -32,8 +33,11 @@
 
 namespace {
 
+using quorbel_test::Direction;
+using quorbel_test::KernelQueue;
 using quorbel_test::ListeningServer;
 using quorbel_test::ParseAddress;
+using quorbel_test::QueuedOnPort;
 using quorbel_test::RawClient;
 using quorbel_test::ScriptedHandler;
 using quorbel_test::TextAnswer;
@@ -322,46 +326,6 @@ TEST(HttpListenTaskRoom, with_no_wait_past_the_limit_a_new_connection_waits_for_
 }
 
 // ---- What the kernel holds for a connection ----
-
-// The bytes the system holds on the sockets whose local port is the given
-// one, in one direction: unsent or unacknowledged (the tx_queue column of
-// /proc/net/tcp and tcp6: this namespace's sockets only), or received and
-// not yet read (rx_queue); how many sockets hold some, and the most one
-// holds.
-struct KernelQueue {
-  uint64_t bytes = 0;
-  int sockets = 0;
-  uint64_t most = 0;
-};
-
-enum class Direction { kSend, kReceive };
-
-KernelQueue QueuedOnPort(uint16_t port, Direction direction = Direction::kSend) {
-  KernelQueue queue;
-  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream table(file);
-    std::string line;
-    std::getline(table, line);  // the column names
-    while (std::getline(table, line)) {
-      // sl local_address rem_address st tx_queue:rx_queue ..., in hex.
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
-      const size_t colon = local.rfind(':');
-      if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) {
-        continue;
-      }
-      const size_t split = queues.find(':');
-      const uint64_t held = std::stoull(
-          direction == Direction::kSend ? queues.substr(0, split) : queues.substr(split + 1),
-          nullptr, 16);
-      queue.bytes += held;
-      queue.most = std::max(queue.most, held);
-      if (held > 0) ++queue.sockets;
-    }
-  }
-  return queue;
-}
 
 // Nobody new comes for a place, and no stalled answer is given up while a
 // test runs: what stays queued is what the system lets it keep.
