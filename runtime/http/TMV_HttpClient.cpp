@@ -301,7 +301,13 @@ TMV_Result TMV_HttpClient::SendOnce(TMV_HttpRequest& request, TMV_HttpResponse*&
       bool expectBody = request.GetMethod() != TMV_HTTP_METHOD_HEAD;
       result = ReadResponse(input, keepAlive, expectBody, response, connection, anyByte);
     }
-    // Whatever the response did not take is closed here.
+    // Whatever the response did not take is closed here. A failed exchange
+    // is given up on: reset, so that what the system still queues for a
+    // peer that stopped reading goes with the connection rather than being
+    // offered to it for minutes. Without the option it closes in order.
+    if (TMV_Failed(result) && connection != nullptr && connection->GetSocket() != nullptr) {
+      (void)connection->GetSocket()->SetResetOnClose();
+    }
     delete connection;
     connection = nullptr;
     if (TMV_Succeeded(result)) return TMV_SUCCESS;

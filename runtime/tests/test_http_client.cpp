@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/streams/TMV_NullOutputStream.h"
 #include "runtime/streams/TMV_StreamToStreamCopy.h"
+#include "runtime/tests/support/KernelQueues.h"
 #include "runtime/tests/support/ScriptedHttpPeer.h"
 #include "runtime/tests/support/TestConnection.h"
 #include "runtime/tests/support/TestNetwork.h"
@@ -570,6 +573,38 @@ TEST_F(HttpClientTest, times_out_waiting_for_a_silent_server) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Send(client, *request).result, TMV_ERROR_TIMEOUT);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A server that stops reading holds the request's unsent bytes up; once
+// the client gives up, they must not stay queued in the kernel for minutes.
+TEST_F(HttpClientTest, a_request_given_up_on_leaves_nothing_queued_in_the_kernel) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  ScriptedHttpPeer server([&](PeerConnection&) {
+    // Reads nothing until the test is done.
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return release; });
+  });
+  std::shared_ptr<void> releaser(nullptr, [&](void*) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+  });
+  EXPECT_EQ(TMV_SUCCESS, client.SetTimeouts(5000, 200, 200));
+  auto request = Notify(Url(server));
+  // Far more than both sides' buffers take.
+  TMV_HttpEntity* entity = new TMV_HttpEntity();
+  EXPECT_EQ(TMV_SUCCESS, entity->SetInputStream(std::string(16 << 20, 'n').c_str()));
+  EXPECT_EQ(TMV_SUCCESS, request->SetEntity(entity));
+  EXPECT_EQ(Send(client, *request).result, TMV_ERROR_TIMEOUT);
+  EXPECT_TRUE(WaitUntil([&] {
+    return quorbel_test::QueuedOnPort(server.GetPort(), quorbel_test::Direction::kSend,
+                                      quorbel_test::PortOf::kRemote)
+               .bytes == 0;
+  }));
 }
 
 TEST_F(HttpClientTest, gives_up_a_watched_answer_that_does_not_begin) {
