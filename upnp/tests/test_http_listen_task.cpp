@@ -535,9 +535,11 @@ TEST(HttpListenTaskReceiveBuffer,
 
 // Linux grows a receive buffer while its reader keeps pace, and a peer that
 // first reads its answers quickly and then stops, sending on, fills
-// whatever it grew to; even unread, the system's first buffer holds more
-// than 64 KiB over loopback.
-TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_each_unread) {
+// whatever it grew to. The system's first buffer over loopback is as large
+// as the bound, so only a run in which it grows tells a missing bound: the
+// longer the peers keep pace the likelier (about half the runs here); the
+// tests above tell each missing call every time.
+TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_128_kib_each_unread) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   constexpr int kConnections = 16;
   ScriptedHandler handler;
@@ -557,7 +559,7 @@ TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_e
     ASSERT_TRUE(peers.back()->Connect("127.0.0.1", server.Port()));
   }
   // First every peer keeps pace, each burst answered before the next.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 24; ++round) {
     for (auto& peer : peers) ASSERT_TRUE(peer->Send(burst));
     std::string answers;
     for (auto& peer : peers) {
@@ -574,7 +576,8 @@ TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_e
       << queue.sockets << " sockets hold " << queue.bytes << " unread bytes";
   RecordProperty("unread_bytes", std::to_string(queue.bytes));
   RecordProperty("most_unread_bytes", std::to_string(queue.most));
-  EXPECT_LE(queue.most, 65536u);
+  // Linux keeps twice the size asked for.
+  EXPECT_LE(queue.most, 2 * uint64_t{FRW_HTTP_CONNECTION_RECEIVE_BUFFER});
 }
 
 // ---- The budget for request bodies ----
