@@ -29,11 +29,15 @@ constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
 // The receive buffer asked for on the listening socket and on every
 // accepted connection. Left to itself Linux grows it while the device
 // reads quickly, and a peer that then stops reading its answers and sends
-// on fills what it grew to. Linux keeps 64 KiB, and the window offered
-// stays within it, so a connection holds at most that of requests not yet
-// read, 99 of them about 6.5 MB; requests and bodies, a cast with 64 KiB
-// of escaped metadata included, read no slower.
-constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 32768;
+// on fills what it grew to. Linux keeps 128 KiB and no longer grows it; the
+// window offered stays within it, about 80 KB over Ethernet with a window
+// scale of 1, so a cast with 64 KiB of escaped metadata (about 66 KB)
+// arrives in one round trip, as with the system's buffer: through a link
+// delaying the device's packets 20 ms, 32 ms either way, where 32 KiB
+// asked (a window of about 39 KB) took 57 ms. A connection whose peer
+// stops reading holds at most about 132 KB of requests not yet read,
+// whatever their segments, 99 of them about 13 MB.
+constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 65536;
 
 // The accept loop's limits, in milliseconds. Settable so that tests take
 // milliseconds; the defaults are the system's.

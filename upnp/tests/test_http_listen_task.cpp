@@ -1,10 +1,12 @@
 #include "upnp/http/FRW_HttpListenTask.h"
 
 // The header under test comes first, so it is seen to compile on its own.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -383,11 +385,125 @@ TEST(HttpListenTaskSendBuffer, peers_that_never_read_queue_at_most_16_mb_in_the_
   EXPECT_LE(queue.bytes, 16000000u);
 }
 
+// The window scale a listener on loopback gives its connections: with its
+// receive buffer asked as the device asks it, or left to the system; -1 on
+// a failure.
+int ScaleOfferedByListener(bool bounded) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const int size = static_cast<int>(FRW_HTTP_CONNECTION_RECEIVE_BUFFER);
+  int scale = -1;
+  if ((!bounded || ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0) &&
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(listener, 1) == 0 &&
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    // The handshake completes in the listener's queue, without an accept.
+    RawClient client;
+    tcp_info info;
+    if (client.Connect("127.0.0.1", ntohs(address.sin_port)) && client.GetTcpInfo(info)) {
+      scale = info.tcpi_snd_wscale;
+    }
+  }
+  ::close(listener);
+  return scale;
+}
+
+// A connection's window scale is chosen at its handshake from the
+// listener's receive buffer, and a size set on the accepted socket cannot
+// change it: only a bounded listener keeps the window its connections may
+// offer within what each holds.
+TEST(HttpListenTaskReceiveBuffer, connections_after_the_loop_started_get_the_bounded_window_scale) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  const int bounded = ScaleOfferedByListener(true);
+  const int system = ScaleOfferedByListener(false);
+  ASSERT_GE(bounded, 0);
+  // Else the system's scale is the bound's and the test could not tell.
+  ASSERT_NE(system, bounded);
+
+  ScriptedHandler handler;
+  ListeningServer server(handler, TestConfig());
+  ASSERT_TRUE(server.IsServing());
+  // Once a first connection is served, the loop has set its listener's
+  // buffer.
+  RawClient first;
+  std::string answer;
+  ASSERT_TRUE(first.Connect("127.0.0.1", server.Port()));
+  ASSERT_TRUE(first.Send(kGetText));
+  ASSERT_TRUE(first.ReadExactly(TextAnswer("hello").size(), answer));
+
+  RawClient next;
+  ASSERT_TRUE(next.Connect("127.0.0.1", server.Port()));
+  tcp_info info;
+  ASSERT_TRUE(next.GetTcpInfo(info));
+  EXPECT_EQ(bounded, info.tcpi_snd_wscale) << "the system's is " << system;
+}
+
+// The sizes the system keeps for the accepted end of a connection, found
+// among this process's descriptors by its ports; false when none is found.
+bool AcceptedBuffers(uint16_t serverPort, uint16_t clientPort, int& receive, int& send) {
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(descriptors)) {
+    const int fd = atoi(entry->d_name);
+    sockaddr_in local{};
+    sockaddr_in remote{};
+    socklen_t localLength = sizeof local;
+    socklen_t remoteLength = sizeof remote;
+    if (fd <= 2 || fd == dirfd(descriptors) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+        local.sin_family != AF_INET || ntohs(local.sin_port) != serverPort ||
+        ntohs(remote.sin_port) != clientPort) {
+      continue;
+    }
+    socklen_t length = sizeof receive;
+    found = ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive, &length) == 0;
+    length = sizeof send;
+    found = found && ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, &length) == 0;
+    break;
+  }
+  closedir(descriptors);
+  return found;
+}
+
+// The sizes set on each accepted socket hold whatever its listener passed
+// on: here the handshake completed before the loop ran, while the listener
+// had sizes of its own.
+TEST(HttpListenTaskReceiveBuffer,
+     a_connection_made_before_the_loop_ran_gets_both_bounds_once_accepted) {
+  QUORBEL_REQUIRE_TEST_NETWORK();
+  ScriptedHandler handler;
+  ListeningServer server(handler, TestConfig(), "127.0.0.1", 100, false);
+  ASSERT_TRUE(server.IsServing());
+  ASSERT_EQ(TMV_SUCCESS, server.Listener().SetReceiveBufferSize(4096));
+  ASSERT_EQ(TMV_SUCCESS, server.Listener().SetSendBufferSize(4096));
+  RawClient early;
+  ASSERT_TRUE(early.Connect("127.0.0.1", server.Port()));
+
+  server.Start();
+  std::string answer;
+  ASSERT_TRUE(early.Send(kGetText));
+  ASSERT_TRUE(early.ReadExactly(TextAnswer("hello").size(), answer));
+  int receive = 0;
+  int send = 0;
+  ASSERT_TRUE(AcceptedBuffers(server.Port(), early.LocalPort(), receive, send));
+  // Linux keeps twice the size asked for.
+  EXPECT_EQ(2 * FRW_HTTP_CONNECTION_RECEIVE_BUFFER, static_cast<uint32_t>(receive));
+  EXPECT_EQ(2 * FRW_HTTP_CONNECTION_SEND_BUFFER, static_cast<uint32_t>(send));
+}
+
 // Linux grows a receive buffer while its reader keeps pace, and a peer that
 // first reads its answers quickly and then stops, sending on, fills
-// whatever it grew to; even unread, the system's first buffer holds more
-// than 64 KiB over loopback.
-TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_each_unread) {
+// whatever it grew to. The system's first buffer over loopback is as large
+// as the bound, so only a run in which it grows tells a missing bound: the
+// longer the peers keep pace the likelier (about half the runs here); the
+// tests above tell each missing call every time.
+TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_128_kib_each_unread) {
   QUORBEL_REQUIRE_TEST_NETWORK();
   constexpr int kConnections = 16;
   ScriptedHandler handler;
@@ -407,7 +523,7 @@ TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_e
     ASSERT_TRUE(peers.back()->Connect("127.0.0.1", server.Port()));
   }
   // First every peer keeps pace, each burst answered before the next.
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 24; ++round) {
     for (auto& peer : peers) ASSERT_TRUE(peer->Send(burst));
     std::string answers;
     for (auto& peer : peers) {
@@ -424,7 +540,8 @@ TEST(HttpListenTaskReceiveBuffer, peers_that_stop_reading_leave_at_most_64_kib_e
       << queue.sockets << " sockets hold " << queue.bytes << " unread bytes";
   RecordProperty("unread_bytes", std::to_string(queue.bytes));
   RecordProperty("most_unread_bytes", std::to_string(queue.most));
-  EXPECT_LE(queue.most, 65536u);
+  // Linux keeps twice the size asked for.
+  EXPECT_LE(queue.most, 2 * uint64_t{FRW_HTTP_CONNECTION_RECEIVE_BUFFER});
 }
 
 // ---- The budget for request bodies ----

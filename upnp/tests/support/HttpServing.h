@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -154,6 +155,13 @@ class RawClient {
   // The error of the last failed Receive (ETIMEDOUT after silence).
   int LastError() const { return m_lastError; }
 
+  // The system's figures for the connection (TCP_INFO); false on failure.
+  bool GetTcpInfo(tcp_info& info) const {
+    info = tcp_info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+  }
+
   // The local port, to match the server's view of the connection.
   uint16_t LocalPort() const {
     sockaddr_storage address{};
@@ -292,11 +300,12 @@ inline std::string TextAnswer(const std::string& body, bool closes = false) {
 
 // A listen task and its task manager serving the handler on a port of the
 // address; the manager holds 100 tasks, as the device's server does, unless
-// told otherwise.
+// told otherwise. Unless told to wait, the task starts at once; otherwise
+// the socket listens and Start starts the task.
 class ListeningServer {
  public:
   ListeningServer(TMV_HttpRequestHandler& handler, const FRW_HttpListenConfig& config,
-                  const char* address = "127.0.0.1", int32_t maxTasks = 100)
+                  const char* address = "127.0.0.1", int32_t maxTasks = 100, bool startNow = true)
       : m_manager(new FRW_TaskManager(maxTasks)) {
     TMV_IpAddress ip;
     m_ok = TMV_Succeeded(ip.Parse(address));
@@ -305,12 +314,24 @@ class ListeningServer {
            TMV_Succeeded(m_socket->Listen(64));
     TMV_SocketInfo info;
     if (m_ok && TMV_Succeeded(m_socket->GetInfo(info))) m_port = info.localAddress.GetPort();
-    auto* task = new FRW_HttpListenTask(&handler, m_socket.get(), false);
-    task->SetConfig(config);
-    m_peers = task->GetPeerLimit();
-    m_served = task->GetServedConnections();
-    m_bodyBudget = task->GetBodyBudget();
-    m_ok = m_ok && TMV_Succeeded(m_manager->StartTask(task, nullptr, true));
+    m_task = new FRW_HttpListenTask(&handler, m_socket.get(), false);
+    m_task->SetConfig(config);
+    m_peers = m_task->GetPeerLimit();
+    m_served = m_task->GetServedConnections();
+    m_bodyBudget = m_task->GetBodyBudget();
+    if (startNow) Start();
+  }
+
+  // Starts the listen task (once); the manager owns it from then on.
+  void Start() {
+    if (m_task == nullptr) return;
+    FRW_HttpListenTask* task = m_task;
+    m_task = nullptr;
+    if (!m_ok) {
+      delete task;
+      return;
+    }
+    m_ok = TMV_Succeeded(m_manager->StartTask(task, nullptr, true));
   }
   // Stops every task (the listen task and each connection) before the
   // socket goes.
@@ -319,9 +340,14 @@ class ListeningServer {
   void Stop() {
     if (m_manager != nullptr) (void)m_manager->StopAllTasks();  // always 0
     m_manager.reset();
+    delete m_task;  // never started
+    m_task = nullptr;
   }
 
   bool IsServing() const { return m_ok && m_port != 0; }
+  // The listening socket; its settings before Start are what connections
+  // completed before the loop runs take.
+  TMV_TcpServerSocket& Listener() { return *m_socket; }
   uint16_t Port() const { return m_port; }
   FRW_HttpPeerLimit& Peers() { return *m_peers; }
   FRW_HttpServedConnections& Served() { return *m_served; }
@@ -330,6 +356,7 @@ class ListeningServer {
  private:
   std::unique_ptr<TMV_TcpServerSocket> m_socket;
   std::unique_ptr<FRW_TaskManager> m_manager;
+  FRW_HttpListenTask* m_task = nullptr;  // until Start gives it to the manager
   TMV_Reference<FRW_HttpPeerLimit> m_peers;
   TMV_Reference<FRW_HttpServedConnections> m_served;
   TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
