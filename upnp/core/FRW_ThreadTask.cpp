@@ -105,9 +105,14 @@ TMV_Result FRW_ThreadTask::StartThread() {
   return m_started.WaitUntilEquals(1, -1);
 }
 
-TMV_Result FRW_ThreadTask::JoinEndedThread() {
+TMV_Result FRW_ThreadTask::JoinEndedThread(int32_t timeoutMs) {
   if (m_thread == nullptr) return TMV_FAILURE;
-  return m_thread->Wait(-1);
+  return m_thread->Wait(timeoutMs);
+}
+
+TMV_Result FRW_ThreadTask::TryJoinEndedThread() {
+  if (m_thread == nullptr) return TMV_FAILURE;
+  return m_thread->TryJoin();
 }
 
 TMV_Result FRW_ThreadTask::Stop(bool wait) {

@@ -81,10 +81,13 @@ class FRW_ThreadTask : public TMV_Runnable {
   bool IsAutoDestroy() const { return m_autoDestroy.load(); }
 
   // Asks that an auto-destroy task started in a manager be deleted only
-  // once its thread has ended: its thread is then joinable, and the
-  // manager joins it and deletes the task later (FRW_TaskManager::
-  // RemoveTask), so what the destructor gives back stays held until the
-  // thread is gone. Before Start.
+  // once its thread has ended: its thread is then joinable, and once the
+  // task has left the manager, the manager joins the thread and deletes
+  // the task (FRW_TaskManager::RemoveTask, JoinEndedTasks, StopAllTasks),
+  // so what the destructor gives back stays held until the thread is gone.
+  // The deletion may run on the thread of another task of the manager as
+  // it ends, or on a JoinEndedTasks caller's, so the destructor takes no
+  // lock but leaf ones. Before Start.
   void DeleteAfterThreadEnds() { m_deleteAfterThreadEnds = true; }
   // Whether the task's thread is joined before the task goes: asked for,
   // auto-destroy and started in a manager.
@@ -92,9 +95,14 @@ class FRW_ThreadTask : public TMV_Runnable {
     return m_deleteAfterThreadEnds && m_autoDestroy.load() && m_taskManager != nullptr;
   }
   // For the manager, on another thread, once the task has left it: waits
-  // for the task's joinable thread to end and joins it. Always 0 after a
-  // run; TMV_FAILURE without such a thread.
-  TMV_Result JoinEndedThread();
+  // up to timeoutMs milliseconds (-1 without limit) for the task's joinable
+  // thread to end and joins it. 0 once joined (always, without limit,
+  // after a run); TMV_FAILURE on a time-out and without such a thread.
+  TMV_Result JoinEndedThread(int32_t timeoutMs);
+  // The same without waiting at all (TMV_Thread::TryJoin): 0 once joined;
+  // TMV_ERROR_WOULD_BLOCK while the thread has not yet exited; TMV_FAILURE
+  // without such a thread.
+  TMV_Result TryJoinEndedThread();
   // The manager the task was started in; null before Start or when started
   // without one. For the task's own thread, which starts further tasks
   // beside itself (an accept task starts one per connection).
