@@ -450,11 +450,10 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     const TMV_SocketAddress remote(address, port);
     return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
   };
-  // A round takes a whole share and, at first, one more place.
-  const int roundPlaces = FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1;
+  // The rows' answers, done, may still hold places while their threads
+  // end; a search that needs one waits for them, so each row finds room.
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
     device.HoldAnswers();
     uint16_t port = 50000;
     for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
@@ -465,13 +464,12 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1, device.GetPendingSearchCount());
 
     // Once its answers are sent the address has its whole share again at
-    // once, though their threads may not have been joined yet (the last
-    // to end waits for the next), round after round.
+    // once, though their threads may still be ending and not yet joined
+    // (each search then waits for them), round after round.
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "round " << round);
       device.ReleaseAnswers();
       ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
-      ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
       device.HoldAnswers();
       for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
         EXPECT_EQ(TMV_SUCCESS, searchFrom(row.flooder, port++)) << i;
