@@ -664,8 +664,8 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
   EXPECT_GT(rounds, 0);
   EXPECT_LE(rounds, 2 * waited_most + 30) << rounds << " answered in " << took.count() << " s";
   EXPECT_LE(answers, rounds * 8) << answers << " answers";
-  // An answer thread holds one of the answer places until it has ended;
-  // without the cap every search would start one.
+  // An answer thread holds one of the answer places until it has been
+  // joined; without the cap every search would start one.
   EXPECT_LE(most_threads, idle_threads_ + FRW_SSDP_MAX_PENDING_ANSWERS);
   // Sanitizers keep freed memory in quarantine: resident memory says
   // nothing there.

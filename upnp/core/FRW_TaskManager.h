@@ -86,7 +86,8 @@ class FRW_TaskManager {
   // waiting, to claimed and counts them as being deleted.
   void ClaimExitedLocked(TMV_List<FRW_ThreadTask*>& claimed) TMV_REQUIRES(m_lock);
   // Deletes claimed tasks, whose threads were joined, with no lock held,
-  // then uncounts them. Nothing of the manager is touched after that.
+  // then uncounts them, under the lock it lets go last: once an ending
+  // task's thread has let go, the manager may be gone.
   void DeleteClaimed(TMV_List<FRW_ThreadTask*>& claimed) TMV_EXCLUDES(m_lock);
   // Wakes waiting starts and StopAllTasks: something they wait for changed.
   void NotifyChange() TMV_REQUIRES(m_lock);
@@ -96,8 +97,9 @@ class FRW_TaskManager {
   // So DoAbort hooks take no lock a starting task could hold, and nothing
   // waits for a slot or for a task to end while holding it: waiting starts
   // and StopAllTasks wait on m_changes with m_lock released, so ending tasks
-  // can always take it to give their slot back. m_changes is taken under
-  // m_lock, never the reverse.
+  // can always take it to give their slot back. Ended threads are only
+  // tried (TMV_Thread::TryJoin, which never waits) under it, and joined
+  // without it. m_changes is taken under m_lock, never the reverse.
   TMV_Mutex m_lock;
   // Not owning: a task leaves the list under the lock and is deleted only
   // after the lock is released, so a listed task is alive while the lock is

@@ -19,9 +19,11 @@ class FRW_TaskManager;
 //
 // Ownership: an auto-destroy task owns itself from Start on; its thread is
 // detached and disposes of itself, unless the task asked to be deleted after
-// its thread ends (then its manager joins the thread and deletes it). Another task belongs to its
-// creator, which deletes it (Kill, or delete after its thread ended); it owns its thread object,
-// whose destruction joins the thread.
+// its thread ends (then, once the task has left its manager, the manager
+// keeps it on its list of ended tasks until it joins the thread and
+// deletes it). Another task belongs to its creator, which deletes it (Kill,
+// or delete after its thread ended); it owns its thread object, whose
+// destruction joins the thread.
 //
 // Threads: Start and StartThread on the starting thread; Run on the task's
 // own thread; Stop, Kill and IsAborting from any thread while the task is

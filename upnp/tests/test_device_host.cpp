@@ -357,9 +357,9 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
             searchFromAddress("10.77.0." + std::to_string(2 + addresses), 50000));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.GetPendingSearchCount());
 
-  // Once they are sent and their threads have ended, places free (a place
-  // outlives its answer until then); a search like one pending is dropped
-  // while it is.
+  // Once they are sent, their places free as their threads are joined (a
+  // search that needs one waits for that); a search like one pending is
+  // dropped while it is.
   device.ReleaseAnswers();
   ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.AnswerPasses());
@@ -482,8 +482,8 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
 }
 
 // Searchers send the same search again from the same socket; an answer's
-// place outlives the answer until its thread has ended, and must not hold
-// the repeat back.
+// place outlives the answer until its thread has been joined, and must not
+// hold the repeat back.
 TEST_F(SsdpSearchAcceptance, an_answered_search_is_taken_again_at_once) {
   TestDevice& device = Device();
   ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));
