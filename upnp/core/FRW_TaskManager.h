@@ -26,7 +26,8 @@ class FRW_TaskManager {
   FRW_TaskManager& operator=(const FRW_TaskManager&) = delete;
 
   // Starts the task in this manager (FRW_ThreadTask::Start), after the delay
-  // when one is given: 0 once its thread has entered Run; a limited manager
+  // when one is given: 0 once its thread has entered Run (one deleted after
+  // its thread ends: once its thread exists); a limited manager
   // at its limit first waits until a task ends. TMV_ERROR_INVALID_PARAMETERS
   // for a null task; TMV_ERROR_INTERRUPTED once the manager is stopping. On
   // failure an auto-destroy task has been deleted.
@@ -93,7 +94,8 @@ class FRW_TaskManager {
   void NotifyChange() TMV_REQUIRES(m_lock);
 
   // Lock order: m_lock is held while a new task's thread is started (until
-  // it has entered Run) and while StopAllTasks calls each task's DoAbort.
+  // it has entered Run, or only made for a task deleted after its thread
+  // ends) and while StopAllTasks calls each task's DoAbort.
   // So DoAbort hooks take no lock a starting task could hold, and nothing
   // waits for a slot or for a task to end while holding it: waiting starts
   // and StopAllTasks wait on m_changes with m_lock released, so ending tasks

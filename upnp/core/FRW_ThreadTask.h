@@ -70,7 +70,8 @@ class FRW_ThreadTask : public TMV_Runnable {
   // the earlier work must have been stopped or have returned.
   TMV_Result Start(FRW_TaskManager* manager, const TMV_TimeStamp* startDelay, bool autoDestroy);
   // Makes the thread and starts it. With a manager it returns once the new
-  // thread has entered Run.
+  // thread has entered Run, but for a task deleted after its thread ends,
+  // whose thread always runs (nothing deletes the task before), at once.
   TMV_Result StartThread();
   // Sets the abort flag and calls DoAbort; with wait, then waits for the
   // thread without limit: 0 without a thread, TMV_FAILURE at once for an

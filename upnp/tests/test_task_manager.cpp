@@ -76,6 +76,8 @@ class ExitWatchTask : public FRW_ThreadTask {
     ++m_deleted;
   }
   void Run() override {
+    // Here, not in DoRun, which an abort before the body skips.
+    t_exitMark.exited = &m_exited;
     if (m_watch != nullptr) m_watch->tid = KernelThreadId();
     FRW_ThreadTask::Run();
     // Still alive: it is deleted only once this thread has been joined.
@@ -84,7 +86,6 @@ class ExitWatchTask : public FRW_ThreadTask {
     EXPECT_EQ(TMV_SUCCESS, m_watch->exit.WaitUntilEquals(1, -1));
   }
   void DoRun() override {
-    t_exitMark.exited = &m_exited;
     if (m_watch != nullptr) EXPECT_EQ(TMV_SUCCESS, m_watch->work.WaitUntilEquals(1, -1));
   }
 
@@ -346,6 +347,26 @@ TEST(TaskManager, a_task_deleted_after_its_thread_ends_goes_only_once_that_threa
   EXPECT_EQ(0, early.load());
   EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
   EXPECT_EQ(kTasks, deleted.load());
+  EXPECT_EQ(0, early.load());
+}
+
+// Such a task's start returns without waiting for its thread to run; a
+// stop right after still finds it listed, and its body still runs, leaves
+// the manager and is joined.
+TEST(TaskManager, a_task_deleted_after_its_thread_ends_runs_and_goes_when_stopped_at_once) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  constexpr int kRounds = 50;
+  for (int round = 1; round <= kRounds; ++round) {
+    ThreadWatch watch;
+    ASSERT_EQ(TMV_SUCCESS,
+              manager.StartTask(new ExitWatchTask(early, deleted, &watch), nullptr, true));
+    EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+    EXPECT_TRUE(watch.left.load());
+    EXPECT_EQ(round, deleted.load());
+    EXPECT_EQ(TMV_SUCCESS, manager.Reset());
+  }
   EXPECT_EQ(0, early.load());
 }
 
