@@ -3,6 +3,7 @@
 // made to hurt the parser and URIs that would open local files. Each case
 // is bounded in count and time and ends with the program still serving.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -40,6 +41,7 @@
 #include "upnp/http/FRW_HttpAdmission.h"
 #include "upnp/http/FRW_HttpListenTask.h"
 #include "upnp/ssdp/FRW_SsdpConstants.h"
+#include "upnp/tests/support/ProcessCounts.h"
 
 namespace quorbel_test {
 namespace {
@@ -662,8 +664,8 @@ TEST_F(WholeSsdpHostile, an_m_search_flood_is_capped_and_discovery_works_after) 
   EXPECT_GT(rounds, 0);
   EXPECT_LE(rounds, 2 * waited_most + 30) << rounds << " answered in " << took.count() << " s";
   EXPECT_LE(answers, rounds * 8) << answers << " answers";
-  // An answer thread holds one of the answer places until it has ended;
-  // without the cap every search would start one.
+  // An answer thread holds one of the answer places until it has been
+  // joined; without the cap every search would start one.
   EXPECT_LE(most_threads, idle_threads_ + FRW_SSDP_MAX_PENDING_ANSWERS);
   // Sanitizers keep freed memory in quarantine: resident memory says
   // nothing there.
@@ -708,13 +710,32 @@ std::string SearchWithMx(int mx, const std::string& target) {
          std::to_string(mx) + "\r\nST: " + target + "\r\n\r\n";
 }
 
+// Sets every thread of the process to the CPUs of the mask; threads it
+// makes later inherit their maker's. Whether each could be set.
+bool SetProcessAffinity(int pid, const cpu_set_t& mask) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool all = true;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    // A thread gone meanwhile needs nothing.
+    if (sched_setaffinity(std::atoi(entry->d_name), sizeof mask, &mask) != 0 && errno != ESRCH) {
+      all = false;
+    }
+  }
+  closedir(dir);
+  return all;
+}
+
 // A host that searches from a fresh source port each time is a new
 // searcher to the program every time; flooding so, in one burst or at a
-// steady pace, it must still leave the answer places to other hosts.
+// steady pace, with answers delayed or at once, it must still leave the
+// answer places, and the threads, to other hosts.
 TEST_F(WholeSsdpHostileSearchShare, a_search_flood_from_one_address_leaves_another_answered) {
   // The flooder's address beside the control point's 10.77.0.2.
   ASSERT_TRUE(AddPeerAddresses({"10.77.0.3"}, {}));
-  // MX 5: each flood search the program takes holds its place for up to
+  // MX 5: each burst search the program takes holds its place for up to
   // 4 s before its answers go.
   const std::string flood = SearchWithMx(5, "ssdp:all");
   // The control point searches for four targets at once from a fresh
@@ -776,34 +797,82 @@ TEST_F(WholeSsdpHostileSearchShare, a_search_flood_from_one_address_leaves_anoth
   for (int fd : burst) close(fd);
   EXPECT_EQ(300, burst_sent);
 
-  // 40 searches a second from fresh ports, until told to stop or after
-  // 30 s at most.
-  std::atomic<bool> flooding{true};
-  std::atomic<int> flooded{0};
-  std::thread flooder([&] {
-    OnPeerThread([&] {
-      const auto began = std::chrono::steady_clock::now();
-      for (int i = 0; i < 40 * 30 && flooding.load(); ++i) {
-        std::this_thread::sleep_until(began + i * std::chrono::milliseconds(25));
-        const int fd = UdpSocketFrom("10.77.0.3");
-        if (fd < 0) continue;
-        if (SendToSsdpPort(fd, flood)) ++flooded;
-        close(fd);
-      }
+  // Floods from fresh ports at the rate, until told to stop or after 30 s
+  // at most; once a second of it has gone out (without the share, its
+  // searches then hold every place), the control point searches each
+  // second. Meanwhile the program's threads that have not begun to exit
+  // are sampled (a thread once joined has begun, though the kernel may
+  // list it a moment longer): the flood's answers hold at most its share
+  // of threads, whether they wait, are being sent or are done and their
+  // threads ending; with the control point's, two shares.
+  const auto floodWith = [&](int mx, int perSecond) {
+    SCOPED_TRACE(testing::Message() << "MX " << mx << ", " << perSecond << " a second");
+    const std::string tasks = "/proc/" + std::to_string(receiver_->pid()) + "/task";
+    const std::string search = SearchWithMx(mx, "ssdp:all");
+    // The answers of what came before (up to 4 s away) are over first, so
+    // that the flood's answer threads are the only ones while it is alone.
+    ASSERT_TRUE(WaitUntil([&] { return CountLiveThreadsIn(tasks) <= idle_threads_; }))
+        << CountLiveThreadsIn(tasks) << " threads";
+    std::atomic<bool> flooding{true};
+    std::atomic<int> flooded{0};
+    LiveThreadSampler sampler(tasks);
+    std::thread flooder([&] {
+      OnPeerThread([&] {
+        const auto began = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds(1000000 / perSecond);
+        for (int i = 0; i < perSecond * 30 && flooding.load(); ++i) {
+          std::this_thread::sleep_until(began + i * period);
+          const int fd = UdpSocketFrom("10.77.0.3");
+          if (fd < 0) continue;
+          if (SendToSsdpPort(fd, search)) ++flooded;
+          close(fd);
+        }
+      });
     });
-  });
-  // Once a second of the flood has gone out (without the share, its
-  // searches then hold every place), the control point's searches each
-  // second.
-  const bool flood_began = WaitUntil([&] { return flooded.load() >= 40; });
-  const auto first = std::chrono::steady_clock::now();
-  for (int i = 0; flood_began && i < 4; ++i) {
-    std::this_thread::sleep_until(first + i * std::chrono::seconds(1));
-    EXPECT_EQ(std::vector<std::string>{}, unanswered()) << "in the flood's second " << i + 1;
+    const bool floodBegan = WaitUntil([&] { return flooded.load() >= perSecond; });
+    sampler.SetPhase(1);
+    const auto first = std::chrono::steady_clock::now();
+    for (int i = 0; floodBegan && i < 4; ++i) {
+      std::this_thread::sleep_until(first + i * std::chrono::seconds(1));
+      EXPECT_EQ(std::vector<std::string>{}, unanswered()) << "in the flood's second " << i + 1;
+    }
+    flooding = false;
+    flooder.join();
+    sampler.Stop();
+    EXPECT_TRUE(floodBegan) << flooded.load() << " flood searches sent";
+    EXPECT_LE(sampler.Most(0), idle_threads_ + FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER);
+    EXPECT_LE(sampler.Most(1), idle_threads_ + 2 * FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER);
+  };
+  // MX 5: each search the program takes holds its place for up to 4 s.
+  floodWith(5, 40);
+  // MX 0: each is answered at once, and its thread, done, takes a while
+  // to end where threads wait for the core, as on a single-core device:
+  // the program runs on one core for this part. Ending threads must not
+  // pile up past the share.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(0, sched_getaffinity(receiver_->pid(), sizeof allowed, &allowed));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &one);
+    break;
   }
-  flooding = false;
-  flooder.join();
-  EXPECT_TRUE(flood_began) << flooded.load() << " flood searches sent";
+  ASSERT_TRUE(SetProcessAffinity(receiver_->pid(), one)) << std::strerror(errno);
+  // A busy loop shares the core, as other work on the device would, until
+  // the flood is over or 60 s at most.
+  std::atomic<bool> busy{true};
+  std::thread loop([&] {
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (busy.load() && std::chrono::steady_clock::now() < until) {
+    }
+  });
+  floodWith(0, 100);
+  busy = false;
+  loop.join();
+  EXPECT_TRUE(SetProcessAffinity(receiver_->pid(), allowed)) << std::strerror(errno);
   EXPECT_TRUE(StillServing());
 }
 

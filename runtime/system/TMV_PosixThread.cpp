@@ -1,5 +1,6 @@
 #include "runtime/system/TMV_PosixThread.h"
 
+#include <errno.h>
 #include <sched.h>
 
 #include "runtime/net/TMV_BlockerSocketMap.h"
@@ -110,6 +111,30 @@ TMV_Result TMV_PosixThread::Wait(int32_t timeoutMs) {
   if (pthread_join(handle, nullptr) != 0) return TMV_FAILURE;
   m_joined.store(true);
   return TMV_SUCCESS;
+}
+
+TMV_Result TMV_PosixThread::TryJoin() {
+  const pthread_t handle = m_handle.load();
+  if (m_detached || handle == pthread_t()) return TMV_FAILURE;
+  if (pthread_equal(handle, pthread_self())) return TMV_FAILURE;
+  if (m_joined.load()) return TMV_SUCCESS;
+  // A body still running has not exited: no system call for that.
+  if (m_done.GetValue() != 1) return TMV_ERROR_WOULD_BLOCK;
+  // A thread holding the join lock may be waiting in a join: never queue
+  // behind it.
+  if (pthread_mutex_trylock(m_joinLock.Native()) != 0) return TMV_ERROR_WOULD_BLOCK;
+  TMV_Result result = TMV_SUCCESS;
+  if (!m_joined.load()) {
+    // EBUSY while the thread, its body over, has not yet left the system.
+    const int error = pthread_tryjoin_np(handle, nullptr);
+    if (error == 0) {
+      m_joined.store(true);
+    } else {
+      result = error == EBUSY ? TMV_ERROR_WOULD_BLOCK : TMV_FAILURE;
+    }
+  }
+  pthread_mutex_unlock(m_joinLock.Native());
+  return result;
 }
 
 void TMV_PosixThread::Close() {

@@ -26,6 +26,7 @@ class TMV_PosixThread : public TMV_ThreadInterface {
   void Run() override;
   TMV_Result Start() override;
   TMV_Result Wait(int32_t timeoutMs) override;
+  TMV_Result TryJoin() override;
   TMV_Result SetPriority(int32_t priority) override;
   TMV_Result CancelBlockerSocket() override;
   TMV_Result GetPriority(int32_t& priority) override;

@@ -15,6 +15,8 @@ TMV_Result TMV_Thread::Start() { return m_delegate->Start(); }
 
 TMV_Result TMV_Thread::Wait(int32_t timeoutMs) { return m_delegate->Wait(timeoutMs); }
 
+TMV_Result TMV_Thread::TryJoin() { return m_delegate->TryJoin(); }
+
 TMV_Result TMV_Thread::SetPriority(int32_t priority) { return m_delegate->SetPriority(priority); }
 
 TMV_Result TMV_Thread::CancelBlockerSocket() { return m_delegate->CancelBlockerSocket(); }

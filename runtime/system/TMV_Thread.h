@@ -39,6 +39,14 @@ class TMV_ThreadInterface : public TMV_Runnable, public TMV_Interruptible {
   // joinable and Wait may be called again), for a detached thread, for one
   // never started, and when called from the thread itself.
   virtual TMV_Result Wait(int32_t timeoutMs) = 0;
+  // Joins a started joinable thread that has exited, without waiting at
+  // all: 0 once joined (also when it was joined before);
+  // TMV_ERROR_WOULD_BLOCK while its body runs, while the thread is still
+  // exiting after its body returned, and while another thread is joining
+  // it; TMV_FAILURE for a detached thread, for one never started, and when
+  // called from the thread itself. For a reaper that must never wait for
+  // the thread it reaps.
+  virtual TMV_Result TryJoin() = 0;
   // Sets or reads the scheduling priority of the started thread within its
   // current policy: TMV_FAILURE before Start, the system's error when the
   // policy does not allow the priority.
@@ -88,6 +96,7 @@ class TMV_Thread : public TMV_ThreadInterface {
   void Run() override {}
   TMV_Result Start() override;
   TMV_Result Wait(int32_t timeoutMs) override;
+  TMV_Result TryJoin() override;
   TMV_Result SetPriority(int32_t priority) override;
   TMV_Result CancelBlockerSocket() override;
   TMV_Result GetPriority(int32_t& priority) override;

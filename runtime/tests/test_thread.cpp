@@ -86,6 +86,7 @@ TEST(ThreadWait, fails_before_start_and_for_a_detached_thread) {
   TMV_Thread idle(body, false);
   EXPECT_EQ(TMV_FAILURE, idle.Wait(-1));
   EXPECT_EQ(TMV_FAILURE, idle.Wait(0));
+  EXPECT_EQ(TMV_FAILURE, idle.TryJoin());
 
   // A detached thread may be touched after Start only while its body is
   // held at the gate: it deletes its object as soon as the body returns.
@@ -93,6 +94,7 @@ TEST(ThreadWait, fails_before_start_and_for_a_detached_thread) {
   ASSERT_EQ(TMV_SUCCESS, detached->Start());
   ASSERT_EQ(TMV_SUCCESS, body.entered.WaitUntilEquals(1, 10000));
   EXPECT_EQ(TMV_FAILURE, detached->Wait(-1));
+  EXPECT_EQ(TMV_FAILURE, detached->TryJoin());
   body.gate.SetValue(1);
   EXPECT_TRUE(quorbel_test::WaitUntil([&] { return body.finished.load(); }));
 }
@@ -105,9 +107,11 @@ class SelfWaitingThread : public TMV_Thread {
   void Run() override {
     unlimited.store(Wait(-1));
     timed.store(Wait(20));
+    tried.store(TryJoin());
   }
   std::atomic<TMV_Result> unlimited{TMV_SUCCESS};
   std::atomic<TMV_Result> timed{TMV_SUCCESS};
+  std::atomic<TMV_Result> tried{TMV_SUCCESS};
 };
 
 TEST(ThreadWait, a_thread_waiting_for_itself_fails_instead_of_hanging) {
@@ -116,6 +120,33 @@ TEST(ThreadWait, a_thread_waiting_for_itself_fails_instead_of_hanging) {
   EXPECT_EQ(TMV_SUCCESS, thread.Wait(-1));
   EXPECT_EQ(TMV_FAILURE, thread.unlimited.load());
   EXPECT_EQ(TMV_FAILURE, thread.timed.load());
+  EXPECT_EQ(TMV_FAILURE, thread.tried.load());
+}
+
+// A reaper tries the join again and again and never waits: the thread is
+// joined once it has exited, and only then may it start again.
+TEST(ThreadTryJoin, never_waits_for_a_running_body_and_joins_the_thread_once_it_has_exited) {
+  GatedBody body;
+  TMV_Thread thread(body, false);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run);
+    body.entered.SetValue(0);
+    body.gate.SetValue(0);
+    ASSERT_EQ(TMV_SUCCESS, thread.Start());
+    ASSERT_EQ(TMV_SUCCESS, body.entered.WaitUntilEquals(1, 10000));
+    EXPECT_EQ(TMV_ERROR_WOULD_BLOCK, thread.TryJoin());
+    EXPECT_EQ(TMV_ERROR_INVALID_STATE, thread.Start());
+    body.gate.SetValue(1);
+    // Would block until the thread has left the system, however briefly.
+    EXPECT_TRUE(quorbel_test::WaitUntil([&] {
+      const TMV_Result tried = thread.TryJoin();
+      EXPECT_TRUE(tried == TMV_SUCCESS || tried == TMV_ERROR_WOULD_BLOCK) << tried;
+      return tried == TMV_SUCCESS;
+    }));
+    EXPECT_EQ(TMV_SUCCESS, thread.TryJoin());
+    EXPECT_EQ(TMV_SUCCESS, thread.Wait(0));
+  }
+  EXPECT_EQ(2, body.runs.load());
 }
 
 TEST(ThreadStart, a_joinable_thread_starts_again_only_after_it_was_joined) {

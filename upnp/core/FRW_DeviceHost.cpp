@@ -8,6 +8,7 @@
 #include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_NetworkInterface.h"
 #include "runtime/net/TMV_Url.h"
+#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_System.h"
 #include "runtime/text/TMV_NumberText.h"
 #include "upnp/core/FRW_NetworkHelper.h"
@@ -381,7 +382,9 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   if (m_taskManager.IsNull()) return TMV_ERROR_INVALID_STATE;
   // Checked before the interfaces are listed, so a flood past the limit
   // costs no listing per datagram.
-  if (!HasPendingRoom(requester, searchTarget->GetChars())) return TMV_ERROR_WOULD_BLOCK;
+  if (GetPendingRoom(requester, searchTarget->GetChars()) == PendingRoom::kNone) {
+    return TMV_ERROR_WOULD_BLOCK;
+  }
   // A host's control points search for gateways, media servers and more:
   // those searches must not spend the share its renderer search needs.
   if (!AnswersSearchTarget(*this, *searchTarget)) return TMV_ERROR_NO_SUCH_ITEM;
@@ -393,17 +396,16 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
     }
   }
   uint64_t place = 0;
-  if (!ReservePendingSearch(requester, searchTarget->GetChars(), place)) {
-    return TMV_ERROR_WOULD_BLOCK;
-  }
+  result = ReservePendingSearch(requester, searchTarget->GetChars(), place);
+  if (TMV_Failed(result)) return result;
 
   const TMV_TimeStamp delay = GetSearchDelay(mx, m_timings.maxSearchDelaySeconds,
                                              static_cast<uint32_t>(TMV_System::GetRandomInteger()));
   FRW_SsdpDeviceSearchResponseTask* task = new FRW_SsdpDeviceSearchResponseTask(
       this, requester, context.GetLocalAddress(), searchTarget->GetChars());
   task->HoldPendingPlace(place);
-  // Deleted only once its thread has ended, so each answer thread holds a
-  // place for its whole life.
+  // Deleted only once its thread has ended and been joined, so each answer
+  // thread holds a place, in its address's share too, for its whole life.
   task->DeleteAfterThreadEnds();
   // The manager has no limit, so the start never waits for a place. A
   // task that cannot start has been deleted, giving its place back.
@@ -416,47 +418,77 @@ TMV_TimeStamp FRW_DeviceHost::GetSearchDelay(uint32_t mx, uint32_t maxSeconds, u
   return TMV_TimeStamp::FromSeconds(random % span);
 }
 
-bool FRW_DeviceHost::HasPendingRoomLocked(const TMV_SocketAddress& requester,
-                                          const char* searchTarget) const {
-  if (m_pendingSearches.GetItemCount() >= FRW_SSDP_MAX_PENDING_ANSWERS) return false;
+FRW_DeviceHost::PendingRoom FRW_DeviceHost::GetPendingRoomLocked(const TMV_SocketAddress& requester,
+                                                                 const char* searchTarget) const {
+  int32_t held = 0;
   int32_t heldByAddress = 0;
-  for (const PendingSearch& pending : m_pendingSearches) {
-    // An address's share counts its answers waiting or being sent. A
-    // finished one keeps its place among all of them until its thread is
-    // joined, which may wait for the next answer to end: counted in the
-    // share too, it would leave a host that searched a moment ago one
-    // place short. The address is compared without its scope id: a host
-    // that reaches the device over two links gets one share, and two hosts
-    // that share a link-local address on two links, which is rare, share
-    // one.
-    if (!pending.finished && pending.requester.GetIpAddress() == requester.GetIpAddress() &&
-        ++heldByAddress >= FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
-      return false;
-    }
+  int32_t pending = 0;  // answers not done yet
+  int32_t pendingByAddress = 0;
+  for (const PendingSearch& search : m_pendingSearches) {
+    // The address is compared without its scope id: a host that reaches
+    // the device over two links gets one share, and two hosts that share
+    // a link-local address on two links, which is rare, share one.
+    const bool sameAddress = search.requester.GetIpAddress() == requester.GetIpAddress();
+    ++held;
+    if (sameAddress) ++heldByAddress;
+    if (search.finished) continue;
+    ++pending;
+    if (sameAddress) ++pendingByAddress;
     // A repeated search is answered once: searchers send each search two
     // or three times. Once answered, a new search is answered again.
-    if (!pending.finished && pending.requester == requester &&
-        pending.searchTarget == searchTarget) {
-      return false;
+    if (search.requester == requester && search.searchTarget == searchTarget) {
+      return PendingRoom::kNone;
     }
   }
-  return true;
+  if (held < FRW_SSDP_MAX_PENDING_ANSWERS &&
+      heldByAddress < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
+    return PendingRoom::kFree;
+  }
+  // Places of done answers free as soon as their threads end: a host that
+  // was answered a moment ago must find its whole share then.
+  if (pending < FRW_SSDP_MAX_PENDING_ANSWERS &&
+      pendingByAddress < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
+    return PendingRoom::kAfterEndingAnswers;
+  }
+  return PendingRoom::kNone;
 }
 
-bool FRW_DeviceHost::HasPendingRoom(const TMV_SocketAddress& requester,
-                                    const char* searchTarget) const {
+FRW_DeviceHost::PendingRoom FRW_DeviceHost::GetPendingRoom(const TMV_SocketAddress& requester,
+                                                           const char* searchTarget) const {
   TMV_MutexLocker lock(m_pendingLock);
-  return HasPendingRoomLocked(requester, searchTarget);
+  return GetPendingRoomLocked(requester, searchTarget);
 }
 
-bool FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& requester,
-                                          const char* searchTarget, uint64_t& place) {
-  TMV_MutexLocker lock(m_pendingLock);
-  if (!HasPendingRoomLocked(requester, searchTarget)) return false;
-  place = ++m_nextPlace;
-  // Always 0; memory exhaustion throws.
-  (void)m_pendingSearches.Add(PendingSearch{place, requester, TMV_String(searchTarget), false});
-  return true;
+TMV_Result FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& requester,
+                                                const char* searchTarget, uint64_t& place) {
+  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(FRW_SSDP_ENDING_ANSWER_WAIT_MS);
+  for (;;) {
+    // Read before the look, so that a thread ending between the look and
+    // the wait below is not missed.
+    const int32_t seen = m_taskManager->GetChangeCount();
+    {
+      TMV_MutexLocker lock(m_pendingLock);
+      const PendingRoom room = GetPendingRoomLocked(requester, searchTarget);
+      if (room == PendingRoom::kNone) return TMV_ERROR_WOULD_BLOCK;
+      if (room == PendingRoom::kFree) {
+        place = ++m_nextPlace;
+        // Always 0; memory exhaustion throws.
+        (void)m_pendingSearches.Add(
+            PendingSearch{place, requester, TMV_String(searchTarget), false});
+        return TMV_SUCCESS;
+      }
+    }
+    // Answers already sent stand in the way: their threads only leave the
+    // task manager and return, taking no lock held here, so they end
+    // within moments; joined here, they give their places back. The
+    // deadline only stops a fault from holding the listener.
+    const int32_t remainingMs = deadline.GetRemainingMilliseconds();
+    if (remainingMs == 0) return TMV_ERROR_WOULD_BLOCK;
+    // A time-out or a stop refuses the search; anything else looks again.
+    if (TMV_Failed(m_taskManager->JoinEndedTasks(seen, remainingMs))) {
+      return TMV_ERROR_WOULD_BLOCK;
+    }
+  }
 }
 
 void FRW_DeviceHost::FinishPendingSearch(uint64_t place) {

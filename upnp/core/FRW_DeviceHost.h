@@ -97,23 +97,31 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // 2^32; then from a source that may be answered
   // (FRW_SsdpSourceFilter::IsAnswerable over the interfaces listed with
   // loopback); then only while fewer than FRW_SSDP_MAX_PENDING_ANSWERS
-  // answer places are held (an answer's place frees only once its task's
-  // thread has ended, so they bound the answer threads too), fewer than
-  // FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER answers waiting or being sent
-  // for the requester's address on any port (its IPv6 scope id not
-  // compared; a finished answer no longer counts there), and no answer
-  // for the same requester address, port and target is pending. An
-  // accepted search starts its answer task after a random whole
-  // number of seconds below min(MX, 5) (at once for MX 0) and gives 0.
+  // answer places are held, fewer than
+  // FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER by the requester's address on
+  // any port (its IPv6 scope id not compared), and no answer for the same
+  // requester address, port and target is waiting or being sent. A place
+  // is held from acceptance until its answer's thread has ended and been
+  // joined, so the places bound the answer threads and an address's share
+  // bounds its own. A search refused only for places whose answers are
+  // done, their threads still ending, waits for those threads and looks
+  // again, so an address just answered has its whole share at once. An
+  // accepted search starts its answer task after a random whole number of
+  // seconds below min(MX, 5) (at once for MX 0) and gives 0.
   // Drops: TMV_FAILURE for another method, target, protocol or MAN;
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
   // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
   // TMV_ERROR_PERMISSION_DENIED for a source not answered;
-  // TMV_ERROR_WOULD_BLOCK while the answers are full, the address holds
+  // TMV_ERROR_WOULD_BLOCK while the places are full, the address holds
   // its share or the same one is pending; TMV_ERROR_NO_SUCH_ITEM for a
   // target no answer matches (it would hold a place, and its address's
-  // share, for nothing); TMV_ERROR_INVALID_STATE while stopped. Never
-  // waits: it runs under the listen task's listener lock.
+  // share, for nothing); TMV_ERROR_INVALID_STATE while stopped. It runs
+  // under the listen task's listener lock, so it never waits on the
+  // network or for an answer still to be sent: its one wait is for the
+  // ends of threads whose answers are done, which only leave the task
+  // manager and return and take no lock it holds (the device's Stop
+  // waits for the listener lock before it stops the tasks), at most
+  // FRW_SSDP_ENDING_ANSWER_WAIT_MS.
   TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
       TMV_EXCLUDES(m_pendingLock);
   // Sends this device's answers for the target through the socket
@@ -157,14 +165,19 @@ class FRW_DeviceHost : public FRW_DeviceData,
 
   // The answers waiting or being sent.
   int32_t GetPendingSearchCount() const TMV_EXCLUDES(m_pendingLock);
-  // The answer places held: those answers and the finished ones whose
-  // thread has not ended yet.
+  // The answer places held: those answers, and the done ones whose task
+  // has not been deleted yet. A place frees only when its task is
+  // deleted, after its thread has ended and been joined: by the task
+  // manager when another of its tasks ends after this thread has exited,
+  // by a search that needs the place (OnSsdpPacket waits for the thread
+  // then), or by the device's Stop. So a done answer may hold its place
+  // after its thread is gone, until one of those comes.
   int32_t GetHeldAnswerPlaceCount() const TMV_EXCLUDES(m_pendingLock);
   // Called by an answer task when its answer is done: the same search may
   // be taken again, while its place stays held. For the task only.
   void FinishPendingSearch(uint64_t place) TMV_EXCLUDES(m_pendingLock);
-  // Called when an answer task goes, after its thread has ended: its place
-  // frees. For the task only.
+  // Called when an answer task is deleted, after its thread has ended and
+  // been joined: its place frees. For the task only.
   void EndPendingSearch(uint64_t place) TMV_EXCLUDES(m_pendingLock);
 
   // ---- Icons ----
@@ -273,7 +286,7 @@ class FRW_DeviceHost : public FRW_DeviceData,
 
  private:
   // One answer place: its answer waiting or being sent, or done while the
-  // thread that sent it has not yet ended.
+  // thread that sent it has not yet been joined.
   struct PendingSearch {
     uint64_t place;
     TMV_SocketAddress requester;
@@ -284,17 +297,28 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // Makes and starts the HTTP server, trying the addresses and ports in
   // order; the last failure when none starts.
   TMV_Result StartHttpServer();
-  // Takes a place for an answer and names it: false when the places are
-  // full, the requester's address holds its share or the same answer is
-  // pending.
-  bool ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget,
-                            uint64_t& place) TMV_EXCLUDES(m_pendingLock);
+  // Whether a new answer would find a place.
+  enum class PendingRoom {
+    kFree,
+    // Full, or the same answer is pending.
+    kNone,
+    // Only places whose answers are done stand in the way: their threads
+    // are ending.
+    kAfterEndingAnswers,
+  };
+  // Takes a place for an answer and names it: 0, or TMV_ERROR_WOULD_BLOCK
+  // when the places are full, the requester's address holds its share or
+  // the same answer is pending. When only done answers whose threads are
+  // ending stand in the way, waits for those threads to be joined and
+  // their places to free first, at most FRW_SSDP_ENDING_ANSWER_WAIT_MS.
+  TMV_Result ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget,
+                                  uint64_t& place) TMV_EXCLUDES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.
-  bool HasPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
+  PendingRoom GetPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
       TMV_EXCLUDES(m_pendingLock);
   // The same; caller must hold m_pendingLock.
-  bool HasPendingRoomLocked(const TMV_SocketAddress& requester, const char* searchTarget) const
-      TMV_REQUIRES(m_pendingLock);
+  PendingRoom GetPendingRoomLocked(const TMV_SocketAddress& requester,
+                                   const char* searchTarget) const TMV_REQUIRES(m_pendingLock);
   // Everything Start made, let go: used by Stop and by a failed Start.
   void ReleaseStarted();
 
@@ -312,8 +336,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   int32_t m_ipMode = FRW_IP_MODE_BOTH;  // before Start
   FRW_DeviceHostTimings m_timings;      // before Start
 
-  // A leaf: nothing else is locked while it is held. Taken under a listen
-  // task's listener lock (OnSsdpPacket).
+  // A leaf: nothing else is locked while it is held, and nothing is
+  // waited for. Taken under a listen task's listener lock (OnSsdpPacket)
+  // and by answer tasks' destructors on whichever thread deletes them.
   mutable TMV_Mutex m_pendingLock;
   TMV_List<PendingSearch> m_pendingSearches TMV_GUARDED_BY(m_pendingLock);
   uint64_t m_nextPlace TMV_GUARDED_BY(m_pendingLock) = 0;

@@ -1,5 +1,7 @@
 #include "upnp/core/FRW_TaskManager.h"
 
+#include <utility>
+
 #include "runtime/system/TMV_Deadline.h"
 #include "upnp/core/FRW_ThreadTask.h"
 
@@ -9,7 +11,6 @@ FRW_TaskManager::FRW_TaskManager(int32_t maxTasks)
       m_stopping(false),
       m_adding(0),
       m_removing(0),
-      m_ended(nullptr),
       m_changes(0) {}
 
 FRW_TaskManager::~FRW_TaskManager() { (void)StopAllTasks(); }  // always 0
@@ -81,17 +82,39 @@ TMV_Result FRW_TaskManager::AddTask(FRW_ThreadTask* task) {
   return result;
 }
 
-void FRW_TaskManager::DeleteEnded(FRW_ThreadTask* task) {
-  // Its thread has left the manager and only returns from its run now; it
-  // takes no lock, so joining it with none held cannot wait for ever.
-  (void)task->JoinEndedThread();  // always 0 after a run
-  delete task;
+void FRW_TaskManager::ClaimExitedLocked(TMV_List<FRW_ThreadTask*>& claimed) {
+  TMV_List<FRW_ThreadTask*>::Node* node = m_ended.GetFirstNode();
+  while (node != nullptr) {
+    TMV_List<FRW_ThreadTask*>::Node* const next = node->GetNext();
+    FRW_ThreadTask* const task = node->GetItem();
+    // Never waits: a thread that has not exited yet stays for a later look.
+    if (TMV_Succeeded(task->TryJoinEndedThread())) {
+      (void)m_ended.Erase(node);  // a node of this list: always 0
+      (void)claimed.Add(task);
+      ++m_removing;
+    }
+    node = next;
+  }
+}
+
+void FRW_TaskManager::DeleteClaimed(TMV_List<FRW_ThreadTask*>& claimed) {
+  const int32_t count = claimed.GetItemCount();
+  if (count == 0) return;
+  // Outside the lock, as the task list promises, but counted, so
+  // StopAllTasks returns only once the destructors are over: a destructor
+  // may still use what the manager's owner tears down after the stop.
+  for (FRW_ThreadTask* task : claimed) delete task;
+  claimed.Clear();
+  // Lets go last: nothing of the manager is touched after it.
+  TMV_MutexLocker lock(m_lock);
+  m_removing -= count;
+  NotifyChange();
 }
 
 TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
   const bool autoDestroy = task->IsAutoDestroy();
   const bool afterThreadEnds = task->IsDeletedAfterThreadEnds();
-  FRW_ThreadTask* toDelete = autoDestroy ? task : nullptr;
+  TMV_List<FRW_ThreadTask*> toDelete;
   {
     TMV_MutexLocker lock(m_lock);
     // Only a listed task holds a slot; freeing one for anything else would
@@ -100,37 +123,75 @@ TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
       int* token = nullptr;
       if (TMV_Succeeded(m_slots->Pop(token, 0))) delete token;
     }
+    // The tasks that ended before this one and whose threads have exited
+    // since: joined now rather than when a later task ends. This thread
+    // cannot join itself, so a task of its kind waits on the list for the
+    // next look.
+    ClaimExitedLocked(toDelete);
     if (afterThreadEnds) {
-      // This thread cannot join itself: it stays for the next one to end,
-      // and joins the one that ended before it.
-      toDelete = m_ended;
-      m_ended = task;
+      (void)m_ended.Add(task);
+    } else if (autoDestroy) {
+      (void)toDelete.Add(task);
+      ++m_removing;
     }
-    if (toDelete != nullptr) ++m_removing;
     NotifyChange();
   }
-  if (toDelete == nullptr) return TMV_SUCCESS;
-
-  // Outside the lock, as the list promises, but counted, so StopAllTasks
-  // returns only once the task's destructor is over: a destructor may still
-  // use what the manager's owner tears down after the stop.
-  if (afterThreadEnds) {
-    DeleteEnded(toDelete);
-  } else {
-    delete toDelete;
-  }
-  // Lets go last: nothing of the manager is touched after it.
-  TMV_MutexLocker lock(m_lock);
-  --m_removing;
-  NotifyChange();
+  DeleteClaimed(toDelete);
   return TMV_SUCCESS;
+}
+
+int32_t FRW_TaskManager::GetChangeCount() { return m_changes.GetValue(); }
+
+TMV_Result FRW_TaskManager::JoinEndedTasks(int32_t seenChanges, int32_t timeoutMs) {
+  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(timeoutMs);
+  TMV_List<FRW_ThreadTask*> claimed;
+  {
+    TMV_MutexLocker lock(m_lock);
+    for (;;) {
+      if (m_stopping) return TMV_ERROR_INTERRUPTED;
+      if (m_ended.GetItemCount() > 0) {
+        claimed = std::move(m_ended);
+        m_removing += claimed.GetItemCount();
+        break;
+      }
+      if (m_changes.GetValue() != seenChanges) return TMV_SUCCESS;
+      const int32_t remainingMs = deadline.GetRemainingMilliseconds();
+      if (remainingMs == 0) return TMV_ERROR_TIMEOUT;
+      // Ending tasks need the lock to reach the list; a failed wait only
+      // means one more look.
+      TMV_MutexUnlocker unlock(m_lock);
+      (void)m_changes.WaitWhileEquals(seenChanges, remainingMs);
+    }
+  }
+
+  // Each thread has left the manager and only returns: the joins are
+  // short, and bounded by the deadline all the same.
+  TMV_List<FRW_ThreadTask*> unjoined;
+  for (FRW_ThreadTask* task : claimed) {
+    const int32_t remainingMs = deadline.GetRemainingMilliseconds();
+    if (remainingMs == 0 || TMV_Failed(task->JoinEndedThread(remainingMs))) {
+      (void)unjoined.Add(task);
+    }
+  }
+  for (FRW_ThreadTask* task : unjoined) (void)claimed.Remove(task);
+  if (unjoined.GetItemCount() > 0) {
+    // Back on the list for whoever looks next, no longer counted as being
+    // deleted.
+    TMV_MutexLocker lock(m_lock);
+    for (FRW_ThreadTask* task : unjoined) (void)m_ended.Add(task);
+    m_removing -= unjoined.GetItemCount();
+    NotifyChange();
+  }
+  const bool deleted = claimed.GetItemCount() > 0;
+  DeleteClaimed(claimed);
+  return deleted ? TMV_SUCCESS : TMV_ERROR_TIMEOUT;
 }
 
 TMV_Result FRW_TaskManager::StopAllTasks() {
   for (;;) {
     int32_t left = 0;
     int32_t seen = 0;
-    FRW_ThreadTask* ended = nullptr;
+    TMV_List<FRW_ThreadTask*> ended;
     {
       TMV_MutexLocker lock(m_lock);
       if (!m_stopping) {
@@ -151,19 +212,18 @@ TMV_Result FRW_TaskManager::StopAllTasks() {
       for (FRW_ThreadTask* task : m_tasks) {
         if (!task->IsAborting(0)) (void)task->Stop(false);
       }
-      // The last ended task is joined and deleted here, counted like any
-      // other deletion.
-      ended = m_ended;
-      m_ended = nullptr;
-      if (ended != nullptr) ++m_removing;
+      // The ended tasks are joined and deleted here, counted like any other
+      // deletion.
+      ended = std::move(m_ended);
+      m_removing += ended.GetItemCount();
       left = m_tasks.GetItemCount() + m_adding + m_removing;
       seen = m_changes.GetValue();
     }
-    if (ended != nullptr) {
-      DeleteEnded(ended);
-      TMV_MutexLocker lock(m_lock);
-      --m_removing;
-      NotifyChange();
+    if (ended.GetItemCount() > 0) {
+      // Their threads have left the manager and only return; they take no
+      // lock, so joining them with none held cannot wait for ever.
+      for (FRW_ThreadTask* task : ended) (void)task->JoinEndedThread(-1);  // always 0 after a run
+      DeleteClaimed(ended);
       continue;
     }
     if (left == 0) return TMV_SUCCESS;

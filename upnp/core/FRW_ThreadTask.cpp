@@ -87,7 +87,13 @@ TMV_Result FRW_ThreadTask::StartThread() {
   // soon as its thread runs, with nothing to hold it back, so waiting on its
   // started flag could read freed memory. Under a manager the task cannot
   // leave before the manager's lock, which the caller holds, is released.
-  const bool waitForRun = !autoDestroy || m_taskManager != nullptr;
+  // The wait makes sure a listed task's body runs, since deleting a thread
+  // object whose body has not begun skips the body, and the task would
+  // never leave its manager. A task deleted after its thread ends is
+  // deleted only once its thread has left the manager, so its body always
+  // runs: its starter need not wait for a core to run it (a listener
+  // starting answers to a flood would wait for each).
+  const bool waitForRun = (!autoDestroy || m_taskManager != nullptr) && !IsDeletedAfterThreadEnds();
 
   // A thread from an earlier run when called without Start; deleting it
   // joins it.
@@ -105,9 +111,14 @@ TMV_Result FRW_ThreadTask::StartThread() {
   return m_started.WaitUntilEquals(1, -1);
 }
 
-TMV_Result FRW_ThreadTask::JoinEndedThread() {
+TMV_Result FRW_ThreadTask::JoinEndedThread(int32_t timeoutMs) {
   if (m_thread == nullptr) return TMV_FAILURE;
-  return m_thread->Wait(-1);
+  return m_thread->Wait(timeoutMs);
+}
+
+TMV_Result FRW_ThreadTask::TryJoinEndedThread() {
+  if (m_thread == nullptr) return TMV_FAILURE;
+  return m_thread->TryJoin();
 }
 
 TMV_Result FRW_ThreadTask::Stop(bool wait) {

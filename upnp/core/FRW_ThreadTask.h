@@ -19,9 +19,11 @@ class FRW_TaskManager;
 //
 // Ownership: an auto-destroy task owns itself from Start on; its thread is
 // detached and disposes of itself, unless the task asked to be deleted after
-// its thread ends (then its manager joins the thread and deletes it). Another task belongs to its
-// creator, which deletes it (Kill, or delete after its thread ended); it owns its thread object,
-// whose destruction joins the thread.
+// its thread ends (then, once the task has left its manager, the manager
+// keeps it on its list of ended tasks until it joins the thread and
+// deletes it). Another task belongs to its creator, which deletes it (Kill,
+// or delete after its thread ended); it owns its thread object, whose
+// destruction joins the thread.
 //
 // Threads: Start and StartThread on the starting thread; Run on the task's
 // own thread; Stop, Kill and IsAborting from any thread while the task is
@@ -68,7 +70,8 @@ class FRW_ThreadTask : public TMV_Runnable {
   // the earlier work must have been stopped or have returned.
   TMV_Result Start(FRW_TaskManager* manager, const TMV_TimeStamp* startDelay, bool autoDestroy);
   // Makes the thread and starts it. With a manager it returns once the new
-  // thread has entered Run.
+  // thread has entered Run, but for a task deleted after its thread ends,
+  // whose thread always runs (nothing deletes the task before), at once.
   TMV_Result StartThread();
   // Sets the abort flag and calls DoAbort; with wait, then waits for the
   // thread without limit: 0 without a thread, TMV_FAILURE at once for an
@@ -81,10 +84,13 @@ class FRW_ThreadTask : public TMV_Runnable {
   bool IsAutoDestroy() const { return m_autoDestroy.load(); }
 
   // Asks that an auto-destroy task started in a manager be deleted only
-  // once its thread has ended: its thread is then joinable, and the
-  // manager joins it and deletes the task later (FRW_TaskManager::
-  // RemoveTask), so what the destructor gives back stays held until the
-  // thread is gone. Before Start.
+  // once its thread has ended: its thread is then joinable, and once the
+  // task has left the manager, the manager joins the thread and deletes
+  // the task (FRW_TaskManager::RemoveTask, JoinEndedTasks, StopAllTasks),
+  // so what the destructor gives back stays held until the thread is gone.
+  // The deletion may run on the thread of another task of the manager as
+  // it ends, or on a JoinEndedTasks caller's, so the destructor takes no
+  // lock but leaf ones. Before Start.
   void DeleteAfterThreadEnds() { m_deleteAfterThreadEnds = true; }
   // Whether the task's thread is joined before the task goes: asked for,
   // auto-destroy and started in a manager.
@@ -92,9 +98,14 @@ class FRW_ThreadTask : public TMV_Runnable {
     return m_deleteAfterThreadEnds && m_autoDestroy.load() && m_taskManager != nullptr;
   }
   // For the manager, on another thread, once the task has left it: waits
-  // for the task's joinable thread to end and joins it. Always 0 after a
-  // run; TMV_FAILURE without such a thread.
-  TMV_Result JoinEndedThread();
+  // up to timeoutMs milliseconds (-1 without limit) for the task's joinable
+  // thread to end and joins it. 0 once joined (always, without limit,
+  // after a run); TMV_FAILURE on a time-out and without such a thread.
+  TMV_Result JoinEndedThread(int32_t timeoutMs);
+  // The same without waiting at all (TMV_Thread::TryJoin): 0 once joined;
+  // TMV_ERROR_WOULD_BLOCK while the thread has not yet exited; TMV_FAILURE
+  // without such a thread.
+  TMV_Result TryJoinEndedThread();
   // The manager the task was started in; null before Start or when started
   // without one. For the task's own thread, which starts further tasks
   // beside itself (an accept task starts one per connection).

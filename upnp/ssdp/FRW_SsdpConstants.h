@@ -56,16 +56,25 @@ constexpr const char* FRW_SSDP_ROOT_DEVICE_SUFFIX = "::upnp:rootdevice";
 // What a listen task reads of one datagram; the rest of a longer one is
 // lost. SSDP messages are far shorter.
 constexpr uint32_t FRW_SSDP_MAX_DATAGRAM = 2000;
-// Answers one device keeps waiting at once. Each waits up to 4 s on a
-// thread of its own, so without a bound a flood of M-SEARCHes with MX 5
-// would hold threads by the thousand.
+// Answer places one device holds at once. A place is held from a search's
+// acceptance until its answer thread has ended and been joined, so this
+// bounds the answer threads too. Each answer waits up to 4 s on a thread
+// of its own, so without a bound a flood of M-SEARCHes with MX 5 would
+// hold threads by the thousand.
 constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS = 32;
-// Of those, the answers one requester address may have waiting, whatever
-// its source ports. A search from a fresh port counts as a new searcher, so
-// one host sending searches from new ports would otherwise hold every place
-// and leave the other control points unanswered; a quarter leaves the rest
-// to other hosts unless a peer floods from more than four addresses.
+// Of those, the places one requester address may hold, whatever its source
+// ports, its answers waiting, being sent or done with their threads still
+// ending. A search from a fresh port counts as a new searcher, so one host
+// sending searches from new ports would otherwise hold every place and
+// every answer thread, and leave the other control points unanswered; a
+// quarter leaves the rest to other hosts unless a peer floods from more
+// than four addresses.
 constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER = 8;
+// A search refused only for places whose answers are done waits at most
+// this long for their threads to end (they only return), then is
+// dropped: a bound far above any thread's end, so that only a fault would
+// reach it, and low enough that the listener it holds up is not lost.
+constexpr int32_t FRW_SSDP_ENDING_ANSWER_WAIT_MS = 2000;
 // An M-SEARCH is answered after a random whole number of seconds below
 // min(MX, this).
 constexpr uint32_t FRW_SSDP_MAX_SEARCH_DELAY_SECONDS = 5;

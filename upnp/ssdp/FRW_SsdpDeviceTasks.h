@@ -45,18 +45,20 @@ class FRW_SsdpDeviceAnnounceTask : public FRW_ThreadTask {
 };
 
 // Threads: built on the listen task's thread; DoRun on its own; deleted,
-// once its thread has ended, by the thread of the next answer task to end
-// or by the manager's stop (or by the starting thread when the start
-// fails).
+// once its thread has ended and been joined, by the thread of a later task
+// of the manager to end, by a search that needs its place
+// (FRW_DeviceHost::OnSsdpPacket, on a listen task's thread) or by the
+// manager's stop (or by the starting thread when the start fails).
 class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
  public:
   // Copies all four. The device is not owned: its task manager, which
   // stops this task, goes before it.
   FRW_SsdpDeviceSearchResponseTask(FRW_DeviceHost* device, const TMV_SocketAddress& requester,
                                    const TMV_SocketAddress& localAddress, const char* searchTarget);
-  // Gives back the device's answer place, when it holds one. The device
-  // deletes the task only once its thread has ended
-  // (FRW_ThreadTask::DeleteAfterThreadEnds).
+  // Gives back the device's answer place, when it holds one: the device
+  // has the task deleted only once its thread has ended and been joined
+  // (FRW_ThreadTask::DeleteAfterThreadEnds), so the place, in its
+  // address's share too, is held for the thread's whole life.
   ~FRW_SsdpDeviceSearchResponseTask() override;
 
   // Marks the task as holding the device's answer place of that name,
@@ -72,7 +74,8 @@ class FRW_SsdpDeviceSearchResponseTask : public FRW_ThreadTask {
   // the IP mode excludes its family; any other, and one whose socket
   // cannot be made, by a pass over the interfaces listed with loopback
   // (FRW_SsdpDeviceSearchResponseInterfaceIterator). Then tells the device
-  // the answer is done, so the same search is taken again.
+  // the answer is done, so the same search is taken again, and a search
+  // this place alone keeps out waits for the thread's end.
   void DoRun() override;
 
  private:

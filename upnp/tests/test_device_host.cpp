@@ -357,9 +357,9 @@ TEST_F(SsdpSearchAcceptance, answers_are_bounded_and_a_repeated_search_waits_onc
             searchFromAddress("10.77.0." + std::to_string(2 + addresses), 50000));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.GetPendingSearchCount());
 
-  // Once they are sent and their threads have ended, places free (a place
-  // outlives its answer until then); a search like one pending is dropped
-  // while it is.
+  // Once they are sent, their places free as their threads are joined (a
+  // search that needs one waits for that); a search like one pending is
+  // dropped while it is.
   device.ReleaseAnswers();
   ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
   EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS, device.AnswerPasses());
@@ -450,11 +450,10 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     const TMV_SocketAddress remote(address, port);
     return device.OnSsdpPacket(*request, TMV_HttpRequestContext(&local, &remote));
   };
-  // A round takes a whole share and, at first, one more place.
-  const int roundPlaces = FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1;
+  // The rows' answers, done, may still hold places while their threads
+  // end; a search that needs one waits for them, so each row finds room.
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "row at line " << row.line);
-    ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
     device.HoldAnswers();
     uint16_t port = 50000;
     for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
@@ -465,13 +464,12 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
     EXPECT_EQ(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER + 1, device.GetPendingSearchCount());
 
     // Once its answers are sent the address has its whole share again at
-    // once, though their threads may not have been joined yet (the last
-    // to end waits for the next), round after round.
+    // once, though their threads may still be ending and not yet joined
+    // (each search then waits for them), round after round.
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(testing::Message() << "round " << round);
       device.ReleaseAnswers();
       ASSERT_TRUE(WaitUntil([&] { return device.GetPendingSearchCount() == 0; }));
-      ASSERT_TRUE(device.WaitForFreeAnswerPlaces(roundPlaces));
       device.HoldAnswers();
       for (int i = 0; i < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER; ++i) {
         EXPECT_EQ(TMV_SUCCESS, searchFrom(row.flooder, port++)) << i;
@@ -484,8 +482,8 @@ TEST_F(SsdpSearchAcceptance, one_address_holds_only_its_share_of_the_places_what
 }
 
 // Searchers send the same search again from the same socket; an answer's
-// place outlives the answer until its thread has ended, and must not hold
-// the repeat back.
+// place outlives the answer until its thread has been joined, and must not
+// hold the repeat back.
 TEST_F(SsdpSearchAcceptance, an_answered_search_is_taken_again_at_once) {
   TestDevice& device = Device();
   ASSERT_EQ(TMV_SUCCESS, device.Start(m_group));

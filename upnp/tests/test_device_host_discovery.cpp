@@ -39,6 +39,7 @@ using quorbel_test::kTestDeviceType;
 using quorbel_test::kTestDeviceUuid;
 using quorbel_test::kTestRenderingControlType;
 using quorbel_test::ListenerRegistration;
+using quorbel_test::LiveThreadSampler;
 using quorbel_test::PeerCommand;
 using quorbel_test::PeerSocket;
 using quorbel_test::ReadWireFile;
@@ -210,9 +211,9 @@ TEST_F(SsdpSearchNetworkChange, each_captured_search_is_answered_as_its_target_a
 }
 
 // A control point that searched a moment ago and then searches from eight
-// sockets at once gets all eight answered: its sent answers no longer
-// count in its address's share, though their threads may not have been
-// joined yet.
+// sockets at once gets all eight answered: its answer's place counts in
+// its address's share until the answer's thread has been joined, and the
+// burst's first search waits for that thread, which may still be ending.
 TEST_F(SsdpSearch, a_burst_of_a_whole_share_right_after_an_answer_is_answered_whole) {
   Start();
   const std::string search = SearchFor(kTestDeviceType, 5);
@@ -222,9 +223,6 @@ TEST_F(SsdpSearch, a_burst_of_a_whole_share_right_after_an_answer_is_answered_wh
     ASSERT_TRUE(first->SendTo(search, Group(false)));
     ASSERT_EQ(1u, AnswersOf(*first, 1, 0).size());
     ASSERT_TRUE(WaitUntil([&] { return m_device->GetPendingSearchCount() == 0; }));
-    // The first search's place stays held: its thread is joined only when
-    // the next answer ends.
-    ASSERT_TRUE(m_device->WaitForFreeAnswerPlaces(FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER));
     // Held until every one has been taken, so all eight wait at once.
     m_device->HoldAnswers();
     std::vector<std::unique_ptr<PeerSocket>> burst;
@@ -517,11 +515,11 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
   // Sampled: the limits themselves are pinned where answers are held.
   EXPECT_LE(maxPending.load(), mostHeld);
   EXPECT_GT(maxPending.load(), 0);
-  // The sampler is one more thread. An answer's place among the 32 frees
-  // only once its thread has been joined, and a joined thread has begun
-  // its exit; a finished answer whose thread is still ending no longer
-  // counts in its address's share, so the threads may pass the shares.
-  EXPECT_LE(maxThreads.load(), baseline + 1 + FRW_SSDP_MAX_PENDING_ANSWERS);
+  // The sampler is one more thread. An answer's place, in its address's
+  // share too, frees only once its thread has been joined, and a joined
+  // thread has begun its exit: the threads that have not are within the
+  // shares, whether their answers wait, are being sent or are done.
+  EXPECT_LE(maxThreads.load(), baseline + 1 + mostHeld);
 
   groupIpv4->ReceiveUntilQuiet(100);
   groupIpv6->ReceiveUntilQuiet(0);
@@ -549,6 +547,72 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
     }
     EXPECT_EQ(kAllTargets, targets);
   }
+}
+
+// A host flooding MX 0 searches from fresh ports has each answered at
+// once, and its answer threads, done, may be slow to end on a loaded
+// machine (here each lingers in its exit). Counted in its share until
+// they have been joined, they never outnumber the share, and another host
+// searching meanwhile finds a place and is answered every time.
+TEST_F(SsdpSearchNetworkChange, an_mx_0_flood_from_fresh_ports_holds_only_its_share_of_threads) {
+  NetworkChanges changes;
+  ASSERT_TRUE(changes.Peer("ip addr add 10.77.0.3/24 dev qv1", "ip addr del 10.77.0.3/24 dev qv1"));
+  m_device->LingerAnswerThreads(milliseconds(20));
+  Start();
+  // The other host's sockets, each made on a thread of its own, before
+  // the threads are counted.
+  constexpr int kSearches = 10;
+  std::vector<std::unique_ptr<PeerSocket>> others;
+  for (int i = 0; i < kSearches; ++i) {
+    others.push_back(OpenPeer(false));
+    ASSERT_NE(nullptr, others.back());
+  }
+  const int baseline = CountLiveThreads();
+
+  // 100 searches a second, until told to stop or after 20 s at most, each
+  // from a fresh port of 10.77.0.3: faster than lingering threads end one
+  // after another, slower than the device takes them a share at a time.
+  // Two threads: the flooder's own and the one in the peer namespace.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flooded{0};
+  std::thread flooder([&] {
+    InPeer([&] {
+      const std::string search = SearchFor(kTestDeviceType, 0);
+      const Clock::time_point began = Clock::now();
+      for (int tick = 0; tick < 2000 && flooding.load(); ++tick) {
+        std::this_thread::sleep_until(began + tick * milliseconds(10));
+        const std::unique_ptr<PeerSocket> socket = PeerSocket::Open(false, "10.77.0.3");
+        if (socket != nullptr && socket->SendTo(search, quorbel_test::kHostIpv4)) ++flooded;
+      }
+    });
+  });
+  // Sampled often, and the flood lasts long enough for the flooder's
+  // threads to pile up were they not bounded. A thread that has begun its
+  // exit is not counted: a joined one may stay listed a moment longer, and
+  // its place may be taken again already.
+  LiveThreadSampler sampler("/proc/self/task");
+  const int helpers = 3;  // the sampler and the flooder's two
+
+  // A second of the flood alone, then the other host searches, one search
+  // at a time, waiting for each answer as a control point would.
+  const bool floodBegan = WaitUntil([&] { return flooded.load() >= 100; });
+  sampler.SetPhase(1);
+  int answered = 0;
+  for (int i = 0; floodBegan && i < kSearches; ++i) {
+    EXPECT_TRUE(others[i]->SendTo(SearchFor(kTestDeviceType, 1), quorbel_test::kHostIpv4));
+    Datagram answer;
+    if (others[i]->Receive(answer, 5000)) ++answered;
+  }
+  flooding = false;
+  flooder.join();
+  sampler.Stop();
+
+  EXPECT_TRUE(floodBegan) << flooded.load() << " flood searches sent";
+  EXPECT_EQ(kSearches, answered);
+  EXPECT_LE(sampler.Most(0), baseline + helpers + FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER);
+  EXPECT_LE(sampler.Most(1), baseline + helpers + 2 * FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER);
+  // The flood was answered: it held its share.
+  EXPECT_GT(m_device->AnswerPasses(), kSearches + FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER);
 }
 
 // ---- Announcements ----

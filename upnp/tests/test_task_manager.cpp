@@ -3,10 +3,12 @@
 // Everything else after the header under test, which must compile on its own.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,11 +39,32 @@ struct ThreadExitMark {
 };
 thread_local ThreadExitMark t_exitMark;
 
+// The kernel's id of the calling thread.
+pid_t KernelThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether the kernel no longer lists the thread: its exit is over, so a
+// join of it cannot wait.
+bool ThreadGone(pid_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+}
+
+// What a test holds an ExitWatchTask to and learns of its thread; outlives
+// the task.
+struct ThreadWatch {
+  // DoRun lasts until it opens (1).
+  TMV_SharedVariable work{1};
+  // Once the task has left the manager, its thread stays until this opens
+  // (1): an ended task whose thread has not exited.
+  TMV_SharedVariable exit{1};
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> left{false};  // the task has left the manager
+};
+
 // Counts a deletion that came before its thread had exited.
 class ExitWatchTask : public FRW_ThreadTask {
  public:
-  ExitWatchTask(std::atomic<int>& early, std::atomic<int>& deleted)
-      : m_early(early), m_deleted(deleted) {
+  ExitWatchTask(std::atomic<int>& early, std::atomic<int>& deleted, ThreadWatch* watch = nullptr)
+      : m_early(early), m_deleted(deleted), m_watch(watch) {
     DeleteAfterThreadEnds();
   }
   ~ExitWatchTask() override {
@@ -52,11 +75,24 @@ class ExitWatchTask : public FRW_ThreadTask {
     }
     ++m_deleted;
   }
-  void DoRun() override { t_exitMark.exited = &m_exited; }
+  void Run() override {
+    // Here, not in DoRun, which an abort before the body skips.
+    t_exitMark.exited = &m_exited;
+    if (m_watch != nullptr) m_watch->tid = KernelThreadId();
+    FRW_ThreadTask::Run();
+    // Still alive: it is deleted only once this thread has been joined.
+    if (m_watch == nullptr) return;
+    m_watch->left = true;
+    EXPECT_EQ(TMV_SUCCESS, m_watch->exit.WaitUntilEquals(1, -1));
+  }
+  void DoRun() override {
+    if (m_watch != nullptr) EXPECT_EQ(TMV_SUCCESS, m_watch->work.WaitUntilEquals(1, -1));
+  }
 
  private:
   std::atomic<int>& m_early;
   std::atomic<int>& m_deleted;
+  ThreadWatch* const m_watch;  // not owned; outlives the task
   std::atomic<bool> m_exited{false};
 };
 
@@ -301,11 +337,117 @@ TEST(TaskManager, a_task_deleted_after_its_thread_ends_goes_only_once_that_threa
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ExitWatchTask(early, deleted), nullptr, true));
   }
-  // Each ending thread joins and deletes the one that ended before it; the
-  // last waits for the stop.
-  ASSERT_TRUE(WaitUntil([&] { return deleted.load() == kTasks - 1; }));
+  // Ending threads join those that have exited before them; whatever is
+  // left is joined on request.
+  EXPECT_TRUE(WaitUntil([&] {
+    const TMV_Result joined = manager.JoinEndedTasks(manager.GetChangeCount(), 100);
+    EXPECT_TRUE(joined == TMV_SUCCESS || joined == TMV_ERROR_TIMEOUT) << joined;
+    return deleted.load() == kTasks;
+  }));
+  EXPECT_EQ(0, early.load());
   EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
   EXPECT_EQ(kTasks, deleted.load());
+  EXPECT_EQ(0, early.load());
+}
+
+// Such a task's start returns without waiting for its thread to run; a
+// stop right after still finds it listed, and its body still runs, leaves
+// the manager and is joined.
+TEST(TaskManager, a_task_deleted_after_its_thread_ends_runs_and_goes_when_stopped_at_once) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  constexpr int kRounds = 50;
+  for (int round = 1; round <= kRounds; ++round) {
+    ThreadWatch watch;
+    ASSERT_EQ(TMV_SUCCESS,
+              manager.StartTask(new ExitWatchTask(early, deleted, &watch), nullptr, true));
+    EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+    EXPECT_TRUE(watch.left.load());
+    EXPECT_EQ(round, deleted.load());
+    EXPECT_EQ(TMV_SUCCESS, manager.Reset());
+  }
+  EXPECT_EQ(0, early.load());
+}
+
+// An ending task never waits for another's thread, yet joins every ended
+// thread that has exited, whichever ended first.
+TEST(TaskManager, an_ending_task_joins_the_exited_threads_and_waits_for_none) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  ThreadWatch held;
+  held.exit.SetValue(0);
+  ThreadWatch free;
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ExitWatchTask(early, deleted, &held), nullptr, true));
+  ASSERT_TRUE(WaitUntil([&] { return held.left.load(); }));
+  // The second thread ends after the first has left the manager, and
+  // exits though the first, which ended before it, cannot.
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ExitWatchTask(early, deleted, &free), nullptr, true));
+  ASSERT_TRUE(WaitUntil([&] { return free.left.load() && ThreadGone(free.tid.load()); }));
+  EXPECT_EQ(0, deleted.load());
+
+  held.exit.SetValue(1);
+  ASSERT_TRUE(WaitUntil([&] { return ThreadGone(held.tid.load()); }));
+  // Both have exited: the next task to end joins and deletes them, and
+  // stays on the list itself.
+  ASSERT_EQ(TMV_SUCCESS, manager.StartTask(new ExitWatchTask(early, deleted), nullptr, true));
+  EXPECT_TRUE(WaitUntil([&] { return deleted.load() == 2; }));
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(3, deleted.load());
+  EXPECT_EQ(0, early.load());
+}
+
+// A caller that needs what ended tasks hold waits for their threads, and
+// for tasks still to end, within its time; a stop ends the wait.
+TEST(TaskManager, join_ended_tasks_waits_for_ending_threads_within_its_time) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  // Nothing ended and nothing changes: the time runs out.
+  EXPECT_EQ(TMV_ERROR_TIMEOUT, manager.JoinEndedTasks(manager.GetChangeCount(), 20));
+
+  // An ended task whose thread has not exited stays listed past the time.
+  ThreadWatch held;
+  held.exit.SetValue(0);
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ExitWatchTask(early, deleted, &held), nullptr, true));
+  ASSERT_TRUE(WaitUntil([&] { return held.left.load(); }));
+  EXPECT_EQ(TMV_ERROR_TIMEOUT, manager.JoinEndedTasks(manager.GetChangeCount(), 20));
+  EXPECT_EQ(0, deleted.load());
+  // The result of a wait without limit during which the gate opens. The
+  // pause only makes it likely that the wait has begun; the result is the
+  // same either way.
+  auto joinWhileOpening = [&](TMV_SharedVariable& gate) {
+    std::thread opener([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      gate.SetValue(1);
+    });
+    const TMV_Result joined = manager.JoinEndedTasks(manager.GetChangeCount(), -1);
+    opener.join();
+    return joined;
+  };
+  // Its thread exits while the caller waits.
+  EXPECT_EQ(TMV_SUCCESS, joinWhileOpening(held.exit));
+  EXPECT_EQ(1, deleted.load());
+
+  // A task that ends only after the wait has begun is waited for too.
+  ThreadWatch working;
+  working.work.SetValue(0);
+  ASSERT_EQ(TMV_SUCCESS,
+            manager.StartTask(new ExitWatchTask(early, deleted, &working), nullptr, true));
+  EXPECT_EQ(TMV_SUCCESS, joinWhileOpening(working.work));
+  EXPECT_EQ(2, deleted.load());
+
+  // A stop ends a wait at once; the stop deletes what is left.
+  std::atomic<TMV_Result> stopped{TMV_SUCCESS};
+  std::thread waiter([&] { stopped.store(manager.JoinEndedTasks(manager.GetChangeCount(), -1)); });
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  waiter.join();
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED, stopped.load());
+  EXPECT_EQ(TMV_ERROR_INTERRUPTED, manager.JoinEndedTasks(manager.GetChangeCount(), -1));
   EXPECT_EQ(0, early.load());
 }
 

@@ -6,20 +6,20 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/TMV_Result.h"
 #include "runtime/system/TMV_TimeStamp.h"
-#include "runtime/tests/support/Wait.h"
 #include "upnp/core/FRW_Action.h"
 #include "upnp/core/FRW_DeviceHost.h"
 #include "upnp/core/FRW_Service.h"
 #include "upnp/core/FRW_StateVariable.h"
-#include "upnp/ssdp/FRW_SsdpConstants.h"
 
 namespace quorbel_test {
 
@@ -105,6 +105,16 @@ constexpr const char* kTestRenderingControlScpd = R"(<?xml version="1.0"?>
 </scpd>
 )";
 
+// Lingers in the exit of the answer thread it belongs to: thread-local
+// destructors run as the thread exits, after its body has returned.
+struct AnswerThreadExit {
+  int lingerMs = 0;
+  ~AnswerThreadExit() {
+    if (lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+  }
+};
+inline thread_local AnswerThreadExit t_answerThreadExit;
+
 // Threads: as any device host; the record of actions has a lock of its own.
 class TestDevice : public FRW_DeviceHost {
  public:
@@ -170,15 +180,12 @@ class TestDevice : public FRW_DeviceHost {
   }
   // Answer passes that reached the sending.
   int AnswerPasses() const { return m_answerPasses.load(); }
-  // Waits until that many more answers fit among all answer places. Answer
-  // threads are joined one after another, each when the next ends, so on a
-  // busy machine answers sent a moment ago may still hold theirs; a test of
-  // an address's share waits here for room the share does not decide.
-  bool WaitForFreeAnswerPlaces(int places) const {
-    return WaitUntil(
-        [&] { return GetHeldAnswerPlaceCount() + places <= FRW_SSDP_MAX_PENDING_ANSWERS; });
+  // Makes each answer thread that sends from now on linger that long in
+  // its exit, after its answer is done and its task has left the manager:
+  // as a loaded machine keeps threads that are ending. 0 for none.
+  void LingerAnswerThreads(std::chrono::milliseconds linger) {
+    m_lingerMs.store(static_cast<int>(linger.count()));
   }
-
   TMV_Result RespondToSearch(TMV_HttpResponse& response, TMV_UdpSocket& socket,
                              const char* searchTarget,
                              const TMV_SocketAddress* destination) override {
@@ -187,6 +194,7 @@ class TestDevice : public FRW_DeviceHost {
       m_holdChanged.wait(lock, [this] { return !m_hold; });
     }
     ++m_answerPasses;
+    t_answerThreadExit.lingerMs = m_lingerMs.load();
     return FRW_DeviceHost::RespondToSearch(response, socket, searchTarget, destination);
   }
 
@@ -223,6 +231,7 @@ class TestDevice : public FRW_DeviceHost {
   std::condition_variable m_holdChanged;
   bool m_hold = false;  // guarded by m_holdLock
   std::atomic<int> m_answerPasses{0};
+  std::atomic<int> m_lingerMs{0};
   std::atomic<bool> m_failServices{false};
   std::atomic<int> m_creations{0};
   mutable std::mutex m_actionsLock;
