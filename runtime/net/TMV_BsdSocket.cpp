@@ -253,7 +253,18 @@ TMV_Result TMV_BsdSocket::GetUnacknowledgedBytes(uint32_t& bytes) {
   if (ioctl(m_record->GetDescriptor(), SIOCOUTQ, &queued) != 0) {
     return TMV_MapSocketErrorCode(errno);
   }
-  bytes = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+  if (queued <= 0) return TMV_SUCCESS;
+  // A connection reset by its peer has had its queue thrown away, but the
+  // count stays where the reset found it: a closed connection holds
+  // nothing. (A UDP socket has no such state and keeps its count.)
+  tcp_info info;
+  socklen_t length = sizeof(info);
+  std::memset(&info, 0, sizeof(info));
+  if (getsockopt(m_record->GetDescriptor(), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      info.tcpi_state == TCP_CLOSE) {
+    return TMV_SUCCESS;
+  }
+  bytes = static_cast<uint32_t>(queued);
   return TMV_SUCCESS;
 }
 

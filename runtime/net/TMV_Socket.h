@@ -101,7 +101,8 @@ class TMV_SocketInterface {
   // TCP: the bytes the system still holds for the socket's sends, sent or
   // not, that the peer has not acknowledged; the end of the stream counts
   // one from ShutdownSend until the peer acknowledges it. 0: the peer has
-  // taken everything. TMV_ERROR_NOT_SUPPORTED where the system cannot tell.
+  // taken everything, or the connection is closed (a reset threw its
+  // queue away). TMV_ERROR_NOT_SUPPORTED where the system cannot tell.
   virtual TMV_Result GetUnacknowledgedBytes(uint32_t& bytes) {
     bytes = 0;
     return TMV_ERROR_NOT_SUPPORTED;

@@ -198,15 +198,18 @@ bool FRW_HttpServerSocketTask::EndInOrder() {
   if (!PhaseBegins(FRW_HTTP_PHASE_WRITING)) return false;
   if (TMV_Failed(m_socket->ShutdownSend())) return false;
   TMV_DeadlineStream& connection = *m_connection;
-  // Taking what is queued is the end of the last answer, bounded like a
-  // whole answer.
+  // Taking what is queued is the end of the last answer: it gets the time a
+  // whole answer gets to be written, counted afresh, and, like each wait of
+  // a write, no longer than the write time-out without taking a byte.
   connection.ExpiresAfter(m_timeouts.responseTimeoutMs);
+  TMV_Deadline stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
   uint32_t queued = 0;
   if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
   int32_t lookMs = kFirstTakenLookMs;
   bool peerEnded = false;
   uint8_t dropped[kDroppedReadBytes];
   while (queued != 0) {
+    if (stalled.HasPassed()) return false;
     if (!peerEnded) {
       // A read wakes at once for the peer's bytes, its end, a reset or a
       // close to make room.
@@ -229,6 +232,7 @@ bool FRW_HttpServerSocketTask::EndInOrder() {
     if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
     if (queued < before) {
       if (!WriteProgressed()) return false;
+      stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
       lookMs = kFirstTakenLookMs;
     } else if (lookMs < kLastTakenLookMs) {
       lookMs *= 2;

@@ -218,9 +218,11 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Ends a connection in order, after an answer it closes with or the
   // peer's end of the stream: sends the end of the stream after what is
   // queued, then, in the writing phase, reads and drops whatever the peer
-  // sends until the peer has taken every byte and the end. True once it
-  // has; false when the response time-out passes first, the connection is
-  // closed to make room, aborted or fails: something may still be queued.
+  // sends until the peer has taken every byte and the end (or reset the
+  // connection, which leaves nothing queued). True once it has; false when
+  // the response time-out, counted afresh, or the write time-out without
+  // a byte taken passes first, or the connection is closed to make room,
+  // aborted or fails: something may still be queued.
   bool EndInOrder();
   // The output stream's writes, each reported to WriteProgressed once the
   // socket took bytes of it.

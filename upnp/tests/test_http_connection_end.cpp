@@ -139,6 +139,35 @@ TEST(HttpConnectionEnd, a_connection_given_up_on_leaves_nothing_queued_in_the_ke
   }
 }
 
+// A peer that ends its side after its request and then goes away, as a
+// client giving up does, resets the connection while the device waits for
+// it to take the answer: what was queued is gone with the reset, and the
+// connection is let go at once, not after the response time-out.
+TEST(HttpConnectionEnd, a_peer_that_resets_after_ending_its_side_is_let_go_at_once) {
+  QUORBEL_REQUIRE_TEST_VETH();
+  ScriptedHandler handler;
+  handler.bigBody = kScpdAnswer;
+  FRW_HttpListenConfig config = ShortConfig();
+  // Far beyond the waits below: only the reset can end the connection.
+  config.connection.responseTimeoutMs = 60000;
+  ListeningServer server(handler, config, kDevice, 2);
+  ASSERT_TRUE(server.IsServing());
+  RawClient peer;
+  ASSERT_TRUE(ConnectFromPeer(peer, server.Port(), 2048));
+  ASSERT_TRUE(peer.Send(Get("/big")));
+  peer.ShutdownWrite();
+  // The device has read the peer's end and sent its own after the answer,
+  // which the peer's small window keeps queued.
+  ASSERT_TRUE(WaitUntil([&] {
+    const quorbel_test::KernelQueue queue = QueuedOnPort(server.Port());
+    return queue.endSent == 1 && queue.bytes != 0;
+  }));
+  // Closed with the answer unread: the peer's system resets.
+  peer.Close();
+  EXPECT_TRUE(WaitUntil([&] { return server.Peers().GetCount(ParseAddress(kPeer)) == 0; }));
+  EXPECT_TRUE(NothingQueuedOnPort(server.Port()));
+}
+
 // A reader, however slow, gets the whole answer and then an orderly end,
 // whichever way the connection comes to close after it.
 TEST(HttpConnectionEnd, a_reader_gets_every_byte_of_the_answer_its_connection_ends_with) {

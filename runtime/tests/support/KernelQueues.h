@@ -21,6 +21,10 @@ struct KernelQueue {
   uint64_t bytes = 0;
   int sockets = 0;
   uint64_t most = 0;
+  // The sockets that have sent their end, it or bytes before it not yet
+  // acknowledged (FIN-WAIT-1, CLOSING, LAST-ACK), held by a process or
+  // not.
+  int endSent = 0;
 };
 
 enum class Direction { kSend, kReceive };
@@ -48,6 +52,9 @@ inline KernelQueue QueuedOnPort(uint16_t port, Direction direction = Direction::
       const uint64_t held = std::stoull(
           direction == Direction::kSend ? queues.substr(0, split) : queues.substr(split + 1),
           nullptr, 16);
+      // The kernel's state numbers: 4 FIN-WAIT-1, 9 LAST-ACK, 11 CLOSING.
+      const unsigned long number = std::stoul(state, nullptr, 16);
+      if (number == 4 || number == 9 || number == 11) ++queue.endSent;
       queue.bytes += held;
       queue.most = std::max(queue.most, held);
       if (held > 0) ++queue.sockets;
