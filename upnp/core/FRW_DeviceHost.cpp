@@ -479,9 +479,11 @@ TMV_Result FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& request
       }
     }
     // Answers already sent stand in the way: their threads only leave the
-    // task manager and return, taking no lock held here, so they end
-    // within moments; joined here, they give their places back. The
-    // deadline only stops a fault from holding the listener.
+    // task manager, delete the exited tasks they claimed there (the
+    // manager's and the pending-search locks, neither held here) and
+    // return, so they end within moments; joined here, they give their
+    // places back. The deadline only stops a fault from holding the
+    // listener.
     const int32_t remainingMs = deadline.GetRemainingMilliseconds();
     if (remainingMs == 0) return TMV_ERROR_WOULD_BLOCK;
     // A time-out or a stop refuses the search; anything else looks again.

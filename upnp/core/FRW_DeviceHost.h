@@ -119,9 +119,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // under the listen task's listener lock, so it never waits on the
   // network or for an answer still to be sent: its one wait is for the
   // ends of threads whose answers are done, which only leave the task
-  // manager and return and take no lock it holds (the device's Stop
-  // waits for the listener lock before it stops the tasks), at most
-  // FRW_SSDP_ENDING_ANSWER_WAIT_MS.
+  // manager (deleting there the exited tasks they claimed) and return,
+  // taking no lock it holds (the device's Stop waits for the listener lock
+  // before it stops the tasks), at most FRW_SSDP_ENDING_ANSWER_WAIT_MS.
   TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
       TMV_EXCLUDES(m_pendingLock);
   // Sends this device's answers for the target through the socket

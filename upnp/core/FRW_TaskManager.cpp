@@ -164,8 +164,9 @@ TMV_Result FRW_TaskManager::JoinEndedTasks(int32_t seenChanges, int32_t timeoutM
     }
   }
 
-  // Each thread has left the manager and only returns: the joins are
-  // short, and bounded by the deadline all the same.
+  // Each thread has left the manager and only deletes what it claimed
+  // there, taking no lock held here, and returns: the joins are short,
+  // and bounded by the deadline all the same.
   TMV_List<FRW_ThreadTask*> unjoined;
   for (FRW_ThreadTask* task : claimed) {
     const int32_t remainingMs = deadline.GetRemainingMilliseconds();
@@ -220,8 +221,9 @@ TMV_Result FRW_TaskManager::StopAllTasks() {
       seen = m_changes.GetValue();
     }
     if (ended.GetItemCount() > 0) {
-      // Their threads have left the manager and only return; they take no
-      // lock, so joining them with none held cannot wait for ever.
+      // Their threads have left the manager and only delete what they
+      // claimed there (the manager's lock and their tasks' own) and
+      // return, so joining them with none held cannot wait for ever.
       for (FRW_ThreadTask* task : ended) (void)task->JoinEndedThread(-1);  // always 0 after a run
       DeleteClaimed(ended);
       continue;

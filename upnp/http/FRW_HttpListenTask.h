@@ -33,8 +33,9 @@ constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
 // window offered stays within it, about 80 KB over Ethernet with a window
 // scale of 1, so a cast with 64 KiB of escaped metadata (about 66 KB)
 // arrives in one round trip, as with the system's buffer: through a link
-// delaying the device's packets 20 ms, 32 ms either way, where 32 KiB
-// asked (a window of about 39 KB) took 57 ms. A connection whose peer
+// delaying the device's packets 20 ms it takes 32 ms with this size and
+// with the system's alike, where 32 KiB asked (a window of about 39 KB)
+// took 57 ms. A connection whose peer
 // stops reading holds at most about 132 KB of requests not yet read,
 // whatever their segments, 99 of them about 13 MB.
 constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 65536;

@@ -71,9 +71,10 @@ constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS = 32;
 // than four addresses.
 constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER = 8;
 // A search refused only for places whose answers are done waits at most
-// this long for their threads to end (they only return), then is
-// dropped: a bound far above any thread's end, so that only a fault would
-// reach it, and low enough that the listener it holds up is not lost.
+// this long for their threads to end (they only leave the task manager),
+// then is dropped: a bound far above any thread's end, so that only a
+// fault would reach it, and low enough that the listener it holds up is
+// not lost.
 constexpr int32_t FRW_SSDP_ENDING_ANSWER_WAIT_MS = 2000;
 // An M-SEARCH is answered after a random whole number of seconds below
 // min(MX, this).
