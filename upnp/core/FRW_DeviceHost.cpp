@@ -35,31 +35,6 @@ TMV_HttpUrl MakeDescriptionUrl(const char* descriptionPath) {
 
 TMV_TimeStamp DefaultLease() { return *FRW_StackDefaults::GetInstance().GetDefaultDeviceLease(); }
 
-// The interfaces an answer may leave by, deleted with the list.
-class AnswerInterfaces {
- public:
-  AnswerInterfaces() = default;
-  ~AnswerInterfaces() {
-    for (TMV_NetworkInterface* networkInterface : m_interfaces) delete networkInterface;
-  }
-  AnswerInterfaces(const AnswerInterfaces&) = delete;
-  AnswerInterfaces& operator=(const AnswerInterfaces&) = delete;
-
-  // Those the answer task tries: listed with loopback, the loopback ones
-  // alone when none qualifies.
-  TMV_Result List() {
-    TMV_Result result = FRW_NetworkHelper::ListInterfaces(m_interfaces, true, false);
-    if (TMV_Succeeded(result) && m_interfaces.GetItemCount() == 0) {
-      result = FRW_NetworkHelper::ListInterfaces(m_interfaces, true, true);
-    }
-    return result;
-  }
-  const TMV_List<TMV_NetworkInterface*>& Get() const { return m_interfaces; }
-
- private:
-  TMV_List<TMV_NetworkInterface*> m_interfaces;  // owned
-};
-
 }  // namespace
 
 // ---- Construction ----
@@ -193,20 +168,15 @@ TMV_Result FRW_DeviceHost::Stop(FRW_SsdpListenTaskGroup& group) {
   // Fails only for a server not running, which then has nothing to stop.
   (void)m_httpServer->Stop();
 
-  TMV_List<TMV_NetworkInterface*> interfaces;
-  TMV_Result listed = FRW_NetworkHelper::ListInterfaces(interfaces, true, false);
-  if (TMV_Succeeded(listed) && interfaces.GetItemCount() == 0) {
-    listed = FRW_NetworkHelper::ListInterfaces(interfaces, true, true);
-  }
-  if (TMV_Succeeded(listed)) {
+  FRW_ChosenInterfaces interfaces;
+  if (TMV_Succeeded(interfaces.List(true))) {
     const FRW_SsdpAnnounceInterfaceIterator byebye{this, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE,
                                                    m_broadcast};
-    for (const TMV_NetworkInterface* networkInterface : interfaces) {
+    for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
       // A byebye that cannot go out is lost like any datagram.
       (void)byebye.Apply(*networkInterface);
     }
   }
-  for (TMV_NetworkInterface* networkInterface : interfaces) delete networkInterface;
 
   ReleaseStarted();
   return TMV_SUCCESS;
@@ -389,8 +359,8 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   // those searches must not spend the share its renderer search needs.
   if (!AnswersSearchTarget(*this, *searchTarget)) return TMV_ERROR_NO_SUCH_ITEM;
   {
-    AnswerInterfaces interfaces;
-    if (TMV_Failed(interfaces.List()) ||
+    FRW_ChosenInterfaces interfaces;
+    if (TMV_Failed(interfaces.List(true)) ||
         !FRW_SsdpSourceFilter::IsAnswerable(requester, interfaces.Get())) {
       return TMV_ERROR_PERMISSION_DENIED;
     }

@@ -35,27 +35,38 @@ bool FRW_NetworkHelper::IsChosen(const TMV_NetworkInterface& networkInterface, b
 
 TMV_Result FRW_NetworkHelper::GetIPAddresses(TMV_List<TMV_IpAddress>& addresses,
                                              bool includeLoopback) {
-  TMV_List<TMV_NetworkInterface*> interfaces;
-  TMV_Result result = ListInterfaces(interfaces, includeLoopback, false);
-  if (TMV_Succeeded(result) && interfaces.GetItemCount() == 0) {
-    result = ListInterfaces(interfaces, true, true);
+  FRW_ChosenInterfaces interfaces;
+  const TMV_Result result = interfaces.List(includeLoopback);
+  if (TMV_Failed(result)) return result;
+  for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
+    // Chosen interfaces have an address.
+    const TMV_IpAddress& first =
+        networkInterface->GetAddresses().GetFirstNode()->GetItem().GetPrimaryAddress();
+    if (!first.IsIpv6() && first.IsUnspecified()) continue;
+    if (!includeLoopback && !first.IsIpv6() && first == TMV_IpAddress::Loopback) continue;
+    // Appending always succeeds.
+    (void)addresses.Add(first);
   }
-  if (TMV_Succeeded(result)) {
-    for (const TMV_NetworkInterface* networkInterface : interfaces) {
-      // Chosen interfaces have an address.
-      const TMV_IpAddress& first =
-          networkInterface->GetAddresses().GetFirstNode()->GetItem().GetPrimaryAddress();
-      if (!first.IsIpv6() && first.IsUnspecified()) continue;
-      if (!includeLoopback && !first.IsIpv6() && first == TMV_IpAddress::Loopback) continue;
-      // Appending always succeeds.
-      (void)addresses.Add(first);
-    }
-    TMV_IpAddress found;
-    if (includeLoopback &&
-        addresses.Find(TMV_IpAddressFinder(TMV_IpAddress::Loopback), found) != TMV_SUCCESS) {
-      (void)addresses.Add(TMV_IpAddress::Loopback);  // always succeeds
-    }
+  TMV_IpAddress found;
+  if (includeLoopback &&
+      addresses.Find(TMV_IpAddressFinder(TMV_IpAddress::Loopback), found) != TMV_SUCCESS) {
+    (void)addresses.Add(TMV_IpAddress::Loopback);  // always succeeds
   }
-  for (TMV_NetworkInterface* networkInterface : interfaces) delete networkInterface;
+  return TMV_SUCCESS;
+}
+
+// ---- FRW_ChosenInterfaces ----
+
+TMV_Result FRW_ChosenInterfaces::List(bool withLoopback) {
+  Clear();
+  TMV_Result result = FRW_NetworkHelper::ListInterfaces(m_interfaces, withLoopback, false);
+  if (TMV_Succeeded(result) && m_interfaces.GetItemCount() == 0) {
+    result = FRW_NetworkHelper::ListInterfaces(m_interfaces, true, true);
+  }
   return result;
+}
+
+void FRW_ChosenInterfaces::Clear() {
+  for (TMV_NetworkInterface* networkInterface : m_interfaces) delete networkInterface;
+  m_interfaces.Clear();
 }

@@ -1,7 +1,8 @@
 // Interface selection: which of the interfaces that are up UPnP uses. The
 // controller joins its multicast groups on them, the device host announces
 // over them and takes its addresses from them, and the interface monitor
-// builds its signature from the same choice. Stateless: any thread.
+// builds its signature from the same choice. The helper is stateless: any
+// thread.
 #pragma once
 
 #include "runtime/TMV_Result.h"
@@ -46,4 +47,26 @@ class FRW_NetworkHelper {
   // includeLoopback, 127.0.0.1. With includeLoopback, 127.0.0.1 is
   // appended at the end when the list lacks it. The listing's failure.
   static TMV_Result GetIPAddresses(TMV_List<TMV_IpAddress>& addresses, bool includeLoopback);
+};
+
+// The interfaces UPnP uses for one pass, owned and deleted with the object.
+// Every user falls back the same way: a host with nothing but loopback
+// still announces, answers and joins there. One thread at a time.
+class FRW_ChosenInterfaces {
+ public:
+  FRW_ChosenInterfaces() = default;
+  ~FRW_ChosenInterfaces() { Clear(); }
+  FRW_ChosenInterfaces(const FRW_ChosenInterfaces&) = delete;
+  FRW_ChosenInterfaces& operator=(const FRW_ChosenInterfaces&) = delete;
+
+  // Replaces the list with the chosen interfaces, loopback ones beside the
+  // others when withLoopback; the loopback ones alone when none qualifies.
+  // The listing's failure, with the list left empty.
+  TMV_Result List(bool withLoopback);
+  const TMV_List<TMV_NetworkInterface*>& Get() const { return m_interfaces; }
+
+ private:
+  void Clear();
+
+  TMV_List<TMV_NetworkInterface*> m_interfaces;  // owned
 };

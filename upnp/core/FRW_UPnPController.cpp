@@ -16,21 +16,6 @@ constexpr const char* kSsdpGroupIpv4 = "239.255.255.250";
 // As written in the status texts.
 constexpr const char* kSsdpGroupsIpv6[] = {"FF02::C", "FF05::C"};
 
-// The interfaces SSDP uses: the non-loopback choice, or the loopback one
-// when nothing else qualifies. A failed listing chooses nothing.
-void ChooseInterfaces(TMV_List<TMV_NetworkInterface*>& interfaces) {
-  const TMV_Result listed = FRW_NetworkHelper::ListInterfaces(interfaces, false, false);
-  if (TMV_Succeeded(listed) && interfaces.GetItemCount() == 0) {
-    // A failure here leaves the list empty, which is the choice then.
-    (void)FRW_NetworkHelper::ListInterfaces(interfaces, true, true);
-  }
-}
-
-void DeleteInterfaces(TMV_List<TMV_NetworkInterface*>& interfaces) {
-  for (TMV_NetworkInterface* networkInterface : interfaces) delete networkInterface;
-  interfaces.Clear();
-}
-
 }  // namespace
 
 FRW_UPnPController::FRW_UPnPController() = default;
@@ -206,11 +191,12 @@ TMV_UdpMulticastSocket* FRW_UPnPController::BindSsdpSocket(bool ipv6, FRW_TaskMa
 
 void FRW_UPnPController::JoinGroups(TMV_UdpMulticastSocket* ipv4Socket,
                                     TMV_UdpMulticastSocket* ipv6Socket) {
-  TMV_List<TMV_NetworkInterface*> interfaces;
-  ChooseInterfaces(interfaces);
+  // A failed listing joins nothing.
+  FRW_ChosenInterfaces interfaces;
+  (void)interfaces.List(false);
   TMV_IpAddress ipv4Group;
   (void)ipv4Group.Parse(kSsdpGroupIpv4);  // a constant that parses
-  for (TMV_NetworkInterface* networkInterface : interfaces) {
+  for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
     const char* name = networkInterface->GetName().GetChars();
     for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
       const TMV_IpAddress& address = entry.GetPrimaryAddress();
@@ -233,7 +219,6 @@ void FRW_UPnPController::JoinGroups(TMV_UdpMulticastSocket* ipv4Socket,
       }
     }
   }
-  DeleteInterfaces(interfaces);
 }
 
 // ---- Devices and control points ----
@@ -336,11 +321,12 @@ void FRW_UPnPController::OnInterfacesCompared(bool changed) {
 }
 
 TMV_String FRW_UPnPController::GetInterfaceSignature() {
-  TMV_List<TMV_NetworkInterface*> interfaces;
-  ChooseInterfaces(interfaces);
+  // A failed listing gives the empty signature, as nothing listed would.
+  FRW_ChosenInterfaces interfaces;
+  (void)interfaces.List(false);
   TMV_String signature;
   TMV_Result result = TMV_SUCCESS;
-  for (TMV_NetworkInterface* networkInterface : interfaces) {
+  for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
     if (TMV_Succeeded(result)) result = signature.Append(networkInterface->GetName());
     if (TMV_Succeeded(result)) result = signature.Append(":");
     for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
@@ -353,7 +339,6 @@ TMV_String FRW_UPnPController::GetInterfaceSignature() {
     }
     if (TMV_Succeeded(result)) result = signature.Append(";");
   }
-  DeleteInterfaces(interfaces);
   // A text cut short would look like a change; empty is the no-listing one.
   if (TMV_Failed(result)) return TMV_String();
   return signature;

@@ -16,31 +16,6 @@
 
 namespace {
 
-// The interfaces listed for a pass, deleted with the list.
-class InterfaceList {
- public:
-  InterfaceList() = default;
-  ~InterfaceList() {
-    for (TMV_NetworkInterface* networkInterface : m_interfaces) delete networkInterface;
-  }
-  InterfaceList(const InterfaceList&) = delete;
-  InterfaceList& operator=(const InterfaceList&) = delete;
-
-  // The chosen interfaces with or without loopback ones; when none
-  // qualifies, the loopback ones alone. The listing's failure.
-  TMV_Result List(bool withLoopback) {
-    TMV_Result result = FRW_NetworkHelper::ListInterfaces(m_interfaces, withLoopback, false);
-    if (TMV_Succeeded(result) && m_interfaces.GetItemCount() == 0) {
-      result = FRW_NetworkHelper::ListInterfaces(m_interfaces, true, true);
-    }
-    return result;
-  }
-  const TMV_List<TMV_NetworkInterface*>& Get() const { return m_interfaces; }
-
- private:
-  TMV_List<TMV_NetworkInterface*> m_interfaces;  // owned
-};
-
 // One announce pass over every interface; a failing interface does not
 // keep the others from theirs.
 void AnnouncePass(FRW_DeviceHost* device, FRW_SsdpAnnounceType type, bool broadcast,
@@ -71,7 +46,7 @@ FRW_SsdpDeviceAnnounceTask::FRW_SsdpDeviceAnnounceTask(FRW_DeviceHost* device,
       m_broadcast(broadcast) {}
 
 void FRW_SsdpDeviceAnnounceTask::SendStartByeBye(FRW_DeviceHost* device, bool broadcast) {
-  InterfaceList interfaces;
+  FRW_ChosenInterfaces interfaces;
   // A failed listing sends nothing, as an announce cycle would.
   if (TMV_Failed(interfaces.List(false))) return;
   if (broadcast) AnnouncePass(device, FRW_SSDP_ANNOUNCE_TYPE_BYEBYE, true, interfaces.Get());
@@ -84,7 +59,7 @@ void FRW_SsdpDeviceAnnounceTask::DoRun() {
   if (m_byeByeSent && IsAborting(ToWaitMilliseconds(m_device->GetTimings().byeByePause))) return;
   while (true) {
     {
-      InterfaceList interfaces;
+      FRW_ChosenInterfaces interfaces;
       if (TMV_Succeeded(interfaces.List(false))) {
         if (m_broadcast) {
           AnnouncePass(m_device, FRW_SSDP_ANNOUNCE_TYPE_ALIVE, true, interfaces.Get());
@@ -151,7 +126,7 @@ bool FRW_SsdpDeviceSearchResponseTask::AnswerFromLocalAddress() {
 
   TMV_IpAddress location = address;
   if (ipv6 && address.GetScopeId() != 0) {
-    InterfaceList interfaces;
+    FRW_ChosenInterfaces interfaces;
     // Without a listing the address itself is the Location.
     if (TMV_Succeeded(interfaces.List(false))) {
       for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
@@ -177,7 +152,7 @@ bool FRW_SsdpDeviceSearchResponseTask::AnswerFromLocalAddress() {
 }
 
 void FRW_SsdpDeviceSearchResponseTask::AnswerOnInterfaces() {
-  InterfaceList interfaces;
+  FRW_ChosenInterfaces interfaces;
   if (TMV_Failed(interfaces.List(true))) return;
   const FRW_SsdpDeviceSearchResponseInterfaceIterator iterator(m_device, m_requester,
                                                                m_searchTarget.GetChars());

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/tests/support/TestNetwork.h"
@@ -109,6 +112,54 @@ TEST(NetworkHelperListing, appends_the_chosen_interfaces_of_the_system_in_its_or
     EXPECT_EQ(expected, NamesOf(interfaces));
     // The leak check of the sanitizer build sees that the dropped ones went.
     DeleteAll(interfaces);
+  }
+}
+
+TEST(NetworkHelperListing, a_pass_takes_the_choice_and_falls_back_to_loopback_alone) {
+  QUORBEL_REQUIRE_TEST_VETH();
+  const std::string veth = quorbel_test::TestVethName();
+  {
+    FRW_ChosenInterfaces interfaces;
+    // Each listing replaces the one before; the sanitizer build sees that
+    // what was replaced and what is left at the end went.
+    ASSERT_EQ(TMV_SUCCESS, interfaces.List(true));
+    EXPECT_EQ((std::vector<std::string>{"lo", veth}), NamesOf(interfaces.Get()));
+    ASSERT_EQ(TMV_SUCCESS, interfaces.List(false));
+    EXPECT_EQ(std::vector<std::string>{veth}, NamesOf(interfaces.Get()));
+  }
+
+  // A host whose only interface is loopback, in a namespace of its own on
+  // a thread of its own: both passes use loopback, unless it lacks
+  // multicast, and then nothing at all.
+  struct LoopbackCase {
+    const char* multicast;
+    std::vector<std::string> names;
+  };
+  for (const LoopbackCase& row : {LoopbackCase{"on", {"lo"}}, LoopbackCase{"off", {}}}) {
+    SCOPED_TRACE(row.multicast);
+    bool isolated = false;
+    TMV_Result withoutResult = TMV_FAILURE;
+    TMV_Result withResult = TMV_FAILURE;
+    std::vector<std::string> without, with;
+    std::thread thread([&] {
+      if (unshare(CLONE_NEWNET) != 0) return;
+      // The shell, a child of this thread, shares its new namespace.
+      const std::string command =
+          std::string("ip link set lo up multicast ") + row.multicast + " >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) return;
+      isolated = true;
+      FRW_ChosenInterfaces interfaces;
+      withoutResult = interfaces.List(false);
+      without = NamesOf(interfaces.Get());
+      withResult = interfaces.List(true);
+      with = NamesOf(interfaces.Get());
+    });
+    thread.join();
+    ASSERT_TRUE(isolated) << "no namespace of its own for the thread";
+    EXPECT_EQ(TMV_SUCCESS, withoutResult);
+    EXPECT_EQ(row.names, without);
+    EXPECT_EQ(TMV_SUCCESS, withResult);
+    EXPECT_EQ(row.names, with);
   }
 }
 

@@ -110,16 +110,13 @@ class SsdpListeners {
   }
 
   static void Join(TMV_UdpMulticastSocket* ipv4, TMV_UdpMulticastSocket* ipv6) {
-    TMV_List<TMV_NetworkInterface*> interfaces;
-    TMV_Result listed = FRW_NetworkHelper::ListInterfaces(interfaces, false, false);
-    if (TMV_Succeeded(listed) && interfaces.GetItemCount() == 0) {
-      listed = FRW_NetworkHelper::ListInterfaces(interfaces, true, true);
-    }
+    FRW_ChosenInterfaces interfaces;
+    EXPECT_EQ(TMV_SUCCESS, interfaces.List(false));
     TMV_IpAddress group4, link6, site6;
     EXPECT_EQ(TMV_SUCCESS, group4.Parse("239.255.255.250"));
     EXPECT_EQ(TMV_SUCCESS, link6.Parse("FF02::C"));
     EXPECT_EQ(TMV_SUCCESS, site6.Parse("FF05::C"));
-    for (TMV_NetworkInterface* networkInterface : interfaces) {
+    for (const TMV_NetworkInterface* networkInterface : interfaces.Get()) {
       for (const TMV_NetworkInterfaceAddress& entry : networkInterface->GetAddresses()) {
         const TMV_IpAddress& address = entry.GetPrimaryAddress();
         if (!address.IsIpv6() && !address.IsUnspecified() && ipv4 != nullptr) {
@@ -129,7 +126,6 @@ class SsdpListeners {
           EXPECT_EQ(TMV_SUCCESS, ipv6->JoinGroup(site6, address));
         }
       }
-      delete networkInterface;
     }
   }
 
