@@ -35,9 +35,9 @@ constexpr uint32_t FRW_HTTP_CONNECTION_SEND_BUFFER = 32768;
 // arrives in one round trip, as with the system's buffer: through a link
 // delaying the device's packets 20 ms it takes 32 ms with this size and
 // with the system's alike, where 32 KiB asked (a window of about 39 KB)
-// took 57 ms. A connection whose peer
-// stops reading holds at most about 132 KB of requests not yet read,
-// whatever their segments, 99 of them about 13 MB.
+// took 57 ms. A connection whose peer stops reading holds at most about
+// 132 KB of requests not yet read, whatever their segments, 99 of them
+// about 13 MB.
 constexpr uint32_t FRW_HTTP_CONNECTION_RECEIVE_BUFFER = 65536;
 
 // The accept loop's limits, in milliseconds. Settable so that tests take

@@ -13,10 +13,9 @@
 namespace quorbel_test {
 
 // The bytes the system holds on the sockets whose local (or remote) port is
-// the given one, in one direction: unsent or unacknowledged (the tx_queue column of
-// /proc/net/tcp and tcp6: this namespace's sockets only), or received and
-// not yet read (rx_queue); how many sockets hold some, and the most one
-// holds.
+// the given one, in one direction: unsent or unacknowledged (the tx_queue
+// column), or received and not yet read (rx_queue); how many sockets hold
+// some, and the most one holds.
 struct KernelQueue {
   uint64_t bytes = 0;
   int sockets = 0;
