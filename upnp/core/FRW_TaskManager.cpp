@@ -136,7 +136,10 @@ TMV_Result FRW_TaskManager::RemoveTask(FRW_ThreadTask* task) {
     }
     NotifyChange();
   }
-  DeleteClaimed(toDelete);
+  // With nothing claimed, the lock just let go was this task's last hold
+  // on the manager: once unlisted, StopAllTasks may return and the manager
+  // go, so not even a call that would do nothing may follow.
+  if (toDelete.GetItemCount() > 0) DeleteClaimed(toDelete);
   return TMV_SUCCESS;
 }
 

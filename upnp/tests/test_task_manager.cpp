@@ -156,6 +156,23 @@ TEST(TaskManager, deleting_a_manager_stops_and_waits_for_its_tasks) {
   EXPECT_EQ(2, counters.deleted.load());
 }
 
+TEST(TaskManager, a_task_that_ends_as_its_manager_goes_touches_nothing_of_it_after) {
+  // The owner's task is the last to leave, so the delete may return and
+  // free the manager the moment it is unlisted; anything the ending thread
+  // still did to the manager would be a use after free. The moment is
+  // short, hence the rounds.
+  constexpr int kRounds = 1500;
+  TaskCounters counters;
+  for (int round = 0; round < kRounds; ++round) {
+    FRW_TaskManager* manager = new FRW_TaskManager(round % 2 == 0 ? 0 : 1);
+    ProbeTask owned(counters, round % 4 < 2 ? Work::kUntilAborted : Work::kReturn);
+    ASSERT_EQ(TMV_SUCCESS, manager->StartTask(&owned, nullptr, false));
+    delete manager;
+    ASSERT_EQ(TMV_SUCCESS, owned.Stop(true));
+  }
+  EXPECT_EQ(counters.ran.load(), counters.ended.load());
+}
+
 TEST(TaskManager, a_start_at_the_limit_waits_until_a_running_task_ends) {
   FRW_TaskManager manager(2);
   TaskCounters counters;
