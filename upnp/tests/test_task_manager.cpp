@@ -159,8 +159,8 @@ TEST(TaskManager, deleting_a_manager_stops_and_waits_for_its_tasks) {
 TEST(TaskManager, a_task_that_ends_as_its_manager_goes_touches_nothing_of_it_after) {
   // The owner's task is the last to leave, so the delete may return and
   // free the manager the moment it is unlisted; anything the ending thread
-  // still did to the manager would be a use after free. The moment is
-  // short, hence the rounds.
+  // still did to the manager would be a use after free, which the
+  // sanitizer build reports. The moment is short, hence the rounds.
   constexpr int kRounds = 1500;
   TaskCounters counters;
   for (int round = 0; round < kRounds; ++round) {
