@@ -468,10 +468,11 @@ void FRW_DeviceHost::ChargeWaitLocked(const TMV_IpAddress& address, TMV_TimeStam
     AddressWaits& waits = node->GetItem();
     if (waits.address == address) {
       found = &waits;
-    } else if (now - waits.windowStart >= window) {
-      // Spent budgets of other addresses are forgotten once their window
-      // is over, so the records stay as few as the addresses that waited
-      // within a window, and those hold places.
+    } else if (now - waits.windowStart >= window || !HoldsPlaceLocked(waits.address)) {
+      // Other addresses' budgets are forgotten once their window is over,
+      // or once they hold no place (only an address holding places
+      // waits): so there are never more records than addresses holding
+      // places, however many addresses a peer searches from.
       (void)m_addressWaits.Erase(node);  // a node of this list: always 0
     }
     node = next;
@@ -484,6 +485,13 @@ void FRW_DeviceHost::ChargeWaitLocked(const TMV_IpAddress& address, TMV_TimeStam
     found->spent = TMV_TimeStamp();
   }
   found->spent = found->spent + (now - began);
+}
+
+bool FRW_DeviceHost::HoldsPlaceLocked(const TMV_IpAddress& address) const {
+  for (const PendingSearch& search : m_pendingSearches) {
+    if (search.requester.GetIpAddress() == address) return true;
+  }
+  return false;
 }
 
 TMV_Result FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& requester,

@@ -341,9 +341,11 @@ class FRW_DeviceHost : public FRW_DeviceData,
       TMV_REQUIRES(m_pendingLock);
   // Charges the address's budget with a wait from began to now, in a new
   // window once the last one is over, and forgets the other addresses
-  // whose window is over.
+  // whose window is over or that hold no place.
   void ChargeWaitLocked(const TMV_IpAddress& address, TMV_TimeStamp began, TMV_TimeStamp now)
       TMV_REQUIRES(m_pendingLock);
+  // Whether the address holds any answer place.
+  bool HoldsPlaceLocked(const TMV_IpAddress& address) const TMV_REQUIRES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.
   PendingRoom GetPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
       TMV_EXCLUDES(m_pendingLock);
@@ -372,8 +374,10 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // and by answer tasks' destructors on whichever thread deletes them.
   mutable TMV_Mutex m_pendingLock;
   TMV_List<PendingSearch> m_pendingSearches TMV_GUARDED_BY(m_pendingLock);
-  // At most one per address that waited within a window: only an address
-  // holding places waits.
+  // One per address that waited within a window and held places at the
+  // last charge: only an address holding places waits, and each charge
+  // forgets the others, so there are at most one more records than
+  // places.
   TMV_List<AddressWaits> m_addressWaits TMV_GUARDED_BY(m_pendingLock);
   uint64_t m_nextPlace TMV_GUARDED_BY(m_pendingLock) = 0;
 };
