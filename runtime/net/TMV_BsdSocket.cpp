@@ -232,6 +232,10 @@ TMV_Result TMV_BsdSocket::SetReceiveBufferSize(uint32_t bytes) {
   return SetBufferSize(SO_RCVBUF, bytes);
 }
 
+TMV_Result TMV_BsdSocket::ForceReceiveBufferSize(uint32_t bytes) {
+  return SetBufferSize(SO_RCVBUFFORCE, bytes);
+}
+
 TMV_Result TMV_BsdSocket::SetBufferSize(int option, uint32_t bytes) {
   // The option takes an int; a larger size would reach the system negative.
   if (bytes > INT_MAX) return TMV_ERROR_INVALID_PARAMETERS;

@@ -37,9 +37,11 @@ class TMV_BsdSocket : public TMV_SocketInterface {
   TMV_Result SetWriteTimeout(int32_t timeoutMs) override;
   // The option's failure as mapped (a UDP socket has none).
   TMV_Result SetNoDelay(bool on) override;
-  // SO_SNDBUF and SO_RCVBUF: the option's failure as mapped.
+  // SO_SNDBUF, SO_RCVBUF and SO_RCVBUFFORCE (EPERM without
+  // CAP_NET_ADMIN): the option's failure as mapped.
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
+  TMV_Result ForceReceiveBufferSize(uint32_t bytes) override;
   // shutdown(SHUT_WR), SIOCOUTQ and SO_LINGER: each call's failure as
   // mapped (ENOTCONN for a socket not connected).
   TMV_Result ShutdownSend() override;
@@ -75,7 +77,8 @@ class TMV_BsdSocket : public TMV_SocketInterface {
  private:
   // Shared by the constructors once the descriptor exists.
   void Initialise(int32_t descriptor, int32_t flags);
-  // SO_SNDBUF or SO_RCVBUF, checked as SetSendBufferSize says.
+  // SO_SNDBUF, SO_RCVBUF or SO_RCVBUFFORCE, checked as SetSendBufferSize
+  // says.
   TMV_Result SetBufferSize(int option, uint32_t bytes);
 
   TMV_SocketInfo m_info;

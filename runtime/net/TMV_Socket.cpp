@@ -53,6 +53,10 @@ TMV_Result TMV_Socket::SetReceiveBufferSize(uint32_t bytes) {
   return m_delegate->SetReceiveBufferSize(bytes);
 }
 
+TMV_Result TMV_Socket::ForceReceiveBufferSize(uint32_t bytes) {
+  return m_delegate->ForceReceiveBufferSize(bytes);
+}
+
 TMV_Result TMV_Socket::ShutdownSend() { return m_delegate->ShutdownSend(); }
 
 TMV_Result TMV_Socket::GetUnacknowledgedBytes(uint32_t& bytes) {

@@ -88,9 +88,17 @@ class TMV_SocketInterface {
   // and the window it offers the peer with them: a peer sends no more than
   // fits until they are read. On a listening socket Linux passes the size on
   // to every connection it accepts from then on, and chooses their window
-  // scale from it at the handshake. The same limits and failures as
+  // scale from it at the handshake. The system quietly caps the size asked
+  // for (Linux at net.core.rmem_max). The same limits and failures as
   // SetSendBufferSize.
   virtual TMV_Result SetReceiveBufferSize(uint32_t bytes) {
+    (void)bytes;
+    return TMV_ERROR_NOT_SUPPORTED;
+  }
+  // The same past that cap, for a process the system allows it (Linux:
+  // CAP_NET_ADMIN); for any other the system's refusal as mapped, the
+  // buffer left as it was. The same limits as SetSendBufferSize.
+  virtual TMV_Result ForceReceiveBufferSize(uint32_t bytes) {
     (void)bytes;
     return TMV_ERROR_NOT_SUPPORTED;
   }
@@ -205,6 +213,7 @@ class TMV_Socket : public TMV_SocketInterface {
   TMV_Result SetNoDelay(bool on) override;
   TMV_Result SetSendBufferSize(uint32_t bytes) override;
   TMV_Result SetReceiveBufferSize(uint32_t bytes) override;
+  TMV_Result ForceReceiveBufferSize(uint32_t bytes) override;
   TMV_Result ShutdownSend() override;
   TMV_Result GetUnacknowledgedBytes(uint32_t& bytes) override;
   TMV_Result SetResetOnClose() override;

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -396,6 +399,40 @@ TEST(BsdSocket, buffers_take_the_size_asked_for_and_refuse_what_the_option_canno
     ASSERT_GE(notSocket.GetDescriptor(), 0);
     EXPECT_EQ(TMV_MapSocketErrorCode(ENOTSOCK), (notSocket.*buffer.set)(4096));
   }
+}
+
+// The system caps a receive buffer asked for at net.core.rmem_max without
+// a word; forced, it passes the cap where the process may (CAP_NET_ADMIN),
+// and is refused, the buffer left as it was, where it may not.
+TEST(BsdSocket, a_forced_receive_buffer_passes_the_system_cap_where_the_process_may) {
+  std::ifstream capFile("/proc/sys/net/core/rmem_max");
+  long cap = 0;
+  ASSERT_TRUE(capFile >> cap);
+  ASSERT_LT(cap, INT_MAX / 4);
+  const uint32_t asked = static_cast<uint32_t>(cap) + 65536;
+
+  TMV_BsdUdpSocket capped(0, false);
+  ASSERT_EQ(TMV_SUCCESS, capped.SetReceiveBufferSize(asked));
+  EXPECT_EQ(2 * cap, GetIntOption(capped.GetDescriptor(), SOL_SOCKET, SO_RCVBUF));
+
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  unsigned long long effective = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) effective = std::stoull(line.substr(7), nullptr, 16);
+  }
+  const bool mayForce = (effective >> CAP_NET_ADMIN) & 1;
+  TMV_BsdUdpSocket forced(0, false);
+  const int before = GetIntOption(forced.GetDescriptor(), SOL_SOCKET, SO_RCVBUF);
+  if (mayForce) {
+    ASSERT_EQ(TMV_SUCCESS, forced.ForceReceiveBufferSize(asked));
+    EXPECT_EQ(2 * static_cast<long>(asked),
+              GetIntOption(forced.GetDescriptor(), SOL_SOCKET, SO_RCVBUF));
+  } else {
+    EXPECT_EQ(TMV_MapSocketErrorCode(EPERM), forced.ForceReceiveBufferSize(asked));
+    EXPECT_EQ(before, GetIntOption(forced.GetDescriptor(), SOL_SOCKET, SO_RCVBUF));
+  }
+  EXPECT_EQ(TMV_ERROR_INVALID_PARAMETERS, forced.ForceReceiveBufferSize(0x80000000u));
 }
 
 // A size set after accept bounds the buffer, but the window scale was

@@ -351,8 +351,16 @@ TMV_Result FRW_DeviceHost::OnSsdpPacket(TMV_HttpRequest& request,
   if (FRW_SsdpSourceFilter::IsNeverAnswered(requester)) return TMV_ERROR_PERMISSION_DENIED;
   if (m_taskManager.IsNull()) return TMV_ERROR_INVALID_STATE;
   // Checked before the interfaces are listed, so a flood past the limit
-  // costs no listing per datagram.
-  if (GetPendingRoom(requester, searchTarget->GetChars()) == PendingRoom::kNone) {
+  // costs no listing per datagram. Threads of done answers that have
+  // exited are joined without waiting, so a search their places keep out
+  // finds room as soon as it may.
+  PendingRoom room = GetPendingRoom(requester, searchTarget->GetChars());
+  if (room == PendingRoom::kAfterExitedAnswers || room == PendingRoom::kAfterEndingAnswers) {
+    if (m_taskManager->JoinExitedTasks() > 0) {
+      room = GetPendingRoom(requester, searchTarget->GetChars());
+    }
+  }
+  if (room == PendingRoom::kNone || room == PendingRoom::kAfterExitedAnswers) {
     return TMV_ERROR_WOULD_BLOCK;
   }
   // A host's control points search for gateways, media servers and more:
@@ -414,13 +422,22 @@ FRW_DeviceHost::PendingRoom FRW_DeviceHost::GetPendingRoomLocked(const TMV_Socke
       heldByAddress < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
     return PendingRoom::kFree;
   }
+  if (pending >= FRW_SSDP_MAX_PENDING_ANSWERS ||
+      pendingByAddress >= FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
+    return PendingRoom::kNone;
+  }
   // Places of done answers free as soon as their threads end: a host that
-  // was answered a moment ago must find its whole share then.
-  if (pending < FRW_SSDP_MAX_PENDING_ANSWERS &&
-      pendingByAddress < FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER) {
+  // was answered a moment ago must find its whole share then, and may
+  // wait for its own answers' threads while its budget lasts. Other
+  // addresses' answers, or a budget spent, never hold the listener: a
+  // host searching from fresh ports would otherwise make it wait for each
+  // of its searches.
+  const int32_t doneByAddress = heldByAddress - pendingByAddress;
+  if (held - doneByAddress < FRW_SSDP_MAX_PENDING_ANSWERS &&
+      GetWaitBudgetLocked(requester.GetIpAddress(), TMV_Deadline::Now()).ToNanoseconds() > 0) {
     return PendingRoom::kAfterEndingAnswers;
   }
-  return PendingRoom::kNone;
+  return PendingRoom::kAfterExitedAnswers;
 }
 
 FRW_DeviceHost::PendingRoom FRW_DeviceHost::GetPendingRoom(const TMV_SocketAddress& requester,
@@ -429,9 +446,60 @@ FRW_DeviceHost::PendingRoom FRW_DeviceHost::GetPendingRoom(const TMV_SocketAddre
   return GetPendingRoomLocked(requester, searchTarget);
 }
 
+TMV_TimeStamp FRW_DeviceHost::GetWaitBudgetLocked(const TMV_IpAddress& address,
+                                                  TMV_TimeStamp now) const {
+  const TMV_TimeStamp budget = TMV_TimeStamp::FromMilliseconds(FRW_SSDP_ENDING_ANSWER_WAIT_MS);
+  const TMV_TimeStamp window = TMV_TimeStamp::FromMilliseconds(FRW_SSDP_ENDING_ANSWER_WINDOW_MS);
+  for (const AddressWaits& waits : m_addressWaits) {
+    if (!(waits.address == address) || now - waits.windowStart >= window) continue;
+    if (waits.spent >= budget) return TMV_TimeStamp();
+    return budget - waits.spent;
+  }
+  return budget;
+}
+
+void FRW_DeviceHost::ChargeWaitLocked(const TMV_IpAddress& address, TMV_TimeStamp began,
+                                      TMV_TimeStamp now) {
+  const TMV_TimeStamp window = TMV_TimeStamp::FromMilliseconds(FRW_SSDP_ENDING_ANSWER_WINDOW_MS);
+  AddressWaits* found = nullptr;
+  TMV_List<AddressWaits>::Node* node = m_addressWaits.GetFirstNode();
+  while (node != nullptr) {
+    TMV_List<AddressWaits>::Node* const next = node->GetNext();
+    AddressWaits& waits = node->GetItem();
+    if (waits.address == address) {
+      found = &waits;
+    } else if (now - waits.windowStart >= window || !HoldsPlaceLocked(waits.address)) {
+      // Other addresses' budgets are forgotten once their window is over,
+      // or once they hold no place (only an address holding places
+      // waits): so there are never more records than addresses holding
+      // places, however many addresses a peer searches from.
+      (void)m_addressWaits.Erase(node);  // a node of this list: always 0
+    }
+    node = next;
+  }
+  if (found == nullptr) {
+    (void)m_addressWaits.Add(AddressWaits{address, now, TMV_TimeStamp()});
+    found = &m_addressWaits.GetLastNode()->GetItem();
+  } else if (now - found->windowStart >= window) {
+    found->windowStart = now;
+    found->spent = TMV_TimeStamp();
+  }
+  found->spent = found->spent + (now - began);
+}
+
+bool FRW_DeviceHost::HoldsPlaceLocked(const TMV_IpAddress& address) const {
+  for (const PendingSearch& search : m_pendingSearches) {
+    if (search.requester.GetIpAddress() == address) return true;
+  }
+  return false;
+}
+
 TMV_Result FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& requester,
                                                 const char* searchTarget, uint64_t& place) {
-  const TMV_Deadline deadline = TMV_Deadline::AfterMilliseconds(FRW_SSDP_ENDING_ANSWER_WAIT_MS);
+  const TMV_IpAddress& address = requester.GetIpAddress();
+  TMV_TimeStamp began;
+  TMV_Deadline deadline;
+  bool waiting = false;
   for (;;) {
     // Read before the look, so that a thread ending between the look and
     // the wait below is not missed.
@@ -439,25 +507,37 @@ TMV_Result FRW_DeviceHost::ReservePendingSearch(const TMV_SocketAddress& request
     {
       TMV_MutexLocker lock(m_pendingLock);
       const PendingRoom room = GetPendingRoomLocked(requester, searchTarget);
-      if (room == PendingRoom::kNone) return TMV_ERROR_WOULD_BLOCK;
       if (room == PendingRoom::kFree) {
         place = ++m_nextPlace;
         // Always 0; memory exhaustion throws.
         (void)m_pendingSearches.Add(
             PendingSearch{place, requester, TMV_String(searchTarget), false});
+        if (waiting) ChargeWaitLocked(address, began, TMV_Deadline::Now());
         return TMV_SUCCESS;
       }
+      if (room != PendingRoom::kAfterEndingAnswers) {
+        if (waiting) ChargeWaitLocked(address, began, TMV_Deadline::Now());
+        return TMV_ERROR_WOULD_BLOCK;
+      }
+      if (!waiting) {
+        // The budget is charged once the wait is over, so every look of
+        // this wait finds it as it began.
+        waiting = true;
+        began = TMV_Deadline::Now();
+        deadline = TMV_Deadline::After(GetWaitBudgetLocked(address, began));
+      }
     }
-    // Answers already sent stand in the way: their threads only leave the
-    // task manager, delete the exited tasks they claimed there (the
-    // manager's and the pending-search locks, neither held here) and
-    // return, so they end within moments; joined here, they give their
-    // places back. The deadline only stops a fault from holding the
-    // listener.
+    // The address's own answers, already sent, stand in the way: their
+    // threads only leave the task manager, delete the exited tasks they
+    // claimed there (the manager's and the pending-search lock, neither
+    // held here) and return; joined here, they give their places back.
+    // The budget bounds the wait on a loaded machine, where an ending
+    // thread may wait a while for a core.
     const int32_t remainingMs = deadline.GetRemainingMilliseconds();
-    if (remainingMs == 0) return TMV_ERROR_WOULD_BLOCK;
     // A time-out or a stop refuses the search; anything else looks again.
-    if (TMV_Failed(m_taskManager->JoinEndedTasks(seen, remainingMs))) {
+    if (remainingMs == 0 || TMV_Failed(m_taskManager->JoinEndedTasks(seen, remainingMs))) {
+      TMV_MutexLocker lock(m_pendingLock);
+      ChargeWaitLocked(address, began, TMV_Deadline::Now());
       return TMV_ERROR_WOULD_BLOCK;
     }
   }

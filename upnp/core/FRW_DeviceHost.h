@@ -12,6 +12,7 @@
 #include "runtime/http/TMV_HttpMessage.h"
 #include "runtime/http/TMV_HttpRequestContext.h"
 #include "runtime/http/TMV_HttpRequestHandler.h"
+#include "runtime/net/TMV_IpAddress.h"
 #include "runtime/net/TMV_Socket.h"
 #include "runtime/net/TMV_SocketAddress.h"
 #include "runtime/system/TMV_Mutex.h"
@@ -103,11 +104,17 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // requester address, port and target is waiting or being sent. A place
   // is held from acceptance until its answer's thread has ended and been
   // joined, so the places bound the answer threads and an address's share
-  // bounds its own. A search refused only for places whose answers are
-  // done, their threads still ending, waits for those threads and looks
-  // again, so an address just answered has its whole share at once. An
-  // accepted search starts its answer task after a random whole number of
-  // seconds below min(MX, 5) (at once for MX 0) and gives 0.
+  // bounds its own. Threads of done answers that have exited are joined
+  // first, without waiting. A search refused only for its own address's
+  // places whose answers are done, their threads still ending, waits for
+  // those threads and looks again, so an address just answered has its
+  // whole share at once; but an address's searches keep the listener
+  // waiting at most FRW_SSDP_ENDING_ANSWER_WAIT_MS in all within
+  // FRW_SSDP_ENDING_ANSWER_WINDOW_MS, so a host searching from fresh
+  // ports cannot make it wait for each of its searches, and a search
+  // never waits for other addresses' answers. An accepted search
+  // starts its answer task after a random whole number of seconds below
+  // min(MX, 5) (at once for MX 0) and gives 0.
   // Drops: TMV_FAILURE for another method, target, protocol or MAN;
   // TMV_ERROR_INVALID_PARAMETERS without "ST" or for a missing or
   // non-digit MX; TMV_ERROR_OVERFLOW for an MX of 2^32 or more;
@@ -121,7 +128,7 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // ends of threads whose answers are done, which only leave the task
   // manager (deleting there the exited tasks they claimed) and return,
   // taking no lock it holds (the device's Stop waits for the listener lock
-  // before it stops the tasks), at most FRW_SSDP_ENDING_ANSWER_WAIT_MS.
+  // before it stops the tasks), within the address's budget above.
   TMV_Result OnSsdpPacket(TMV_HttpRequest& request, const TMV_HttpRequestContext& context) override
       TMV_EXCLUDES(m_pendingLock);
   // Sends this device's answers for the target through the socket
@@ -169,8 +176,9 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // has not been deleted yet. A place frees only when its task is
   // deleted, after its thread has ended and been joined: by the task
   // manager when another of its tasks ends after this thread has exited,
-  // by a search that needs the place (OnSsdpPacket waits for the thread
-  // then), or by the device's Stop. So a done answer may hold its place
+  // by a search that needs the place (OnSsdpPacket joins the thread once
+  // it has exited, or waits for it as its rule allows), or by the
+  // device's Stop. So a done answer may hold its place
   // after its thread is gone, until one of those comes.
   int32_t GetHeldAnswerPlaceCount() const TMV_EXCLUDES(m_pendingLock);
   // Called by an answer task when its answer is done: the same search may
@@ -293,6 +301,14 @@ class FRW_DeviceHost : public FRW_DeviceData,
     TMV_String searchTarget;
     bool finished;
   };
+  // How long one address's searches have kept the listener waiting for
+  // their answers' threads in the window that began at windowStart (on
+  // the monotonic clock).
+  struct AddressWaits {
+    TMV_IpAddress address;
+    TMV_TimeStamp windowStart;
+    TMV_TimeStamp spent;
+  };
 
   // Makes and starts the HTTP server, trying the addresses and ports in
   // order; the last failure when none starts.
@@ -300,19 +316,36 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // Whether a new answer would find a place.
   enum class PendingRoom {
     kFree,
-    // Full, or the same answer is pending.
+    // Full of answers not done, or the same answer is pending.
     kNone,
-    // Only places whose answers are done stand in the way: their threads
-    // are ending.
+    // Places whose answers are done stand in the way, and the search may
+    // not wait for their threads: only those that have exited already
+    // make room.
+    kAfterExitedAnswers,
+    // The address's own done answers alone stand in the way, and its
+    // wait budget is not spent: the search may wait for their threads.
     kAfterEndingAnswers,
   };
   // Takes a place for an answer and names it: 0, or TMV_ERROR_WOULD_BLOCK
   // when the places are full, the requester's address holds its share or
-  // the same answer is pending. When only done answers whose threads are
-  // ending stand in the way, waits for those threads to be joined and
-  // their places to free first, at most FRW_SSDP_ENDING_ANSWER_WAIT_MS.
+  // the same answer is pending. When only the address's own done answers
+  // stand in the way, waits for their threads to be joined and their
+  // places to free first, for what is left of the address's budget: an
+  // address's searches keep the listener waiting at most
+  // FRW_SSDP_ENDING_ANSWER_WAIT_MS in all within a window of
+  // FRW_SSDP_ENDING_ANSWER_WINDOW_MS.
   TMV_Result ReservePendingSearch(const TMV_SocketAddress& requester, const char* searchTarget,
                                   uint64_t& place) TMV_EXCLUDES(m_pendingLock);
+  // What is left of the address's wait budget at now; 0 once spent.
+  TMV_TimeStamp GetWaitBudgetLocked(const TMV_IpAddress& address, TMV_TimeStamp now) const
+      TMV_REQUIRES(m_pendingLock);
+  // Charges the address's budget with a wait from began to now, in a new
+  // window once the last one is over, and forgets the other addresses
+  // whose window is over or that hold no place.
+  void ChargeWaitLocked(const TMV_IpAddress& address, TMV_TimeStamp began, TMV_TimeStamp now)
+      TMV_REQUIRES(m_pendingLock);
+  // Whether the address holds any answer place.
+  bool HoldsPlaceLocked(const TMV_IpAddress& address) const TMV_REQUIRES(m_pendingLock);
   // Whether a new answer would find a place, without taking one.
   PendingRoom GetPendingRoom(const TMV_SocketAddress& requester, const char* searchTarget) const
       TMV_EXCLUDES(m_pendingLock);
@@ -341,6 +374,11 @@ class FRW_DeviceHost : public FRW_DeviceData,
   // and by answer tasks' destructors on whichever thread deletes them.
   mutable TMV_Mutex m_pendingLock;
   TMV_List<PendingSearch> m_pendingSearches TMV_GUARDED_BY(m_pendingLock);
+  // One per address that waited within a window and held places at the
+  // last charge: only an address holding places waits, and each charge
+  // forgets the others, so there are at most one more records than
+  // places.
+  TMV_List<AddressWaits> m_addressWaits TMV_GUARDED_BY(m_pendingLock);
   uint64_t m_nextPlace TMV_GUARDED_BY(m_pendingLock) = 0;
 };
 

@@ -168,27 +168,46 @@ TMV_Result FRW_TaskManager::JoinEndedTasks(int32_t seenChanges, int32_t timeoutM
   }
 
   // Each thread has left the manager and only deletes what it claimed
-  // there, taking no lock held here, and returns: the joins are short,
-  // and bounded by the deadline all the same.
+  // there, taking no lock held here, and returns: the join is short, and
+  // bounded by the deadline all the same. Only the first, which ended
+  // first, is waited for: one lingering thread behind it must not hold the
+  // caller while the first has already given back what it held.
   TMV_List<FRW_ThreadTask*> unjoined;
+  bool first = true;
   for (FRW_ThreadTask* task : claimed) {
     const int32_t remainingMs = deadline.GetRemainingMilliseconds();
-    if (remainingMs == 0 || TMV_Failed(task->JoinEndedThread(remainingMs))) {
-      (void)unjoined.Add(task);
-    }
+    const TMV_Result joined =
+        first ? (remainingMs == 0 ? TMV_ERROR_TIMEOUT : task->JoinEndedThread(remainingMs))
+              : task->TryJoinEndedThread();
+    first = false;
+    if (TMV_Failed(joined)) (void)unjoined.Add(task);
   }
   for (FRW_ThreadTask* task : unjoined) (void)claimed.Remove(task);
   if (unjoined.GetItemCount() > 0) {
-    // Back on the list for whoever looks next, no longer counted as being
-    // deleted.
+    // Back on the list for whoever looks next, ahead of any that ended
+    // since and in their order, no longer counted as being deleted.
     TMV_MutexLocker lock(m_lock);
-    for (FRW_ThreadTask* task : unjoined) (void)m_ended.Add(task);
+    TMV_List<FRW_ThreadTask*>::Node* const ahead = m_ended.GetFirstNode();
+    for (FRW_ThreadTask* task : unjoined) (void)m_ended.Insert(task, ahead);
     m_removing -= unjoined.GetItemCount();
     NotifyChange();
   }
   const bool deleted = claimed.GetItemCount() > 0;
   DeleteClaimed(claimed);
   return deleted ? TMV_SUCCESS : TMV_ERROR_TIMEOUT;
+}
+
+int32_t FRW_TaskManager::JoinExitedTasks() {
+  TMV_List<FRW_ThreadTask*> claimed;
+  {
+    TMV_MutexLocker lock(m_lock);
+    // A stopping manager's StopAllTasks deletes them.
+    if (m_stopping) return 0;
+    ClaimExitedLocked(claimed);
+  }
+  const int32_t count = claimed.GetItemCount();
+  DeleteClaimed(claimed);
+  return count;
 }
 
 TMV_Result FRW_TaskManager::StopAllTasks() {

@@ -59,18 +59,25 @@ class FRW_TaskManager {
   // the look and the wait is missed.
   int32_t GetChangeCount();
   // For a caller that needs what ended tasks still hold (an SSDP answer's
-  // place): joins the threads of the tasks on the ended list and deletes
-  // them, on this thread. Each of them has left the manager and only
-  // returns, so each join is short. With the list empty and nothing
-  // changed since seenChanges, it first waits for a change. All within
-  // timeoutMs milliseconds: 0 once tasks were deleted or the manager
-  // changed (look again); TMV_ERROR_TIMEOUT when neither came in time (a
-  // thread not joined in time leaves its task on the list);
-  // TMV_ERROR_INTERRUPTED once the manager is stopping (StopAllTasks
-  // deletes them then). Holds the lock only briefly and never while it
-  // waits or joins, so a caller may hold locks of its own that no task
-  // needs to end and no deleted task's destructor takes.
+  // place): joins the thread of the first task on the ended list, the one
+  // that ended first, waiting for it, and those of the others that have
+  // exited by then, without waiting, and deletes those tasks on this
+  // thread. Each of them has left the manager and only returns, so the
+  // join is short; waiting for the first alone keeps it so while later
+  // ones are still ending. With the list empty and nothing changed since
+  // seenChanges, it first waits for a change. All within timeoutMs
+  // milliseconds: 0 once tasks were deleted or the manager changed (look
+  // again); TMV_ERROR_TIMEOUT when neither came in time (a thread not
+  // joined in time leaves its task on the list); TMV_ERROR_INTERRUPTED
+  // once the manager is stopping (StopAllTasks deletes them then). Holds
+  // the lock only briefly and never while it waits or joins, so a caller
+  // may hold locks of its own that no task needs to end and no deleted
+  // task's destructor takes.
   TMV_Result JoinEndedTasks(int32_t seenChanges, int32_t timeoutMs) TMV_EXCLUDES(m_lock);
+  // The same without waiting at all: joins the threads of the ended tasks
+  // that have exited and deletes those tasks, on this thread. How many
+  // were deleted; 0 too once the manager is stopping.
+  int32_t JoinExitedTasks() TMV_EXCLUDES(m_lock);
 
   // Accepts tasks again after StopAllTasks. Always 0.
   TMV_Result Reset() TMV_EXCLUDES(m_lock);

@@ -70,12 +70,26 @@ constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS = 32;
 // quarter leaves the rest to other hosts unless a peer floods from more
 // than four addresses.
 constexpr int32_t FRW_SSDP_MAX_PENDING_ANSWERS_PER_PEER = 8;
-// A search refused only for places whose answers are done waits at most
-// this long for their threads to end (they only leave the task manager),
-// then is dropped: a bound far above any thread's end, so that only a
-// fault would reach it, and low enough that the listener it holds up is
-// not lost.
-constexpr int32_t FRW_SSDP_ENDING_ANSWER_WAIT_MS = 2000;
+// A search refused only for its own address's places whose answers are
+// done waits for their threads to end (they only leave the task manager),
+// then looks again. Such a thread ends within moments when it has a core,
+// but on a loaded machine it may wait a while for one, and a host that
+// searches from fresh ports always has such places: so an address's
+// searches may keep the listener waiting at most this long in all within
+// each window below, and are dropped once that is spent. The listener
+// then falls no further behind than its socket's receive buffer holds.
+constexpr int32_t FRW_SSDP_ENDING_ANSWER_WAIT_MS = 100;
+constexpr int32_t FRW_SSDP_ENDING_ANSWER_WINDOW_MS = 1000;
+// The receive buffer each SSDP socket asks for, so that it rides out the
+// listener's waits and scheduling gaps under a flood: Linux keeps twice
+// this, 2 MiB per socket, which holds some 2,500 small datagrams (each
+// costs the kernel about 830 bytes, not its length), a quarter of a
+// second at 10,000 a second. Asked past the system's cap
+// (net.core.rmem_max) when the process may (CAP_NET_ADMIN); otherwise
+// the cap bounds it, 208 KiB by default, twice that kept, some 500
+// datagrams, until an administrator raises it. The memory is only taken
+// while datagrams wait to be read.
+constexpr uint32_t FRW_SSDP_RECEIVE_BUFFER = 1024 * 1024;
 // An M-SEARCH is answered after a random whole number of seconds below
 // min(MX, this).
 constexpr uint32_t FRW_SSDP_MAX_SEARCH_DELAY_SECONDS = 5;

@@ -18,7 +18,14 @@ bool IsBlank(uint8_t byte) {
 }  // namespace
 
 FRW_SsdpListenTask::FRW_SsdpListenTask(TMV_UdpSocket* socket)
-    : FRW_HttpServerSocketTask(socket, true), m_udpSocket(socket), m_listenerLock(false) {}
+    : FRW_HttpServerSocketTask(socket, true), m_udpSocket(socket), m_listenerLock(false) {
+  if (m_udpSocket == nullptr) return;
+  // Past the system's cap where the process may; otherwise as far as the
+  // cap lets it. A socket that keeps a smaller buffer still listens.
+  if (TMV_Failed(m_udpSocket->ForceReceiveBufferSize(FRW_SSDP_RECEIVE_BUFFER))) {
+    (void)m_udpSocket->SetReceiveBufferSize(FRW_SSDP_RECEIVE_BUFFER);
+  }
+}
 
 FRW_SsdpListenTask::~FRW_SsdpListenTask() {
   // The list holds pointers only; the stream goes before the base deletes

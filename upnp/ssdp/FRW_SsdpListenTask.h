@@ -41,7 +41,9 @@ class FRW_SsdpPacketListener {
 class FRW_SsdpListenTask : public FRW_HttpServerSocketTask {
  public:
   // Takes ownership of the socket, bound to its SSDP address (the
-  // any-address of its family on port 1900).
+  // any-address of its family on port 1900), and gives it a receive
+  // buffer of FRW_SSDP_RECEIVE_BUFFER: forced past the system's cap where
+  // the process may, else as large as the cap lets it be.
   explicit FRW_SsdpListenTask(TMV_UdpSocket* socket);
   // The listeners are not owned: they have removed themselves by then.
   ~FRW_SsdpListenTask() override;

@@ -551,13 +551,15 @@ TEST_F(SsdpSearch, a_flood_holds_at_most_the_answer_limit_and_stop_sends_only_it
 
 // A host flooding MX 0 searches from fresh ports has each answered at
 // once, and its answer threads, done, may be slow to end on a loaded
-// machine (here each lingers in its exit). Counted in its share until
-// they have been joined, they never outnumber the share, and another host
-// searching meanwhile finds a place and is answered every time.
+// machine (here each lingers in its exit, long enough that the flood
+// would hold twice its share of them were done answers not counted).
+// Counted in its share until they have been joined, they never outnumber
+// the share; and the listener, which may wait for them only briefly,
+// keeps up, so another host searching meanwhile is answered every time.
 TEST_F(SsdpSearchNetworkChange, an_mx_0_flood_from_fresh_ports_holds_only_its_share_of_threads) {
   NetworkChanges changes;
   ASSERT_TRUE(changes.Peer("ip addr add 10.77.0.3/24 dev qv1", "ip addr del 10.77.0.3/24 dev qv1"));
-  m_device->LingerAnswerThreads(milliseconds(20));
+  m_device->LingerAnswerThreads(milliseconds(200));
   Start();
   // The other host's sockets, each made on a thread of its own, before
   // the threads are counted.
@@ -594,11 +596,15 @@ TEST_F(SsdpSearchNetworkChange, an_mx_0_flood_from_fresh_ports_holds_only_its_sh
   const int helpers = 3;  // the sampler and the flooder's two
 
   // A second of the flood alone, then the other host searches, one search
-  // at a time, waiting for each answer as a control point would.
+  // at a time, waiting for each answer as a control point would, and no
+  // faster than one every 50 ms: its own lingering threads then stay
+  // within its share.
   const bool floodBegan = WaitUntil([&] { return flooded.load() >= 100; });
   sampler.SetPhase(1);
   int answered = 0;
+  const Clock::time_point searching = Clock::now();
   for (int i = 0; floodBegan && i < kSearches; ++i) {
+    std::this_thread::sleep_until(searching + i * milliseconds(50));
     EXPECT_TRUE(others[i]->SendTo(SearchFor(kTestDeviceType, 1), quorbel_test::kHostIpv4));
     Datagram answer;
     if (others[i]->Receive(answer, 5000)) ++answered;

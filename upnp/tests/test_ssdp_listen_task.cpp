@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/system/TMV_SharedVariable.h"
 #include "runtime/tests/support/TestNetwork.h"
 #include "runtime/tests/support/TestSockets.h"
 #include "runtime/tests/support/Wait.h"
@@ -75,6 +76,37 @@ class ListenTaskDatagrams : public testing::Test {
   RecordingListener m_listener;
   uint16_t m_port = 0;
 };
+
+// Holds the listen task in its first datagram until the gate opens (1),
+// as a scheduling gap or a wait of the listener would; counts nothing.
+class HeldListener : public FRW_SsdpPacketListener {
+ public:
+  TMV_Result OnSsdpPacket(TMV_HttpRequest& request,
+                          const TMV_HttpRequestContext& context) override {
+    (void)request;
+    (void)context;
+    return gate.WaitUntilEquals(1, -1);
+  }
+  TMV_SharedVariable gate{0};
+};
+
+// A flood's datagrams that come while the listener is held wait in the
+// socket's receive buffer: a tenth of a second of 10,000 a second is read
+// whole once it goes on, where the system's default buffer holds about a
+// quarter of them.
+TEST_F(ListenTaskDatagrams, a_burst_that_comes_while_the_listener_is_held_is_read_whole) {
+  HeldListener held;
+  ASSERT_EQ(TMV_SUCCESS, m_task->AddListener(&held));
+  std::unique_ptr<TMV_UdpSocket> sender = NewSender();
+  Send(*sender, kSearch);
+  ASSERT_TRUE(WaitUntil([&] { return m_listener.Packets().size() == 1; }));
+  constexpr size_t kBurst = 1000;
+  for (size_t i = 0; i < kBurst; ++i) Send(*sender, kSearch);
+  held.gate.SetValue(1);
+  Drain(*sender);
+  EXPECT_EQ(1 + kBurst, Delivered().size());
+  ASSERT_EQ(TMV_SUCCESS, m_task->RemoveListener(&held));
+}
 
 TEST_F(ListenTaskDatagrams, each_datagram_reaches_the_listeners_with_its_own_sender) {
   std::unique_ptr<TMV_UdpSocket> first = NewSender();

@@ -468,6 +468,48 @@ TEST(TaskManager, join_ended_tasks_waits_for_ending_threads_within_its_time) {
   EXPECT_EQ(0, early.load());
 }
 
+// A caller that needs a place of an ended task waits for the task that
+// ended first alone, and joins the others only once they have exited: one
+// slow to end behind it must not hold the caller. Without waiting, only
+// those that have exited are joined.
+TEST(TaskManager, joining_ended_tasks_waits_for_the_first_to_end_and_no_other) {
+  FRW_TaskManager manager;
+  std::atomic<int> early{0};
+  std::atomic<int> deleted{0};
+  ThreadWatch watches[3];
+  for (ThreadWatch& watch : watches) {
+    watch.exit.SetValue(0);
+    ASSERT_EQ(TMV_SUCCESS,
+              manager.StartTask(new ExitWatchTask(early, deleted, &watch), nullptr, true));
+    // One after another, so they end in this order.
+    ASSERT_TRUE(WaitUntil([&] { return watch.left.load(); }));
+  }
+  watches[0].exit.SetValue(1);
+  ASSERT_TRUE(WaitUntil([&] { return ThreadGone(watches[0].tid.load()); }));
+  EXPECT_EQ(1, manager.JoinExitedTasks());
+  EXPECT_EQ(1, deleted.load());
+  EXPECT_EQ(0, manager.JoinExitedTasks());
+
+  // The second opens; the third stays held until the join has returned,
+  // or, should the join wait for it, until a watchdog lets it go.
+  watches[1].exit.SetValue(1);
+  std::atomic<bool> joinReturned{false};
+  std::atomic<bool> thirdHeldThroughTheJoin{true};
+  std::thread watchdog([&] {
+    (void)WaitUntil([&] { return joinReturned.load(); });
+    if (!joinReturned.load()) thirdHeldThroughTheJoin = false;
+    watches[2].exit.SetValue(1);
+  });
+  EXPECT_EQ(TMV_SUCCESS, manager.JoinEndedTasks(manager.GetChangeCount(), -1));
+  joinReturned = true;
+  watchdog.join();
+  EXPECT_TRUE(thirdHeldThroughTheJoin.load());
+  EXPECT_EQ(2, deleted.load());
+  EXPECT_EQ(TMV_SUCCESS, manager.StopAllTasks());
+  EXPECT_EQ(3, deleted.load());
+  EXPECT_EQ(0, early.load());
+}
+
 TEST(TaskManager, a_task_restarted_while_its_last_thread_still_leaves_starts_again) {
   FRW_TaskManager manager(2);
   LingeringTask task;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorbel_test {
 
@@ -31,34 +32,47 @@ inline int CountEntries(const char* directory) {
 // longer: compare with a wait on the condition, not once.
 inline int CountThreads() { return CountEntries("/proc/self/task"); }
 
+// Whether the thread whose /proc stat file this is has not begun to exit
+// (PF_EXITING, set as a thread enters its exit, is clear): a thread once
+// joined has, though the kernel may list it a moment longer. An
+// unreadable file counts as live, so a bound is never too kind; one gone
+// meanwhile does not.
+inline bool IsThreadLive(const std::string& statPath) {
+  FILE* file = std::fopen(statPath.c_str(), "r");
+  if (file == nullptr) return false;  // gone meanwhile
+  char line[1024] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  // The name is in parentheses and may hold any byte; the fields after
+  // the last ")" are state, ppid, pgrp, session, tty, tpgid, flags.
+  const char* after = read ? std::strrchr(line, ')') : nullptr;
+  unsigned long flags = 0;
+  if (after == nullptr || std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) {
+    return true;
+  }
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return (flags & kExiting) == 0;
+}
+
 // The threads listed in a /proc task directory (a process's) that have not
-// begun to exit: a thread once joined has, though the kernel may list it a
-// moment longer. Read from each thread's flags (PF_EXITING, set as the
-// thread enters its exit); -1 when the directory cannot be read.
+// begun to exit, all of them at one moment; -1 when the directory cannot
+// be read. The listing is read whole before any thread is looked at: a
+// thread looked at as it is listed could exit and be replaced by one
+// listed later in the same read, and both would count. Read this way,
+// each thread counted was listed before the first look and still live at
+// its own, so all were live together between the two.
 inline int CountLiveThreadsIn(const std::string& taskDirectory) {
-  int count = 0;
+  std::vector<std::string> listed;
   DIR* dir = opendir(taskDirectory.c_str());
   if (dir == nullptr) return -1;
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string path = taskDirectory + "/" + entry->d_name + "/stat";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) continue;  // gone meanwhile
-    char line[1024] = {};
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
-    std::fclose(file);
-    // The name is in parentheses and may hold any byte; the fields after
-    // the last ")" are state, ppid, pgrp, session, tty, tpgid, flags.
-    const char* after = read ? std::strrchr(line, ')') : nullptr;
-    unsigned long flags = 0;
-    if (after == nullptr || std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %lu", &flags) != 1) {
-      ++count;  // unreadable: counted, so the bound is never too kind
-      continue;
-    }
-    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
-    if ((flags & kExiting) == 0) ++count;
+    if (entry->d_name[0] != '.') listed.push_back(entry->d_name);
   }
   closedir(dir);
+  int count = 0;
+  for (const std::string& thread : listed) {
+    if (IsThreadLive(taskDirectory + "/" + thread + "/stat")) ++count;
+  }
   return count;
 }
 
