@@ -82,6 +82,19 @@ class NetworkChanges {
     m_undo.push_back([undo] { (void)PeerCommand(undo); });
     return true;
   }
+  // One more address of the peer's veth ("10.77.0.3/24"). The host may
+  // still be resolving it for an earlier test that sent there while no
+  // one had it (answers to a made-up requester do). Once that resolution
+  // has sent its last probe it fails within a second, dropping whatever
+  // was sent to the address meanwhile: a search from the new address
+  // would get no answer. Without the host's neighbour entry the first
+  // datagram to the address asks anew.
+  bool PeerAddress(const std::string& address) {
+    const std::string device = std::string(" dev ") + quorbel_test::kPeerInterface;
+    if (!Peer("ip addr add " + address + device, "ip addr del " + address + device)) return false;
+    const std::string host = address.substr(0, address.find('/'));
+    return HostCommand("ip neigh flush to " + host + " dev " + quorbel_test::TestVethName());
+  }
 
  private:
   std::vector<std::function<void()>> m_undo;
@@ -160,7 +173,7 @@ TEST_F(SsdpSearchNetworkChange, each_captured_search_is_answered_as_its_target_a
   const std::string linkLocal = quorbel_test::HostLinkLocal();
   ASSERT_FALSE(linkLocal.empty());
   NetworkChanges changes;
-  ASSERT_TRUE(changes.Peer("ip addr add 10.77.0.3/24 dev qv1", "ip addr del 10.77.0.3/24 dev qv1"));
+  ASSERT_TRUE(changes.PeerAddress("10.77.0.3/24"));
   Start();
   const char* const second = "10.77.0.3";
   struct Row {
