@@ -189,10 +189,11 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Called on the task's thread as each phase of the loop begins: the wait
   // for a later request (idle), its first byte having come (in a request),
   // a request read whole or refused (busy, while its handler runs), its
-  // answer's write (writing), and the write's end (busy again, while the
-  // handler hears of it). False when the connection was closed to make
-  // room: the loop then ends without a handler or another write. True
-  // here.
+  // answer's write (writing), the write's end (busy again, while the
+  // handler hears of it), and the wait for the peer to take what is still
+  // queued of a kept-alive answer, or of the last one (writing again).
+  // False when the connection was closed to make room: the loop then ends
+  // without a handler or another write. True here.
   virtual bool PhaseBegins(FRW_HttpConnectionPhase phase);
   // Called on the task's thread each time the socket takes bytes the loop
   // writes, once per send, and each time the peer takes more of what is
