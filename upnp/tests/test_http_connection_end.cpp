@@ -150,7 +150,9 @@ TEST(HttpConnectionEnd, a_connection_given_up_on_leaves_nothing_queued_in_the_ke
     // Served: an answer waits for the peer, and the connection counts for
     // its address until it ends.
     ASSERT_TRUE(WaitUntil([&] { return QueuedOnPort(server.Port()).bytes != 0; }));
-    if (!row.then.empty()) ASSERT_TRUE(peer.Send(row.then));
+    if (!row.then.empty()) {
+      ASSERT_TRUE(peer.Send(row.then));
+    }
     if (row.newcomer) {
       ASSERT_TRUE(WaitUntil([&] { return server.Served().GetCount(FRW_HTTP_PHASE_WRITING) == 1; }));
       RawClient newcomer;
