@@ -3,6 +3,7 @@
 // recording callbacks, and without a delegate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -472,46 +473,73 @@ TEST_F(RendererControl, a_cast_with_large_metadata_is_served_while_another_host_
   EXPECT_TRUE(WaitUntil([&] { return server.BodyBudget().GetHeld() == 0; }));
 }
 
-// The largest answer the renderer gives, on a connection that closes after
-// it, reaches a peer reading it slowly through a small window whole, and
-// then the connection ends in order.
-TEST_F(RendererControl, the_largest_media_info_reaches_a_slow_reader_whole_before_the_close) {
+// A GetMediaInfo answer on a connection that closes after it reaches a peer
+// reading it slowly through a small window whole, and then the connection
+// ends in order: the largest answer the renderer gives, and one read at
+// the pace of a phone on a weak link that sends as much as it reads.
+TEST_F(RendererControl, a_media_info_reaches_a_slow_reader_whole_before_the_close) {
   QUORBEL_REQUIRE_TEST_VETH();
-  Serve(nullptr, nullptr);
-  FRW_HttpRequestHandler handler(&m_served->Renderer());
-  ListeningServer server(handler, FRW_HttpListenConfig(), "10.77.0.1");
-  ASSERT_TRUE(server.IsServing());
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
   // 64 KiB of metadata that escapes to five times its length.
-  std::string escaped;
-  for (int i = 0; i < 65536; ++i) escaped += "&amp;";
-  RawClient phone;
-  quorbel_test::InPeer([&] { ASSERT_TRUE(phone.Connect("10.77.0.1", server.Port(), "", 4096)); });
-  ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(
-      m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
-      kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" + escaped +
-          "</CurrentURIMetaData>",
-      "10.77.0.1")));
-  Answer answer;
-  ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
-  ASSERT_EQ(200, answer.status) << answer.body;
+  std::string escapes;
+  for (int i = 0; i < 65536; ++i) escapes += "&amp;";
+  struct Row {
+    int line;
+    const char* how;
+    // As the cast sends it, escaped, and so as the answer carries it.
+    std::string metadata;
+    size_t piece;
+    // The pause after each read: a slow link.
+    microseconds pause;
+    // Sent after each pause.
+    size_t sendsEach;
+  } rows[] = {
+      {__LINE__, "the largest answer", escapes, 4096, microseconds(500), 0},
+      // Metadata that escapes to itself, for an answer of about 65 KB.
+      {__LINE__, "a peer sending as much as it reads", std::string(64000, 'm'), 1024,
+       milliseconds(50), 1024},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "row at line " << row.line << ": " << row.how);
+    Serve(nullptr, nullptr);
+    FRW_HttpRequestHandler handler(&m_served->Renderer());
+    ListeningServer server(handler, FRW_HttpListenConfig(), "10.77.0.1");
+    ASSERT_TRUE(server.IsServing());
+    RawClient phone;
+    quorbel_test::InPeer([&] { ASSERT_TRUE(phone.Connect("10.77.0.1", server.Port(), "", 4096)); });
+    ASSERT_TRUE(phone.Send(quorbel_test::SoapRequest(
+        m_served->Renderer(), FRW_AV_TRANSPORT_TYPE, "SetAVTransportURI",
+        kInstance + "<CurrentURI>http://10.77.0.2/a.mp4</CurrentURI><CurrentURIMetaData>" +
+            row.metadata + "</CurrentURIMetaData>",
+        "10.77.0.1")));
+    Answer answer;
+    ASSERT_TRUE(quorbel_test::ReadAnswer(phone, answer));
+    ASSERT_EQ(200, answer.status) << answer.body;
 
-  std::string query = quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
-                                                "GetMediaInfo", kInstance, "10.77.0.1");
-  query.insert(query.find("\r\n") + 2, "Connection: close\r\n");
-  ASSERT_TRUE(phone.Send(query));
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = phone.Receive(buffer, sizeof buffer, 10000)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(n));
-    // A slow link: the device waits on the reader all along.
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::string query = quorbel_test::SoapRequest(m_served->Renderer(), FRW_AV_TRANSPORT_TYPE,
+                                                  "GetMediaInfo", kInstance, "10.77.0.1");
+    query.insert(query.find("\r\n") + 2, "Connection: close\r\n");
+    ASSERT_TRUE(phone.Send(query));
+    const std::string sent(row.sendsEach, 'x');
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = phone.Receive(buffer, std::min(row.piece, sizeof buffer), 10000)) > 0) {
+      bytes.append(buffer, static_cast<size_t>(n));
+      // The device waits on the reader all along.
+      std::this_thread::sleep_for(row.pause);
+      // Once the device has had all of the answer taken it closes, and
+      // sends after that fail: what counts is what arrived.
+      if (!sent.empty()) (void)phone.SendSome(sent);
+    }
+    EXPECT_EQ(0, n) << "the read ended with errno " << phone.LastError();
+    EXPECT_GT(bytes.size(), row.metadata.size());
+    EXPECT_EQ("HTTP/1.1 200 OK", bytes.substr(0, 15));
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, headEnd);
+    EXPECT_TRUE(ElementText(bytes.substr(headEnd + 4), "CurrentURIMetaData") == row.metadata);
   }
-  EXPECT_EQ(0, n) << "the read ended with errno " << phone.LastError();
-  EXPECT_GT(bytes.size(), 5u * 65536u);
-  EXPECT_EQ("HTTP/1.1 200 OK", bytes.substr(0, 15));
-  EXPECT_TRUE(ElementText(bytes.substr(bytes.find("\r\n\r\n") + 4), "CurrentURIMetaData") ==
-              escaped);
 }
 
 // Bodies whose trees would cost many times their bytes, or more than the

@@ -66,21 +66,25 @@ enum FRW_HttpConnectionPhase {
   // Its first request: waiting for the first byte or reading the rest,
   // since the connection got its slot.
   FRW_HTTP_PHASE_FIRST_REQUEST,
-  // Idle between requests, since the last answer went out.
+  // Idle between requests, since the peer took the last answer.
   FRW_HTTP_PHASE_IDLE,
   // Inside a later request, head or body, since its first byte.
   FRW_HTTP_PHASE_IN_REQUEST,
   // Its answer is being written, since the socket last took some of its
-  // bytes (or since the writing began): a peer that stops reading keeps
-  // the write blocked, so the slot is held by the peer. A client that
-  // reads renews the wait with every send. A connection ending in order
-  // waits here too, for its peer to take what is still queued, renewed
-  // each time the peer takes more. The body is read between sends,
-  // which costs nothing for the device's answers, all made in memory; and
-  // the system lets a blocked write go on only once about a third of the
+  // bytes, or the peer some of what is queued (or since the writing
+  // began): a peer that stops reading keeps the answer waiting, so the
+  // slot is held by the peer. An answer counts as written once its peer
+  // has taken it: after the last send, a kept-alive answer waits here
+  // until the peer has taken what is queued or sends its next request, and
+  // a connection ending in order until its peer has taken it all; each
+  // renewed every time the peer takes more. A client that reads renews a
+  // write's wait with every send. The body is read between sends, which
+  // costs nothing for the device's answers, all made in memory; and the
+  // system lets a blocked write go on only once about a third of the
   // socket's buffer is free, so a peer taking less than that in the limit
   // (about 20 KB of the buffer the accept task gives,
-  // FRW_HTTP_CONNECTION_SEND_BUFFER) can look stalled too.
+  // FRW_HTTP_CONNECTION_SEND_BUFFER) while an answer larger than the
+  // buffer is still being sent can look stalled too.
   FRW_HTTP_PHASE_WRITING,
   // Its handler runs: the peer is not the one keeping the slot, so a busy
   // connection is never chosen.

@@ -59,10 +59,15 @@ struct FRW_HttpListenConfig {
   // place of the one whose current wait (for its first request, between
   // requests, inside a later request, or for its peer to take more of an
   // answer) began longest ago, once that is more than this long ago; that
-  // one is closed without another byte. A connection whose handler runs is
-  // never closed so, and a client sending requests back to back and
-  // reading its answers never waits this long. With none qualifying the
-  // new connection waits for a slot. -1: never close one.
+  // one is closed without another byte (and reset: what it still had
+  // queued is thrown away). A connection whose handler runs is never
+  // closed so, and neither is one whose peer takes more of its answer
+  // within each such while, however slowly: a client sending requests back
+  // to back and reading its answers never waits this long. (While an
+  // answer larger than the socket's buffer is still being sent, the peer
+  // must take about a third of the buffer in that time; see
+  // FRW_HTTP_PHASE_WRITING.) With none qualifying the new connection waits
+  // for a slot. -1: never close one.
   int32_t closeWaitingAfterMs = 2000;
   // Request-body bytes all connections may hold at once (see
   // FRW_HttpRequestBodyBudget); a body that would pass it is refused like

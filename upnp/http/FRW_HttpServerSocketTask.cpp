@@ -22,10 +22,19 @@ constexpr uint64_t kBodyWithHeadBytes = 65536;
 // costs few wake-ups and a closed connection is let go soon.
 constexpr int32_t kFirstTakenLookMs = 1;
 constexpr int32_t kLastTakenLookMs = 64;
-// What a peer sends while its connection ends is read and dropped in
-// pieces of this size: closing with bytes unread would reset the connection
-// and lose the end of the answer.
-constexpr uint32_t kDroppedReadBytes = 2048;
+// What a peer sends while its connection ends is read and dropped, in
+// reads of up to this size: closing with bytes unread would reset the
+// connection and lose the end of the answer.
+constexpr uint32_t kDroppedReadBytes = 65536;
+// A peer that keeps sending is read at most once this often, whatever it
+// sends: each read takes what came meanwhile, so a peer pushing bytes as
+// fast as it can costs a few system calls a look, not a few a segment.
+constexpr int32_t kDroppedReadPaceMs = 64;
+// Past this many bytes dropped the connection is reset: well above what a
+// client pipelining requests has sent ahead (the receive buffer holds about
+// 132 KB), while a peer that sends for the sake of it holds the task no
+// longer than it takes to send them.
+constexpr uint64_t kMostDroppedBytes = 256 * 1024;
 
 }  // namespace
 
@@ -67,8 +76,11 @@ FRW_HttpServerSocketTask::FRW_HttpServerSocketTask(TMV_Socket* socket, bool stay
 FRW_HttpServerSocketTask::~FRW_HttpServerSocketTask() {
   if (m_socket == nullptr) return;
   // Deleting closes the descriptor anyway; the shutdown first makes the
-  // peer see the end even while a stream of the socket lingers.
-  (void)m_socket->Cancel(true);
+  // peer see the end even while a stream of the socket lingers. A
+  // connection being reset has none left (DoRun let them go), and is not
+  // shut down: its peer sees the reset alone, not an end of the stream
+  // just before it.
+  (void)m_socket->Cancel(!m_resetOnClose);
   delete m_socket;
 }
 
@@ -136,11 +148,14 @@ void FRW_HttpServerSocketTask::DoRun() {
   // with, or at the peer's end of the stream. Any other end (a deadline, a
   // failure, a close to make room, an abort) drops the connection.
   bool inOrder = false;
+  // Whether the last answer, kept alive, may still be queued for a peer not
+  // given up on: its next request came before it had taken it all.
+  bool answerOwed = false;
   do {
     inOrder = false;
     if (IsAborting(0)) break;
     keepAlive = false;
-    TMV_Result result = AwaitRequest(*stream, first);
+    TMV_Result result = AwaitRequest(*stream, first, answerOwed);
     first = false;
     TMV_HttpRequest* parsed = nullptr;
     if (TMV_Succeeded(result)) result = Read(stream, parsed, &context);
@@ -166,6 +181,7 @@ void FRW_HttpServerSocketTask::DoRun() {
         // The handler hears of the answer as a running handler: the slot is
         // not the peer's to lose meanwhile.
         if (!PhaseBegins(FRW_HTTP_PHASE_BUSY)) keepAlive = inOrder = false;
+        answerOwed = keepAlive && !m_stayAlive;
         ResponseWritten(*request, context, *response, written);
       }
     } else if (result == TMV_ERROR_HTTP_INVALID_HEAD && !m_stayAlive) {
@@ -180,14 +196,24 @@ void FRW_HttpServerSocketTask::DoRun() {
     }
   } while (keepAlive || m_stayAlive);
 
+  // A later request that failed (its deadline, most often) while the
+  // answer before it was still on its way ends as that answer's own end
+  // would: the peer takes it first.
+  if (!inOrder && answerOwed && !IsAborting(0)) inOrder = IsAnswerQueued();
   if (!m_stayAlive && m_socket != nullptr && !(inOrder && EndInOrder())) {
     // Whatever the system still holds for a dropped connection would
     // otherwise outlive it for minutes: the reset frees it at the close.
     // Should the option fail, the connection closes in order.
-    (void)m_socket->SetResetOnClose();
+    m_resetOnClose = TMV_Succeeded(m_socket->SetResetOnClose());
   }
   stream.Release();
   m_connection.Release();
+}
+
+bool FRW_HttpServerSocketTask::IsAnswerQueued() {
+  uint32_t queued = 0;
+  return m_socket != nullptr && TMV_Succeeded(m_socket->GetUnacknowledgedBytes(queued)) &&
+         queued != 0;
 }
 
 bool FRW_HttpServerSocketTask::EndInOrder() {
@@ -205,43 +231,63 @@ bool FRW_HttpServerSocketTask::EndInOrder() {
   TMV_Deadline stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
   uint32_t queued = 0;
   if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
+  if (queued == 0) return true;
+  std::unique_ptr<uint8_t[]> dropped(new uint8_t[kDroppedReadBytes]);
+  uint64_t droppedBytes = 0;
   int32_t lookMs = kFirstTakenLookMs;
   bool peerEnded = false;
-  uint8_t dropped[kDroppedReadBytes];
+  // After a read that found bytes, the next waits for the pace.
+  TMV_Deadline nextRead = TMV_Deadline::AfterMilliseconds(0);
   while (queued != 0) {
     if (stalled.HasPassed()) return false;
-    if (!peerEnded) {
+    if (!peerEnded && nextRead.HasPassed()) {
       // A read wakes at once for the peer's bytes, its end, a reset or a
       // close to make room.
       connection.SetIoTimeout(lookMs);
       uint32_t got = 0;
-      const TMV_Result read = connection.Read(dropped, sizeof(dropped), &got);
+      const TMV_Result read = connection.Read(dropped.get(), kDroppedReadBytes, &got);
       if (read == TMV_ERROR_END_OF_STREAM) {
         peerEnded = true;
       } else if (read == TMV_ERROR_TIMEOUT) {
         if (connection.HasExpired()) return false;
       } else if (TMV_Failed(read)) {
         return false;
+      } else {
+        droppedBytes += got;
+        if (droppedBytes > kMostDroppedBytes) return false;
+        nextRead = TMV_Deadline::AfterMilliseconds(kDroppedReadPaceMs);
       }
     } else {
-      // Nothing more will come to read, so the wait is the task's own,
-      // and a close to make room is seen at the next look.
-      if (IsAborting(lookMs) || IsClosedToMakeRoom() || connection.HasExpired()) return false;
+      // Nothing more will come to read, or not yet: the wait is the task's
+      // own, and a close to make room is seen at the next look.
+      int32_t waitMs = lookMs;
+      if (!peerEnded) {
+        const int32_t paceMs = nextRead.GetRemainingMilliseconds();
+        if (paceMs < waitMs) waitMs = paceMs < 1 ? 1 : paceMs;
+      }
+      if (IsAborting(waitMs) || IsClosedToMakeRoom() || connection.HasExpired()) return false;
     }
-    const uint32_t before = queued;
-    if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
-    if (queued < before) {
-      if (!WriteProgressed()) return false;
-      stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
-      lookMs = kFirstTakenLookMs;
-    } else if (lookMs < kLastTakenLookMs) {
-      lookMs *= 2;
-    }
+    if (!LookAtQueue(queued, stalled, lookMs)) return false;
   }
   return true;
 }
 
-TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& stream, bool first) {
+bool FRW_HttpServerSocketTask::LookAtQueue(uint32_t& queued, TMV_Deadline& stalled,
+                                           int32_t& lookMs) {
+  const uint32_t before = queued;
+  if (TMV_Failed(m_socket->GetUnacknowledgedBytes(queued))) return false;
+  if (queued < before) {
+    if (!WriteProgressed()) return false;
+    stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
+    lookMs = kFirstTakenLookMs;
+  } else if (lookMs < kLastTakenLookMs) {
+    lookMs *= 2;
+  }
+  return true;
+}
+
+TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& stream, bool first,
+                                                  bool& answerOwed) {
   const int32_t requestMs = m_timeouts.requestTimeoutMs;
   if (first && !m_stayAlive) {
     // A client that connects and stays silent, or trickles, is given the
@@ -252,19 +298,73 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
             : TMV_Deadline::At(m_acceptedAt + TMV_TimeStamp::FromMilliseconds(requestMs)));
     return TMV_SUCCESS;
   }
-  // A connection closed to make room has its socket cancelled already; the
-  // check only spares the read.
-  if (!PhaseBegins(FRW_HTTP_PHASE_IDLE)) return TMV_ERROR_CANCELLED;
-  // Silence is what an idle client rightly sends: the whole wait is one
-  // deadline, not the I/O time-out of each read.
-  m_connection->ExpiresAfterIdle(m_timeouts.idleTimeoutMs);
-  uint8_t byte = 0;
-  uint32_t got = 0;
-  TMV_Result result = stream.Peek(&byte, 1, &got);
-  if (TMV_Failed(result)) return result;
+  bool begun = false;
+  if (answerOwed) {
+    const TMV_Result taken = AwaitAnswerTaken(stream, begun);
+    // Owed still only while its next request came first.
+    answerOwed = begun;
+    if (TMV_Failed(taken)) return taken;
+  }
+  if (!begun) {
+    // A connection closed to make room has its socket cancelled already;
+    // the check only spares the read.
+    if (!PhaseBegins(FRW_HTTP_PHASE_IDLE)) return TMV_ERROR_CANCELLED;
+    // Silence is what an idle client rightly sends: the whole wait is one
+    // deadline, not the I/O time-out of each read.
+    m_connection->ExpiresAfterIdle(m_timeouts.idleTimeoutMs);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    TMV_Result result = stream.Peek(&byte, 1, &got);
+    if (TMV_Failed(result)) return result;
+  }
   if (!PhaseBegins(FRW_HTTP_PHASE_IN_REQUEST)) return TMV_ERROR_CANCELLED;
   m_connection->ExpiresAfter(requestMs);
   return TMV_SUCCESS;
+}
+
+TMV_Result FRW_HttpServerSocketTask::AwaitAnswerTaken(TMV_BufferedInputStream& stream,
+                                                      bool& begun) {
+  begun = false;
+  uint32_t queued = 0;
+  // A socket that cannot tell (or none) goes idle at once, as an answer
+  // taken whole.
+  if (m_socket == nullptr || TMV_Failed(m_socket->GetUnacknowledgedBytes(queued)) || queued == 0) {
+    return TMV_SUCCESS;
+  }
+  // Still the answer's write, as the peer sees it: the slot is lost only
+  // once it has taken nothing for a while, and the answer's own time
+  // bounds the whole.
+  if (!PhaseBegins(FRW_HTTP_PHASE_WRITING)) return TMV_ERROR_CANCELLED;
+  TMV_DeadlineStream& connection = *m_connection;
+  connection.ExpiresAt(m_answerDeadline);
+  TMV_Deadline stalled = TMV_Deadline::AfterMilliseconds(m_timeouts.writeTimeoutMs);
+  int32_t lookMs = kFirstTakenLookMs;
+  TMV_Result result = TMV_SUCCESS;
+  while (queued != 0) {
+    if (stalled.HasPassed()) {
+      result = TMV_ERROR_TIMEOUT;
+      break;
+    }
+    // The wait between two looks at the queue is a wait for the next
+    // request's first byte: a peer may send it while it still reads.
+    connection.SetIoTimeout(lookMs);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    result = stream.Peek(&byte, 1, &got);
+    if (TMV_Succeeded(result)) {
+      begun = true;
+      break;
+    }
+    if (result != TMV_ERROR_TIMEOUT || connection.HasExpired()) break;
+    result = TMV_SUCCESS;
+    if (!LookAtQueue(queued, stalled, lookMs)) {
+      result = TMV_ERROR_CANCELLED;
+      break;
+    }
+  }
+  connection.SetIoTimeout(m_timeouts.ioTimeoutMs);
+  connection.ExpiresNever();
+  return result;
 }
 
 TMV_Result FRW_HttpServerSocketTask::Read(const TMV_BufferedInputStreamReference& stream,
@@ -407,8 +507,10 @@ TMV_Result FRW_HttpServerSocketTask::Write(TMV_HttpResponse& response, bool& kee
   if (!PhaseBegins(FRW_HTTP_PHASE_WRITING)) return TMV_ERROR_CANCELLED;
   TMV_DeadlineStream& connection = *m_connection;
   // The whole response within its time, each wait within the write
-  // time-out; reads get theirs back after.
-  connection.ExpiresAfter(m_timeouts.responseTimeoutMs);
+  // time-out; reads get theirs back after. The time also bounds the wait
+  // for the peer to take what is left of a kept-alive answer.
+  m_answerDeadline = TMV_Deadline::AfterMilliseconds(m_timeouts.responseTimeoutMs);
+  connection.ExpiresAt(m_answerDeadline);
   connection.SetIoTimeout(m_timeouts.writeTimeoutMs);
   TMV_Result result = TMV_SUCCESS;
   if (!headersOnly && FitsWithHead(response)) {

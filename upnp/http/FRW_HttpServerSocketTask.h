@@ -19,6 +19,7 @@
 #include "runtime/streams/TMV_BufferedInputStream.h"
 #include "runtime/streams/TMV_InputStream.h"
 #include "runtime/streams/TMV_OutputStream.h"
+#include "runtime/system/TMV_Deadline.h"
 #include "runtime/system/TMV_TimeStamp.h"
 #include "runtime/text/TMV_Reference.h"
 #include "upnp/core/FRW_ThreadTask.h"
@@ -45,7 +46,8 @@ struct FRW_HttpConnectionTimeouts {
   int32_t idleTimeoutMs = 60000;
   // A response must be written whole within this, else the connection
   // closes: a client reading a large answer a few bytes at a time would
-  // otherwise hold the task for ever.
+  // otherwise hold the task for ever. A kept-alive answer counts as written
+  // once its peer has taken it, so this bounds that too.
   int32_t responseTimeoutMs = 60000;
   // On the stay-alive loop, a read that fails other than by a time-out or
   // an unparsable message waits this long before the next, doubling while
@@ -69,8 +71,8 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // SSDP listen task). The first request's time counts from here, which is
   // the accept.
   FRW_HttpServerSocketTask(TMV_Socket* socket, bool stayAlive);
-  // Cancels the socket with shutdown and deletes it, which closes the
-  // connection.
+  // Cancels the socket, with shutdown unless DoRun made its close a reset,
+  // and deletes it, which closes the connection.
   ~FRW_HttpServerSocketTask() override;
 
   // Replaces the limits; before Start only. The socket's time-outs follow.
@@ -87,18 +89,23 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // once.
   void DoAbort() override;
   // The connection loop: while not aborted, read a request (a refused head
-  // gets 400, 501 or 505 and the connection closes; a failed read ends it silently),
-  // respond, write the response whole within the response time-out, and go
-  // on while the request and the response keep the connection alive, or
-  // always with stay-alive. Each phase is published as it begins
-  // (PhaseBegins), and each send of an answer as it happens
-  // (WriteProgressed); once one reports the connection closed, the loop
-  // ends without another answer. Without stay-alive, a connection that
-  // ended in order (after an answer it closes with, or at the peer's end
-  // of the stream) waits for its peer to take what is queued (EndInOrder);
-  // one dropped otherwise (a deadline, a failure, a close to make room, an
-  // abort), or whose peer did not take it in time, is reset at its close,
-  // so the system keeps nothing queued for it once the task is gone.
+  // gets 400, 501 or 505 and the connection closes; a failed read ends it
+  // silently), respond, write the response whole within the response
+  // time-out, and go on while the request and the response keep the
+  // connection alive, or always with stay-alive. A kept-alive answer is
+  // written once its peer has taken it: until then, or until the next
+  // request's first byte comes, the loop waits in the writing phase
+  // (AwaitAnswerTaken), and only then idles. Each phase is published as
+  // it begins (PhaseBegins), and each send of an answer, or more of it
+  // taken, as it happens (WriteProgressed); once one reports the
+  // connection closed, the loop ends without another answer. Without
+  // stay-alive, a connection that ended in order (after an answer it
+  // closes with, at the peer's end of the stream, or at a later request's
+  // failure while the answer before it is still queued) waits for its peer
+  // to take what is queued (EndInOrder); one dropped otherwise (a
+  // deadline, a failure, a close to make room, an abort), or whose peer
+  // did not take its answer in time, is reset at its close, so the system
+  // keeps nothing queued for it once the task is gone.
   void DoRun() override;
 
   // Fills the response for the request; its result decides the answer (see
@@ -182,17 +189,20 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // Called on the task's thread as each phase of the loop begins: the wait
   // for a later request (idle), its first byte having come (in a request),
   // a request read whole or refused (busy, while its handler runs), its
-  // answer's write (writing), and the write's end (busy again, while the
-  // handler hears of it). False when the connection was closed to make
-  // room: the loop then ends without a handler or another write. True
-  // here.
+  // answer's write (writing), the write's end (busy again, while the
+  // handler hears of it), and the wait for the peer to take what is still
+  // queued of a kept-alive answer, or of the last one (writing again).
+  // False when the connection was closed to make room: the loop then ends
+  // without a handler or another write. True here.
   virtual bool PhaseBegins(FRW_HttpConnectionPhase phase);
   // Called on the task's thread each time the socket takes bytes the loop
   // writes, once per send, and each time the peer takes more of what is
-  // queued while the connection ends in order: an answer that leaves,
-  // however slowly, is a writing wait begun again. False when the
-  // connection was closed to make room: that write then fails, and nothing
-  // more is written. True here.
+  // queued, after a kept-alive answer is handed over or while the
+  // connection ends in order: an answer that leaves, however slowly, is a
+  // writing wait begun again. (A write blocked on a full socket buffer
+  // reports only when the system lets it go on, once about a third of the
+  // buffer is free.) False when the connection was closed to make room:
+  // that write or wait then fails, and nothing more is written. True here.
   virtual bool WriteProgressed();
   // Whether the connection was closed to make room, for a wait that cannot
   // see its socket cancelled. False here.
@@ -205,9 +215,23 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
 
  private:
   // Arms the deadline of the next request: for the first one of a
-  // connection, from the accept; otherwise waits (idle time-out) for its
-  // first byte and counts from there. The wait's failure when none came.
-  TMV_Result AwaitRequest(TMV_BufferedInputStream& stream, bool first);
+  // connection, from the accept; otherwise waits for its first byte and
+  // counts from there. Before a later request, while answerOwed, first
+  // waits for the peer to take the answer before it (AwaitAnswerTaken),
+  // which the first byte may end; answerOwed stays set only then. The
+  // idle wait (idle time-out) follows only once the answer is taken. The
+  // waits' failure when no byte came.
+  TMV_Result AwaitRequest(TMV_BufferedInputStream& stream, bool first, bool& answerOwed);
+  // Waits, in the writing phase, until the peer has taken what is queued
+  // of the kept-alive answer just written, looking at the queue as
+  // EndInOrder does and reporting each time it took more
+  // (WriteProgressed), or until the next request's first byte comes
+  // (begun set). 0 then, and at once when nothing is queued or the socket
+  // cannot tell. TMV_ERROR_TIMEOUT when the answer's response time-out,
+  // counted from the start of its write, or the write time-out without a
+  // byte taken passes first; TMV_ERROR_CANCELLED once closed to make room;
+  // the peer's end of the stream, a reset or an abort as the read met it.
+  TMV_Result AwaitAnswerTaken(TMV_BufferedInputStream& stream, bool& begun);
   // Reads the body the framing gives into the request's entity.
   TMV_Result ReadBody(const TMV_BufferedInputStreamReference& stream, TMV_HttpRequest& request);
   // Answers a refused head (request null when none was read) with the 400
@@ -219,11 +243,20 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   // peer's end of the stream: sends the end of the stream after what is
   // queued, then, in the writing phase, reads and drops whatever the peer
   // sends until the peer has taken every byte and the end (or reset the
-  // connection, which leaves nothing queued). True once it has; false when
-  // the response time-out, counted afresh, or the write time-out without
-  // a byte taken passes first, or the connection is closed to make room,
-  // aborted or fails: something may still be queued.
+  // connection, which leaves nothing queued). A peer that keeps sending is
+  // read at most once every 64 ms, up to 64 KiB a read, and at most 256
+  // KiB in all. True once it has; false when the response time-out,
+  // counted afresh, or the write time-out without a byte taken passes
+  // first, the peer sends more than that, or the connection is closed to
+  // make room, aborted or fails: something may still be queued.
   bool EndInOrder();
+  // Looks again at what the peer has still to take (queued, updated): when
+  // it took more, reports it (WriteProgressed), begins the stall's wait
+  // again and looks again soon; otherwise looks later, up to 64 ms. False
+  // when the look failed or the connection was closed to make room.
+  bool LookAtQueue(uint32_t& queued, TMV_Deadline& stalled, int32_t& lookMs);
+  // Whether some of what the loop wrote is still queued for the peer.
+  bool IsAnswerQueued();
   // The output stream's writes, each reported to WriteProgressed once the
   // socket took bytes of it.
   class ProgressOutput;
@@ -249,6 +282,12 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
   bool m_framingIntact = true;
   // Set before Start; the handle is thread-safe, the budget shared.
   TMV_Reference<FRW_HttpRequestBodyBudget> m_bodyBudget;
+  // The response time-out of the last answer, from its write's start. The
+  // task's thread's.
+  TMV_Deadline m_answerDeadline;
+  // Set by DoRun once the socket's close resets the connection; read by
+  // the destructor after DoRun.
+  bool m_resetOnClose = false;
 };
 
 // The task serving one accepted TCP connection of the device's HTTP server:

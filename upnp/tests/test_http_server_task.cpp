@@ -420,7 +420,11 @@ TEST(HttpServerTaskDeadlines, an_idle_kept_connection_closes_after_the_idle_time
   std::string answer;
   ASSERT_TRUE(client.Send(Get("/text")));
   ASSERT_TRUE(client.ReadExactly(TextAnswer("hello").size(), answer));
-  EXPECT_TRUE(client.WaitForClose());
+  // Given up on, the connection is reset, and only reset: an end of the
+  // stream before it would read as an orderly close.
+  char byte = 0;
+  EXPECT_EQ(-1, client.Receive(&byte, 1, 10000));
+  EXPECT_EQ(ECONNRESET, client.LastError());
 }
 
 TEST(HttpServerTaskDeadlines, a_response_read_too_slowly_is_cut) {

@@ -99,6 +99,12 @@ class RawClient {
 
   void ShutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
 
+  // Bounds what the system holds of the client's sends, so that what Send
+  // took is close to what left.
+  bool SetSendBuffer(int bytes) {
+    return ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+  }
+
   // Reads exactly count bytes; false when the connection ends or stays
   // silent for the limit first (what came is in bytes).
   bool ReadExactly(size_t count, std::string& bytes, int limitMs = 10000) {
