@@ -86,7 +86,9 @@ class ExitWatchTask : public FRW_ThreadTask {
     EXPECT_EQ(TMV_SUCCESS, m_watch->exit.WaitUntilEquals(1, -1));
   }
   void DoRun() override {
-    if (m_watch != nullptr) EXPECT_EQ(TMV_SUCCESS, m_watch->work.WaitUntilEquals(1, -1));
+    if (m_watch != nullptr) {
+      EXPECT_EQ(TMV_SUCCESS, m_watch->work.WaitUntilEquals(1, -1));
+    }
   }
 
  private:
