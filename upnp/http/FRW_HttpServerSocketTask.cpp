@@ -300,10 +300,31 @@ TMV_Result FRW_HttpServerSocketTask::AwaitRequest(TMV_BufferedInputStream& strea
   }
   bool begun = false;
   if (answerOwed) {
-    const TMV_Result taken = AwaitAnswerTaken(stream, begun);
-    // Owed still only while its next request came first.
-    answerOwed = begun;
-    if (TMV_Failed(taken)) return taken;
+    // A peer keeping its connection alive mostly sends its next request as
+    // soon as it has read the answer: a short wait for it, counted in the
+    // idle time, comes first and costs no look at the queue. Every look
+    // between each answer and the next request (two system calls) shifted
+    // how the scheduler shares the cores among many busy connections, and
+    // left some of them waiting ten times longer.
+    if (!PhaseBegins(FRW_HTTP_PHASE_IDLE)) return TMV_ERROR_CANCELLED;
+    // Not armed as an idle wait, whose reads would take the whole time
+    // left: this one is cut at the I/O time-out below.
+    m_connection->ExpiresAfter(m_timeouts.idleTimeoutMs);
+    m_connection->SetIoTimeout(kLastTakenLookMs);
+    uint8_t byte = 0;
+    uint32_t got = 0;
+    TMV_Result result = stream.Peek(&byte, 1, &got);
+    m_connection->SetIoTimeout(m_timeouts.ioTimeoutMs);
+    if (TMV_Succeeded(result)) {
+      // The answer may still be queued; a failure of this request asks.
+      begun = true;
+    } else {
+      if (result != TMV_ERROR_TIMEOUT || m_connection->HasExpired()) return result;
+      result = AwaitAnswerTaken(stream, begun);
+      // Owed still only while its next request came first.
+      answerOwed = begun;
+      if (TMV_Failed(result)) return result;
+    }
   }
   if (!begun) {
     // A connection closed to make room has its socket cancelled already;

@@ -216,10 +216,12 @@ class FRW_HttpServerSocketTask : public FRW_ThreadTask {
  private:
   // Arms the deadline of the next request: for the first one of a
   // connection, from the accept; otherwise waits for its first byte and
-  // counts from there. Before a later request, while answerOwed, first
-  // waits for the peer to take the answer before it (AwaitAnswerTaken),
-  // which the first byte may end; answerOwed stays set only then. The
-  // idle wait (idle time-out) follows only once the answer is taken. The
+  // counts from there. Before a later request, while answerOwed, waits
+  // 64 ms for its first byte as an idle wait, then, should none have
+  // come, for the peer to take the answer before it (AwaitAnswerTaken),
+  // which the first byte may end; answerOwed stays set only when the
+  // first byte came before the answer was seen taken. The idle wait (idle
+  // time-out) goes on, or begins afresh, once the answer is taken. The
   // waits' failure when no byte came.
   TMV_Result AwaitRequest(TMV_BufferedInputStream& stream, bool first, bool& answerOwed);
   // Waits, in the writing phase, until the peer has taken what is queued
