@@ -372,10 +372,8 @@ TEST(HttpConnectionEnd, a_steady_reader_gets_a_kept_alive_answer_whole_before_an
     std::string bytes;
     EXPECT_TRUE(ReadAnswerSlowly(reader, 1024, milliseconds(40), bytes))
         << bytes.size() << " bytes, then errno " << reader.LastError();
-    const size_t headEnd = bytes.find("\r\n\r\n");
-    ASSERT_NE(std::string::npos, headEnd);
-    EXPECT_EQ("HTTP/1.1 200 OK", bytes.substr(0, 15));
-    EXPECT_TRUE(std::string(kAnswer, 'b') == bytes.substr(headEnd + 4));
+    // Not EXPECT_EQ: a failure would print both answers whole.
+    EXPECT_TRUE(TextAnswer(std::string(kAnswer, 'b')) == bytes);
     if (!row.next.empty()) {
       // The deadline ended the connection in order once the answer was
       // taken.
